@@ -119,6 +119,12 @@ std::optional<std::uint32_t> count_folder(int folder_fd, const std::string& name
 
 }  // namespace
 
+bool is_plain_folder(const os::FileStatus& own) { return own.is_dir() && !own.is_mount_root; }
+
+std::optional<std::uint32_t> count_plain_folder(int folder_fd, const std::string& name, const StopTest& stop) {
+  return count_folder(folder_fd, name, stop);
+}
+
 std::optional<std::uint32_t> count_entries(int folder_fd, const std::string& name, const StopTest& stop) {
   // From what the file system last learnt, so a stopped server is not asked.
   auto status = os::cached_stat_at(folder_fd, name);

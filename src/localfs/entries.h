@@ -73,8 +73,16 @@ using StopTest = std::function<bool()>;
 std::optional<std::uint32_t> count_entries(int folder_fd, const std::string& name, const StopTest& stop = {});
 
 /// `count_entries` for an entry whose own metadata (links not followed) `own` was just read.
+/// `is_plain_folder(own)` tells the entries it counts without another look.
 std::optional<std::uint32_t> count_entries(int folder_fd, const std::string& name, const os::FileStatus& own,
                                            const StopTest& stop = {});
+
+/// True when `own` (an entry's own metadata, links not followed) is a folder that is no top of a mounted
+/// file system: `count_entries` of it only opens and reads it, so `count_plain_folder` counts it alike.
+bool is_plain_folder(const os::FileStatus& own);
+
+/// `count_entries` of a folder whose own metadata showed `is_plain_folder`: no other look at it.
+std::optional<std::uint32_t> count_plain_folder(int folder_fd, const std::string& name, const StopTest& stop = {});
 
 
 }  // namespace localfs

@@ -40,28 +40,45 @@ std::string entry_path(const std::string& folder, std::string_view name) {
   return path;
 }
 
-std::optional<EntryFacts> inspect_entry(int folder_fd, const os::RawEntry& raw, bool count_children,
-                                        const StopTest& stop) {
+std::optional<EntryFacts> inspect_entry(int folder_fd, const os::RawEntry& raw, std::optional<os::FileStatus>& own) {
   // From what the file system last learnt: a network mount point in the folder, whose server may have
   // stopped, answers at once instead of holding the listing.
-  auto own = os::cached_stat_at(folder_fd, raw.name);
-  if (!own) {
+  auto status = os::cached_stat_at(folder_fd, raw.name);
+  if (!status) {
+    own.reset();
     // Gone between reading the folder and reading the entry: it is no longer part of the folder.
-    if (own.error() == ENOENT) return std::nullopt;
+    if (status.error() == ENOENT) return std::nullopt;
     EntryFacts facts;
     facts.is_dir = raw.type == os::EntryType::folder;
     facts.is_symlink = raw.type == os::EntryType::link;
     return facts;
   }
+  own = *status;
   std::optional<os::FileStatus> target;
   if (own->is_symlink()) {
     auto followed = os::stat_at(folder_fd, raw.name, os::LinkMode::follow);
     if (followed) target = *followed;
   }
-  EntryFacts facts = entry_facts(*own, target, std::nullopt);
-  // Only folders are ever opened: a FIFO or a device is never read.
-  if (count_children && facts.is_dir) facts.child_count = count_entries(folder_fd, raw.name, *own, stop);
+  return entry_facts(*own, target, std::nullopt);
+}
+
+std::optional<EntryFacts> inspect_entry(int folder_fd, const os::RawEntry& raw, bool count_children,
+                                        const StopTest& stop) {
+  std::optional<os::FileStatus> own;
+  std::optional<EntryFacts> facts = inspect_entry(folder_fd, raw, own);
+  // Only folders are ever opened: a FIFO or a device is never read. An entry whose metadata could not be
+  // read is not counted.
+  if (own && count_children && facts->is_dir) facts->child_count = count_entries(folder_fd, raw.name, *own, stop);
   return facts;
+}
+
+std::optional<vfs::FileMeta> convert_entry(int folder_fd, const std::string& folder, const os::RawEntry& raw,
+                                           std::optional<os::FileStatus>& own) {
+  auto facts = inspect_entry(folder_fd, raw, own);
+  if (!facts) return std::nullopt;
+  std::string name = display_name_of(raw.name);
+  std::string path = entry_path(folder, name);
+  return describe_entry(std::move(name), std::move(path), *facts);
 }
 
 std::optional<vfs::FileMeta> convert_entry(int folder_fd, const std::string& folder, const os::RawEntry& raw,

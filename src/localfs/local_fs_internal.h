@@ -86,6 +86,15 @@ base::Error path_error(int code, std::string_view verb, const std::string& path)
 std::optional<EntryFacts> inspect_entry(int folder_fd, const os::RawEntry& raw, bool count_children,
                                         const StopTest& stop = {});
 
+/// `inspect_entry` without counting children that also answers the entry's own metadata (links not
+/// followed) in `own`, or none where it could not be read.
+std::optional<EntryFacts> inspect_entry(int folder_fd, const os::RawEntry& raw, std::optional<os::FileStatus>& own);
+
+/// `convert_entry` without counting children that also answers the entry's own metadata, as
+/// `inspect_entry` does.
+std::optional<vfs::FileMeta> convert_entry(int folder_fd, const std::string& folder, const os::RawEntry& raw,
+                                           std::optional<os::FileStatus>& own);
+
 /// The local entry rule: the entry for `raw` in the open folder `folder_fd` (whose absolute path is
 /// `folder`), or none when it vanished since the folder was read. An entry whose metadata cannot be read
 /// for another reason keeps what its folder record says (kind only). Children are counted when

@@ -15,6 +15,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kFirstBatch = 256;
 constexpr std::size_t kLargestBatch = 8192;
 constexpr std::size_t kCountBatch = 64;
+/// Batches of the second pass that may wait for the receiver at once: together no more entries than one
+/// largest batch of the first pass, which is all the channel holds of it. The producer then hands its
+/// small batches over without waiting for the receiver to wake for each one.
+constexpr std::size_t kCountBatchesWaiting = kLargestBatch / kCountBatch;
 /// Entries a thread converts between two looks at the receiver and the clock.
 constexpr std::size_t kConvertUnit = 16;
 /// Folders a thread counts between two looks at the receiver.
@@ -25,6 +29,7 @@ constexpr std::size_t kCountUnit = 8;
 struct FolderToCount {
   std::string raw_name;
   vfs::FileMeta meta;
+  bool plain = false;  ///< its own metadata, read by the first pass, showed `is_plain_folder`
 };
 
 /// Converts the records of the first pass on a team of threads that lives as long as the pass. The
@@ -53,7 +58,7 @@ class Converter {
     std::size_t added = 0;
     {
       std::lock_guard lock(mutex_);
-      for (os::RawEntry& record : records) slots_.push_back(Slot{std::move(record), std::nullopt, false});
+      for (os::RawEntry& record : records) slots_.push_back(Slot{std::move(record), std::nullopt, false, false});
       added = taken_ + slots_.size();
     }
     records.clear();
@@ -119,7 +124,9 @@ class Converter {
     for (std::size_t i = 0; i < n; ++i) {
       Slot& slot = slots_.front();
       if (slot.meta) {
-        if (slot.meta->is_dir) folders.push_back(FolderToCount{std::move(slot.record.name), *slot.meta});
+        if (slot.meta->is_dir) {
+          folders.push_back(FolderToCount{std::move(slot.record.name), *slot.meta, slot.plain_folder});
+        }
         batch.push_back(std::move(*slot.meta));
       }
       slots_.pop_front();
@@ -143,6 +150,7 @@ class Converter {
   struct Slot {
     os::RawEntry record;
     std::optional<vfs::FileMeta> meta;
+    bool plain_folder;  // the first look showed `is_plain_folder`: the count needs no other
     bool done;
   };
   /// Records [begin, end), counted from the first record ever added.
@@ -174,7 +182,11 @@ class Converter {
     lock.unlock();
     const bool gone = receiver_gone_();
     if (!gone) {
-      for (Slot* slot : slots) slot->meta = convert_entry(folder_fd_, folder_, slot->record, /*count_children=*/false);
+      for (Slot* slot : slots) {
+        std::optional<os::FileStatus> own;
+        slot->meta = convert_entry(folder_fd_, folder_, slot->record, own);
+        slot->plain_folder = own && is_plain_folder(*own);
+      }
     }
     lock.lock();
     if (gone) {
@@ -280,11 +292,16 @@ class ChildCounter {
   Wait wait_for(std::size_t index, std::optional<Clock::time_point> deadline) {
     std::unique_lock lock(mutex_);
     auto ready = [&] { return folders_[index].counted || receiver_gone_seen_; };
+    // The counting threads wake the caller only once this folder is counted.
+    awaited_ = index;
+    bool in_time = true;
     if (!deadline) {
       ready_.wait(lock, ready);
-    } else if (!ready_.wait_until(lock, *deadline, ready)) {
-      return Wait::late;
+    } else {
+      in_time = ready_.wait_until(lock, *deadline, ready);
     }
+    awaited_ = kNoneAwaited;
+    if (!in_time) return Wait::late;
     return folders_[index].counted ? Wait::counted : Wait::receiver_gone;
   }
 
@@ -325,13 +342,17 @@ class ChildCounter {
         return;
       }
       for (FolderToCount* folder : unit) {
-        folder->meta.child_count = count_entries(folder_fd_, folder->raw_name, receiver_gone_);
+        // The first pass's look serves the count of a plain folder; any other is looked at again.
+        folder->meta.child_count = folder->plain ? count_plain_folder(folder_fd_, folder->raw_name, receiver_gone_)
+                                                 : count_entries(folder_fd_, folder->raw_name, receiver_gone_);
       }
+      bool awaited = false;
       {
         std::lock_guard lock(mutex_);
         for (std::size_t i = 0; i < unit.size(); ++i) folders_[begin + i].counted = true;
+        awaited = awaited_ >= begin && awaited_ < begin + unit.size();
       }
-      ready_.notify_one();
+      if (awaited) ready_.notify_one();
     }
   }
 
@@ -340,9 +361,11 @@ class ChildCounter {
   const StopTest receiver_gone_;
   std::mutex mutex_;
   std::condition_variable work_;    // a folder was added, the last one was added, or the work stops
-  std::condition_variable ready_;   // a folder was counted, or the receiver was seen gone
+  std::condition_variable ready_;   // the folder awaited was counted, or the receiver was seen gone
   std::deque<Counted> folders_;     // under mutex_; an element a thread counts is its own until counted
+  static constexpr std::size_t kNoneAwaited = static_cast<std::size_t>(-1);
   std::size_t next_ = 0;            // under mutex_: the first folder no thread has taken
+  std::size_t awaited_ = kNoneAwaited;  // under mutex_: the folder the producer waits for
   bool finished_ = false;           // under mutex_
   bool stop_ = false;               // under mutex_
   bool receiver_gone_seen_ = false;  // under mutex_
@@ -427,7 +450,8 @@ std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::Listin
   // a time or whatever the clock gathered.
   std::vector<vfs::FileMeta> batch;
   auto send_batch = [&] {
-    bool sent = sender.send(vfs::ListingBatch{std::move(batch), /*complete=*/false, /*repeats=*/true});
+    bool sent = sender.send(vfs::ListingBatch{std::move(batch), /*complete=*/false, /*repeats=*/true},
+                            kCountBatchesWaiting);
     batch = {};
     clock = Clock::now();
     return sent;
@@ -450,7 +474,7 @@ std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::Listin
         break;
     }
   }
-  sender.send(vfs::ListingBatch{std::move(batch), /*complete=*/true, /*repeats=*/true});
+  sender.send(vfs::ListingBatch{std::move(batch), /*complete=*/true, /*repeats=*/true}, kCountBatchesWaiting);
   return converter.converted();
 }
 

@@ -66,11 +66,16 @@ class Sender {
 
   /// Hands `item` to the receiver, waiting while the channel is full. Returns false, dropping the item, when
   /// the receiver has closed (also when it closes during the wait) or this handle is closed.
-  bool send(T item) {
+  bool send(T item) { return send(std::move(item), shared_ ? shared_->capacity : 1); }
+
+  /// As `send`, but waits only while `room` items (at least 1) wait, whatever the channel's capacity: for a
+  /// producer whose capacity is counted in its largest items and that also sends much smaller ones.
+  bool send(T item, std::size_t room) {
     if (!shared_) return false;
+    room = room == 0 ? 1 : room;
     std::unique_lock lock(shared_->mutex);
-    shared_->not_full.wait(lock, [this] {
-      return shared_->receiver_closed || shared_->items.size() < shared_->capacity;
+    shared_->not_full.wait(lock, [this, room] {
+      return shared_->receiver_closed || shared_->items.size() < room;
     });
     if (shared_->receiver_closed) return false;
     shared_->items.push_back(std::move(item));
@@ -160,7 +165,8 @@ class Receiver {
     Received<T> received{ReceiveStatus::item, std::move(shared_->items.front())};
     shared_->items.pop_front();
     lock.unlock();
-    shared_->not_full.notify_one();
+    // Every waiting sender: senders that wait for different room do not all wait for the same item.
+    shared_->not_full.notify_all();
     return received;
   }
 

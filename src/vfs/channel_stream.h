@@ -29,7 +29,8 @@ std::unique_ptr<ItemStream<T>> channel_stream(runtime::Receiver<T> receiver) {
   return std::make_unique<ChannelStream<T>>(std::move(receiver));
 }
 
-/// Channel capacities: a local folder listing keeps at most one batch waiting; server search hits 64.
+/// Channel capacities: a local folder listing keeps at most one batch waiting (its small batches of child
+/// counts together at most as many entries as its largest); server search hits 64.
 inline constexpr std::size_t kLocalListingCapacity = 1;
 inline constexpr std::size_t kHostSearchCapacity = 64;
 

@@ -1,19 +1,22 @@
 // A local listing of a folder that holds the mount point of a network file system whose server has stopped:
 // a real sshfs mount (its SFTP side a local sftp-server, so no ssh login is needed), its sshfs process
-// stopped with SIGSTOP so that every request to it waits. The listing answers with that entry's child count
-// absent. Skipped with a message where the mount cannot be made.
+// stopped with SIGSTOP so that every request to it waits. The whole and the streamed listing answer with
+// that entry's child count absent. Skipped with a message where the mount cannot be made.
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -95,6 +98,26 @@ class StoppableSshfs {
   std::optional<std::string> failure_;
 };
 
+/// The entries of the streamed listing of `path` as its receiver ends up with them: each folder as its
+/// repeat with the child count gives it.
+base::Result<std::vector<vfs::FileMeta>> streamed_listing(localfs::LocalFs& local, const std::string& path) {
+  auto stream = local.list_dir_stream(path);
+  if (!stream) return base::fail(stream.error());
+  std::vector<vfs::FileMeta> entries;
+  while (auto item = (*stream)->next()) {
+    if (!*item) return base::fail(item->error());
+    for (vfs::FileMeta& entry : (*item)->entries) {
+      auto same = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.path == entry.path; });
+      if ((*item)->repeats && same != entries.end()) {
+        *same = std::move(entry);
+      } else {
+        entries.push_back(std::move(entry));
+      }
+    }
+  }
+  return entries;
+}
+
 TEST(NetworkMountListing, AStoppedMountPointIsListedWithoutItsCount) {
   TempDir dir;
   fs::create_directories(dir.path() / "listed" / "mount");
@@ -108,18 +131,26 @@ TEST(NetworkMountListing, AStoppedMountPointIsListedWithoutItsCount) {
   ASSERT_TRUE(local.list_dir(dir.str() + "/listed").has_value());
   sshfs.stop();
 
-  auto listing = std::async(std::launch::async, [&] { return local.list_dir(dir.str() + "/listed"); });
-  // A listing held by the stopped server would never end: the server goes on again before failing.
-  const bool answered = listing.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  if (!answered) sshfs.resume();
-  ASSERT_TRUE(answered) << "the listing waited for the stopped server";
-  const auto entries = listing.get();
-  ASSERT_TRUE(entries.has_value()) << entries.error().message;
-  ASSERT_EQ(entries->size(), 2u);
-  for (const vfs::FileMeta& entry : *entries) {
-    SCOPED_TRACE(entry.name);
-    EXPECT_TRUE(entry.is_dir);
-    EXPECT_EQ(entry.child_count, entry.name == "plain" ? std::optional<std::uint32_t>(1) : std::nullopt);
+  using Listing = std::function<base::Result<std::vector<vfs::FileMeta>>(const std::string&)>;
+  const std::pair<const char*, Listing> listings[] = {
+      {"whole listing", [&](const std::string& path) { return local.list_dir(path); }},
+      {"streamed listing", [&](const std::string& path) { return streamed_listing(local, path); }},
+  };
+  for (const auto& [label, list] : listings) {
+    SCOPED_TRACE(label);
+    auto listing = std::async(std::launch::async, [&, list = list] { return list(dir.str() + "/listed"); });
+    // A listing held by the stopped server would never end: the server goes on again before failing.
+    const bool answered = listing.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!answered) sshfs.resume();
+    ASSERT_TRUE(answered) << "the listing waited for the stopped server";
+    const auto entries = listing.get();
+    ASSERT_TRUE(entries.has_value()) << entries.error().message;
+    ASSERT_EQ(entries->size(), 2u);
+    for (const vfs::FileMeta& entry : *entries) {
+      SCOPED_TRACE(entry.name);
+      EXPECT_TRUE(entry.is_dir);
+      EXPECT_EQ(entry.child_count, entry.name == "plain" ? std::optional<std::uint32_t>(1) : std::nullopt);
+    }
   }
 }
 

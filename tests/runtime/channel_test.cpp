@@ -54,6 +54,51 @@ TEST(ChannelTest, SendWaitsWhileFull) {
   EXPECT_EQ(receiver.receive(), std::nullopt);
 }
 
+// A send given more room than the channel's capacity waits only once that many items wait; a sender
+// waiting for the channel's own capacity beside it keeps waiting, and each wakes as soon as its own room
+// is made, whichever began waiting first.
+TEST(ChannelTest, SendGivenRoomWaitsOnlyOnceThatManyItemsWait) {
+  auto [sender, receiver] = Channel<int>(1);
+  Sender<int> narrow = sender;
+  ASSERT_TRUE(sender.send(0));
+  ASSERT_TRUE(sender.send(1, 3));
+  ASSERT_TRUE(sender.send(2, 3));
+
+  std::atomic<int> narrow_sent{0};
+  std::atomic<int> wide_sent{0};
+  std::atomic<pid_t> narrow_thread{0};
+  std::atomic<pid_t> wide_thread{0};
+  std::jthread narrow_producer([&, narrow = std::move(narrow)]() mutable {
+    narrow_thread = this_thread_id();
+    narrow.send(10);  // waits until no item waits
+    ++narrow_sent;
+  });
+  ASSERT_TRUE(eventually([&] { return narrow_thread.load() != 0; }));
+  ASSERT_TRUE(eventually_asleep(narrow_thread.load())) << "a send of capacity 1 went into three waiting items";
+  std::jthread wide_producer([&, &wide = sender]() {
+    wide_thread = this_thread_id();
+    wide.send(3, 3);  // waits until fewer than three wait
+    ++wide_sent;
+  });
+  // A failed check leaves with the receiver closed first, so that no sender is left waiting at the join.
+  struct CloseFirst {
+    Receiver<int>& receiver;
+    ~CloseFirst() { receiver.close(); }
+  } close_first{receiver};
+  ASSERT_TRUE(eventually([&] { return wide_thread.load() != 0; }));
+  ASSERT_TRUE(eventually_asleep(wide_thread.load())) << "a send of room 3 went into three waiting items";
+  EXPECT_EQ(narrow_sent.load() + wide_sent.load(), 0);
+
+  EXPECT_EQ(receiver.receive(), 0);
+  ASSERT_TRUE(eventually([&] { return wide_sent == 1; })) << "the wider send was not woken by the room it waits for";
+  EXPECT_EQ(narrow_sent.load(), 0);
+  EXPECT_EQ(receiver.receive(), 1);
+  EXPECT_EQ(receiver.receive(), 2);
+  EXPECT_EQ(receiver.receive(), 3);
+  ASSERT_TRUE(eventually([&] { return narrow_sent == 1; }));
+  EXPECT_EQ(receiver.receive(), 10);
+}
+
 TEST(ChannelTest, TimedReceiveTellsTimeoutItemAndEndApart) {
   auto [sender, receiver] = Channel<std::string>(1);
   Received<std::string> none = receiver.receive_for(5ms);
