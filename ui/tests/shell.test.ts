@@ -53,7 +53,7 @@ describe("status bar texts", () => {
     const movie = entry("movie.mkv", undefined, { size: 4_500_000 });
     const shown = [photos, music, notes, movie];
     const text = (selected: typeof shown, extra: Partial<Parameters<typeof statusText>[0]> = {}) =>
-      statusText({ visible: shown, selected, hidden: 0, loading: false, space: null, ...extra });
+      statusText({ visible: shown.length, selected, hidden: 0, loading: false, space: null, ...extra });
     expect(text([photos])).toBe("“photos” selected (containing 12 items)");
     expect(text([music])).toBe("“music” selected");
     expect(text([notes])).toBe("“notes.txt” selected (1 byte)");
@@ -63,7 +63,7 @@ describe("status bar texts", () => {
     expect(text([notes, movie])).toBe("2 other items selected (4.5 MB)");
     expect(text([])).toBe("4 items");
     expect(text([], { hidden: 1200 })).toBe("4 items (1,200 hidden)");
-    expect(text([], { visible: [notes], loading: true })).toBe("1 item · Loading…");
+    expect(text([], { visible: 1, loading: true })).toBe("1 item · Loading…");
     expect(text([], { partial: true })).toBe("4 items · Too large to read whole: only the start is listed");
     expect(text([notes], { partial: true })).toBe(
       "“notes.txt” selected (1 byte) · Too large to read whole: only the start is listed",
@@ -71,7 +71,7 @@ describe("status bar texts", () => {
     expect(text([notes], { space: { free: 19e9, total: 2e12 } })).toBe("“notes.txt” selected (1 byte), Free space: 19 GB");
     const space = { free: 19e9, total: 2e12 };
     expect(text([], { offline: { age: null }, space })).toBe("4 items · Offline");
-    expect(text([], { visible: [], offline: { age: 59_999 } })).toBe("0 items · Offline, last loaded just now");
+    expect(text([], { visible: 0, offline: { age: 59_999 } })).toBe("0 items · Offline, last loaded just now");
   });
 
   it.each([

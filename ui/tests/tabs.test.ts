@@ -46,6 +46,8 @@ let app: AppStore;
 let navigator: TabNavigator;
 let deps: NavigatorDependencies & { select: Mock<(tabId: string, names: string[]) => void>; notify: Mock<(error: unknown) => void> };
 let split = false;
+/** Every value the navigator set the split preference to. */
+let splitsSet: boolean[] = [];
 
 async function start(state: UiState): Promise<void> {
   ipc
@@ -64,6 +66,7 @@ async function start(state: UiState): Promise<void> {
     isSplit: () => split,
     setSplit: (on) => {
       split = on;
+      splitsSet.push(on);
     },
     focusFileList: () => undefined,
   };
@@ -86,6 +89,7 @@ const ghostNames = () => (navigator.view.getState().ghosts["tab-1"] ?? []).map((
 
 beforeEach(() => {
   split = false;
+  splitsSet = [];
 });
 afterEach(() => {
   navigator?.dispose();
@@ -293,7 +297,13 @@ describe("opening and closing tabs", () => {
     expect(app.state!.right_pane.tabs.map((each) => each.id)).toEqual(["tab-9"]);
   });
 
-  it("shows both panes of a move and turns the split on with the receiving pane active", async () => {
+  // A window already split keeps its preference as it is: setting it again draws every part that reads the
+  // preferences and writes them.
+  it.each([
+    ["one pane shown", false, [true]],
+    ["both panes shown", true, []],
+  ])("shows both panes of a move with the receiving pane active (%s)", async (_name, splitBefore, splitsExpected) => {
+    split = splitBefore;
     const left = [listed("tab-1", 1, "local:///"), listed("tab-3", 1, "local:///a")];
     await start(uiState(1, pane("left", 1, left, "tab-3"), pane("right", 1, [listed("tab-2", 1, "local:///x")])));
     ipc.on("move_tab", () => [
@@ -302,6 +312,7 @@ describe("opening and closing tabs", () => {
     ] satisfies PaneState[]);
     await navigator.moveTab("left", "tab-3");
     expect(split).toBe(true);
+    expect(splitsSet).toEqual(splitsExpected);
     expect(app.state!.active_pane).toBe("right");
     expect(app.state!.right_pane.active_tab_id).toBe("tab-3");
     expect(app.state!.left_pane.tabs.map((each) => each.id)).toEqual(["tab-1"]);

@@ -64,6 +64,22 @@ interface VisibleCache {
   result: VisibleList;
 }
 
+const hiddenCounts = new WeakMap<readonly FileMeta[], number>();
+
+/**
+ * How many entries of a listing are hidden, counted once per listing array: tabs of one folder share the
+ * array, and a tab keeps it when it moves to the other pane, so showing one of them again counts nothing.
+ */
+export function hiddenCount(files: readonly FileMeta[]): number {
+  let count = hiddenCounts.get(files);
+  if (count === undefined) {
+    count = 0;
+    for (const entry of files) if (entry.hidden) count++;
+    hiddenCounts.set(files, count);
+  }
+  return count;
+}
+
 /** Tag maps with the same lists for the same paths: the tags are loaded again for every folder change. */
 function sameTags(a: TagMap, b: TagMap): boolean {
   if (a === b) return true;

@@ -9,6 +9,7 @@ import { paneView, zoomPatch, ZOOM_SIZES } from "../prefs/schema";
 import { selectedEntries } from "../selection/controller";
 import { tabView, type ViewStore } from "../selection/store";
 import { byteSize } from "../listing/texts";
+import { hiddenCount } from "../listing/visible";
 import { BottomPanelButton } from "../bottompanel/BottomPanelButton";
 import { countText, spaceLevel } from "./layout";
 import { useKeyedEffect } from "../hooks/useKeyedEffect";
@@ -16,8 +17,8 @@ import { useLiveTab } from "../store/frameState";
 import type { AppStore } from "../store/store";
 
 export interface StatusInput {
-  /** The entries the view shows. */
-  visible: readonly FileMeta[];
+  /** How many entries the view shows. */
+  visible: number;
   /** The shown entries that are selected. */
   selected: readonly FileMeta[];
   /** Hidden entries the view leaves out. */
@@ -70,7 +71,7 @@ export function selectionText(visible: number, selected: readonly FileMeta[], hi
 
 /** The status text of a pane: the selection or the shown count, loading, free space. */
 export function statusText(input: StatusInput): string {
-  let text = selectionText(input.visible.length, input.selected, input.hidden);
+  let text = selectionText(input.visible, input.selected, input.hidden);
   if (input.partial) text += ` · ${PARTIAL_LISTING}`;
   if (input.loading) text += " · Loading…";
   else if (input.offline) {
@@ -172,9 +173,10 @@ function StatusCount(props: {
   const shown = useShownSelection(props.views, props.pane, tab.id);
   const files = tab.files;
   const showHidden = prefs.showHidden;
-  const visible = useMemo(() => shown.visible ?? files.filter((entry) => showHidden || !entry.hidden), [shown.visible, files, showHidden]);
-  // Counted once per listing: the text is drawn again for every change of the selection as well.
-  const hidden = useMemo(() => (showHidden ? 0 : files.reduce((count, entry) => count + (entry.hidden ? 1 : 0), 0)), [files, showHidden]);
+  // Counted once per listing, whichever tab or pane shows it: the text is drawn again for every change of
+  // the selection as well. Until the view has shown this tab's list, its count is that of the listing.
+  const hidden = showHidden ? 0 : hiddenCount(files);
+  const visible = shown.visible?.length ?? files.length - hidden;
   const loading = props.loading || tab.loading || tab.needs_listing;
   const partial = tab.partial;
   const offline = useOfflineAge(tab, props.offline);

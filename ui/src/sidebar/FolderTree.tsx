@@ -24,10 +24,25 @@ const TYPE_AHEAD_MS = 700;
 const INDENT_PX = 14;
 const MENU_OFFSET = { x: 24, y: 15 };
 
+const listingFolders = new WeakMap<readonly FileMeta[], FileMeta[]>();
+
 /** The folders of a listing in the name order of the file views. */
 function foldersOf(files: readonly FileMeta[]): FileMeta[] {
   const { compare } = collationFor();
   return files.filter((file) => file.is_dir).sort((a, b) => compare(a.name, b.name));
+}
+
+/**
+ * The folders of a tab's listing, sorted once per listing array: tabs of one folder share the array, so
+ * switching to another of them, or moving one to the other pane, sorts nothing again.
+ */
+function foldersOfListing(files: readonly FileMeta[]): FileMeta[] {
+  let folders = listingFolders.get(files);
+  if (!folders) {
+    folders = foldersOf(files);
+    listingFolders.set(files, folders);
+  }
+  return folders;
 }
 
 export function FolderTree(props: { env: SidebarEnv; roots: Place[]; showHidden: boolean }) {
@@ -81,7 +96,7 @@ export function FolderTree(props: { env: SidebarEnv; roots: Place[]; showHidden:
   const listing = tab && !tab.loading && tab.unavailable === null ? tab.files : null;
   const children = useMemo(() => {
     if (location === null || listing === null) return loaded;
-    return new Map(loaded).set(location, foldersOf(listing));
+    return new Map(loaded).set(location, foldersOfListing(listing));
   }, [loaded, listing, location]);
 
   useEffect(() => {

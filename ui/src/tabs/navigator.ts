@@ -319,7 +319,7 @@ export class TabNavigator {
   openLocation(pane: PaneId, location: string, mode: OpenMode = "default"): Promise<void> {
     if (mode === "tab") return this.openNewTab(pane, location, false);
     const target = mode === "other-pane" ? (pane === "left" ? "right" : "left") : pane;
-    if (mode === "other-pane") this.deps.setSplit(true);
+    if (mode === "other-pane") this.showBothPanes();
     const tab = this.state ? activeTab(paneOf(this.state, target)) : undefined;
     if (!tab) return Promise.resolve();
     return this.navigate(target, tab.id, location);
@@ -362,6 +362,14 @@ export class TabNavigator {
         if (latest()) this.deps.notify(error);
       },
     );
+  }
+
+  /**
+   * Splits the window when it shows one pane. A window already split is left alone: setting the
+   * preference again would draw every part that reads the preferences and write them once more.
+   */
+  private showBothPanes(): void {
+    if (!this.deps.isSplit()) this.deps.setSplit(true);
   }
 
   activatePane(pane: PaneId): void {
@@ -539,7 +547,7 @@ export class TabNavigator {
       if (generation !== this.generation) return;
       this.showPane(left, left.active_tab_id);
       this.showPane(received, received.active_tab_id);
-      this.deps.setSplit(true);
+      this.showBothPanes();
       this.activatePane(received.id);
       this.deps.focusFileList();
     } catch (error) {
