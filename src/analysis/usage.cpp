@@ -1,6 +1,7 @@
 #include "analysis/usage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -18,11 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-void sort_largest_first(std::vector<UsageNode>& nodes) {
-  std::stable_sort(nodes.begin(), nodes.end(),
-                   [](const UsageNode& a, const UsageNode& b) { return a.bytes > b.bytes; });
 }
 
 /// The file identities already counted, for hard links to count once: shared by the walk's workers and
@@ -86,12 +82,38 @@ class IdentitySet {
   Shard shards_[kShards];
 };
 
-/// What the walk's workers share. Folders wait in one queue; a worker takes one, lists it, tallies its
-/// files on its own (each file summed into its folder there, the folder keeping only its largest files)
-/// and then, in one short hold of the lock, files the tally, queues the subfolders it found and takes the
-/// next folder. Workers are started as folders are found, up to the walk's limit, and end when the queue is
-/// empty, so no thread waits for work. Shared with the workers, so a listing abandoned by a cancel can
-/// still finish after the walk has returned; once `stopped`, what a worker brings is dropped.
+/// A file kept in its folder's answer: its usage and where its name, and its path when its listing gave one,
+/// lie in the folder's `text`, so that a file costs no allocation of its own until it is put in the answer.
+struct FileRecord {
+  std::uint64_t bytes = 0;
+  std::uint32_t name_at = 0;
+  std::uint32_t name_size = 0;
+  std::uint32_t path_at = 0;
+  std::uint32_t path_size = 0;
+};
+
+/// One folder of the walk: its own usage until it is listed, then with its files' usage added and its
+/// largest files.
+struct FolderRecord {
+  std::string name;
+  std::string path;
+  std::size_t parent = 0;  ///< the folder it was found in (the root: itself)
+  std::uint64_t bytes = 0;
+  std::uint64_t items = 0;
+  std::uint64_t folded = 0;
+  std::vector<FileRecord> files;  ///< its largest files, at most 200
+  std::string text;               ///< the names (and paths) of `files`
+  /// Set when its listing gave its files' names alone: their paths are this text followed by the name.
+  std::optional<std::string> file_prefix;
+};
+
+/// What the walk's workers share. Folders wait in one queue; a worker takes one and walks below it on its
+/// own, depth first (each folder's files summed there, the folder keeping only its largest files), and
+/// hands in what it found in one short hold of the lock every `kHandInEvery` folders, when it runs out of
+/// folders, or when the walk runs fewer workers than its limit: then every folder it holds but the one it
+/// lists next goes to the queue, and workers are started for them. Workers end when they hold no folder
+/// and the queue is empty, so no thread waits for work. Shared with the workers, so a listing abandoned by a
+/// cancel can still finish after the walk has returned; once `stopped`, what a worker brings is dropped.
 struct UsageShared {
   UsageShared(runtime::WorkerPool& pool, std::shared_ptr<vfs::Vfs> location,
               std::shared_ptr<vfs::OperationControl> control, std::size_t limit)
@@ -106,18 +128,20 @@ struct UsageShared {
 
   std::mutex mutex;
   std::condition_variable finished;  ///< told when the last worker ends
-  /// Every folder found, in the order found, each after its parent: its own usage until it is listed, then
-  /// with its files' usage added and its largest files as children.
-  std::deque<UsageNode> nodes;
-  std::vector<std::size_t> parents;
-  /// Per folder listed, what its files' paths begin with when its listing gave their names alone.
-  std::vector<std::optional<std::string>> file_prefixes;
+  /// Every folder handed in, each after its parent.
+  std::deque<FolderRecord> nodes;
   std::vector<std::size_t> queue;  ///< folders still to be listed, the last found first
-  std::size_t active = 0;         ///< workers started and not ended
-  bool stopped = false;
-  std::string current;  ///< the folder whose listing began last
+  /// Workers started and not ended: changed under the lock, read without it by a worker asking whether
+  /// the walk has room for another.
+  std::atomic<std::size_t> active = 0;
+  std::atomic<bool> stopped = false;
+  std::string current;  ///< the folder listed last by a worker that handed in last
   Inventory inventory;
 };
+
+/// Folders a worker lists on its own before it hands in what it found: few hand-ins, and a cancel or a
+/// progress message still sees the walk's tree within a few folders.
+constexpr std::size_t kHandInEvery = 64;
 
 /// One folder's listing, tallied by the worker that listed it.
 struct FolderTally {
@@ -126,13 +150,31 @@ struct FolderTally {
   std::uint64_t file_count = 0;
   std::uint64_t dirs = 0;  ///< folder rows, descended or not
   std::uint64_t folded = 0;
-  std::vector<UsageNode> largest;  ///< its largest files, at most `kUsageCutAt` until cut
-  std::vector<UsageNode> folders;  ///< subfolders to descend, with their own usage
-  /// Set when `largest` carry their names alone: their paths are this text followed by the name.
+  std::vector<FileRecord> largest;  ///< its largest files, at most `kUsageCutAt` until cut
+  std::string text;                 ///< the names (and paths) of `largest`
   std::optional<std::string> file_prefix;
 };
 
-FolderTally tally(UsageShared& shared, vfs::UsageListing& listing) {
+/// Keeps the 200 largest of `tally`'s files (the first found among equals), their text only.
+void keep_largest(FolderTally& tally) {
+  std::stable_sort(tally.largest.begin(), tally.largest.end(),
+                   [](const FileRecord& a, const FileRecord& b) { return a.bytes > b.bytes; });
+  tally.folded += tally.largest.size() - kUsageKeptChildren;
+  tally.largest.resize(kUsageKeptChildren);
+  std::string text;
+  for (FileRecord& file : tally.largest) {
+    const auto name_at = static_cast<std::uint32_t>(text.size());
+    text.append(tally.text, file.name_at, file.name_size);
+    file.name_at = name_at;
+    const auto path_at = static_cast<std::uint32_t>(text.size());
+    text.append(tally.text, file.path_at, file.path_size);
+    file.path_at = path_at;
+  }
+  tally.text = std::move(text);
+}
+
+/// Tallies `listing`'s files and appends the subfolders to descend to `found`, each with its own usage.
+FolderTally tally(UsageShared& shared, vfs::UsageListing& listing, std::vector<FolderRecord>& found) {
   FolderTally tally;
   tally.own = listing.allocated;
   tally.largest.reserve(std::min(listing.rows.size(), kUsageCutAt));
@@ -143,102 +185,194 @@ FolderTally tally(UsageShared& shared, vfs::UsageListing& listing) {
       if (!same_volume) continue;
       if (listing.row_prefix) row.meta.path = *listing.row_prefix + row.meta.name;
       if (shared.location->skip_in_walks(row.meta.path)) continue;
-      tally.folders.push_back(
-          UsageNode{std::move(row.meta.name), std::move(row.meta.path), true, row.allocated, 0, {}, 0});
+      FolderRecord& folder = found.emplace_back();
+      folder.name = std::move(row.meta.name);
+      folder.path = std::move(row.meta.path);
+      folder.bytes = row.allocated;
       continue;
     }
     ++tally.file_count;
     std::uint64_t counted = row.allocated;
     if (row.file_key && !shared.identities.insert(*row.file_key)) counted = 0;
     tally.files = saturating_add(tally.files, counted);
-    tally.largest.push_back(UsageNode{std::move(row.meta.name), std::move(row.meta.path), false, counted, 0, {}, 0});
-    if (tally.largest.size() >= kUsageCutAt) {
-      sort_largest_first(tally.largest);
-      tally.folded += tally.largest.size() - kUsageKeptChildren;
-      tally.largest.resize(kUsageKeptChildren);
+    FileRecord file{counted, static_cast<std::uint32_t>(tally.text.size()),
+                    static_cast<std::uint32_t>(row.meta.name.size()), 0, 0};
+    tally.text += row.meta.name;
+    if (!listing.row_prefix) {
+      file.path_at = static_cast<std::uint32_t>(tally.text.size());
+      file.path_size = static_cast<std::uint32_t>(row.meta.path.size());
+      tally.text += row.meta.path;
     }
+    tally.largest.push_back(file);
+    if (tally.largest.size() >= kUsageCutAt) keep_largest(tally);
   }
   tally.file_prefix = std::move(listing.row_prefix);
   return tally;
 }
 
-/// Under the lock: whether a folder is waiting, and then its number and path, noted as the current one.
-bool take_folder(UsageShared& shared, std::size_t& folder, std::string& path) {
-  if (shared.stopped || shared.queue.empty()) return false;
-  // The folder found last: its parent was listed a moment ago, and a location that keeps the folders it
-  // listed last open reaches it from there.
-  folder = shared.queue.back();
-  shared.queue.pop_back();
-  path = shared.nodes[folder].path;
-  shared.current = path;
-  return true;
+/// `counted` added to the folder it tallied.
+void add_tally(FolderRecord& folder, FolderTally& counted, bool is_root) {
+  if (is_root) folder.bytes = counted.own;
+  folder.bytes = saturating_add(folder.bytes, counted.files);
+  folder.items += counted.file_count;
+  folder.folded += counted.folded;
+  folder.files = std::move(counted.largest);
+  folder.text = std::move(counted.text);
+  folder.file_prefix = std::move(counted.file_prefix);
 }
 
 void start_workers(const std::shared_ptr<UsageShared>& shared, std::size_t count);
 
-/// Lists folders from the queue until it is empty or the walk stopped.
-void work(const std::shared_ptr<UsageShared>& shared) {
-  std::size_t folder = 0;
-  std::string path;
-  {
-    std::lock_guard lock(shared->mutex);
-    if (!take_folder(*shared, folder, path)) {
-      if (--shared->active == 0) shared->finished.notify_all();
-      return;
+/// One worker: lists folders depth first, the last found first, from the folders it found itself, and takes
+/// one from the shared queue when it holds none.
+class UsageWorker {
+ public:
+  explicit UsageWorker(std::shared_ptr<UsageShared> shared) : shared_(std::move(shared)) {}
+
+  void run() {
+    for (;;) {
+      if (held_.empty() && !hand_in()) return;
+      if (shared_->stopped.load(std::memory_order_relaxed)) {
+        held_.clear();
+        hand_in();
+        return;
+      }
+      Held next = std::move(held_.back());
+      held_.pop_back();
+      list(next);
+      if (held_.empty()) continue;
+      const bool room = held_.size() > 1 && shared_->active.load(std::memory_order_relaxed) < shared_->limit;
+      if ((room || found_.size() + listed_.size() >= kHandInEvery) && !hand_in()) return;
     }
   }
-  for (;;) {
+
+ private:
+  /// A folder this worker is to list.
+  struct Held {
+    bool found_here = false;  ///< `index` is in `found_`, else among the shared folders
+    std::size_t index = 0;
+    std::string path;  ///< a shared folder's path (one found here has its record's)
+  };
+  /// Marks a parent that is in `found_`, not yet among the shared folders.
+  static constexpr std::size_t kFoundHere = std::size_t{1} << (std::numeric_limits<std::size_t>::digits - 1);
+
+  void list(const Held& folder) {
+    const std::string& path = folder.found_here ? found_[folder.index].path : folder.path;
+    current_.assign(path);
     // Names alone: only the folders to descend and the files kept in the answer get paths.
-    base::Result<vfs::UsageListing> listing = shared->listings->list_usage_names(path);
-    std::optional<FolderTally> counted;
-    if (listing) {
-      counted = tally(*shared, *listing);
-      shared->control->items.fetch_add(1);
-      shared->control->processed.fetch_add(counted->file_count);
-      shared->control->done.fetch_add(counted->files);
+    base::Result<vfs::UsageListing> listing = shared_->listings->list_usage_names(path);
+    if (!listing) {
+      if (errors_.size() < kWalkKeptErrors) errors_.push_back(listing.error().message);
+      partial_ = true;
+      return;
     }
+    const std::size_t first = found_.size();
+    FolderTally counted = tally(*shared_, *listing, found_);
+    const std::size_t parent = folder.found_here ? (kFoundHere | folder.index) : folder.index;
+    for (std::size_t index = first; index < found_.size(); ++index) {
+      found_[index].parent = parent;
+      held_.push_back(Held{true, index, {}});
+    }
+    shared_->control->items.fetch_add(1);
+    shared_->control->processed.fetch_add(counted.file_count);
+    shared_->control->done.fetch_add(counted.files);
+    dirs_ += counted.dirs;
+    files_ += counted.file_count;
+    bytes_ = saturating_add(bytes_, counted.files);
+    if (folder.found_here) {
+      add_tally(found_[folder.index], counted, false);
+    } else {
+      listed_.emplace_back(folder.index, std::move(counted));
+    }
+  }
+
+  /// Hands in what was found and takes a folder from the queue when none is held; false when the worker
+  /// ends (it holds no folder and the queue is empty, or the walk stopped).
+  bool hand_in() {
     std::size_t extra = 0;
     bool more = false;
     {
-      std::lock_guard lock(shared->mutex);
-      if (!shared->stopped) {
-        Inventory& inventory = shared->inventory;
-        if (!counted) {
-          if (inventory.errors.size() < kWalkKeptErrors) inventory.errors.push_back(listing.error().message);
-          if (inventory.status == kWalkComplete) inventory.status = std::string(kWalkPartial);
-        } else {
-          UsageNode& node = shared->nodes[folder];
-          if (folder == 0) node.bytes = counted->own;
-          node.bytes = saturating_add(node.bytes, counted->files);
-          node.items += counted->file_count;
-          node.folded += counted->folded;
-          node.children = std::move(counted->largest);
-          shared->file_prefixes[folder] = std::move(counted->file_prefix);
-          inventory.dirs += counted->dirs;
-          inventory.files += counted->file_count;
-          inventory.bytes = saturating_add(inventory.bytes, counted->files);
-          for (UsageNode& found : counted->folders) {
-            shared->nodes.push_back(std::move(found));
-            shared->parents.push_back(folder);
-            shared->file_prefixes.emplace_back();
-            shared->queue.push_back(shared->nodes.size() - 1);
-          }
-          // One more worker for each folder waiting beyond the one this worker takes next.
-          while (shared->active + extra < shared->limit && shared->queue.size() > extra + 1) ++extra;
-          shared->active += extra;
+      std::lock_guard lock(shared_->mutex);
+      if (!shared_->stopped.load(std::memory_order_relaxed)) {
+        // With room for more workers, every folder held but the one listed next goes to the queue.
+        const bool share = held_.size() > 1 && shared_->active.load(std::memory_order_relaxed) < shared_->limit;
+        file_found(share);
+        while (shared_->active + extra < shared_->limit && shared_->queue.size() > extra + (held_.empty() ? 1 : 0)) {
+          ++extra;
         }
+        shared_->active += extra;
+      } else {
+        held_.clear();
       }
-      more = take_folder(*shared, folder, path);
-      if (!more && --shared->active == 0) shared->finished.notify_all();
+      found_.clear();
+      listed_.clear();
+      if (!held_.empty()) {
+        more = true;
+      } else if (!shared_->stopped.load(std::memory_order_relaxed) && !shared_->queue.empty()) {
+        // The folder found last: its parent was listed a moment ago, and a location that keeps the folders
+        // it listed last open reaches it from there.
+        const std::size_t folder = shared_->queue.back();
+        shared_->queue.pop_back();
+        held_.push_back(Held{false, folder, shared_->nodes[folder].path});
+        more = true;
+      }
+      if (!more && --shared_->active == 0) shared_->finished.notify_all();
     }
-    if (extra > 0) start_workers(shared, extra);
-    if (!more) return;
+    if (extra > 0) start_workers(shared_, extra);
+    return more;
   }
-}
+
+  /// Under the lock: the folders found join the shared ones, each after its parent, the tallies of shared
+  /// folders are added to them, the counts and errors to the walk's; `share` moves every held folder but the
+  /// last to the queue.
+  void file_found(bool share) {
+    UsageShared& shared = *shared_;
+    const std::size_t base = shared.nodes.size();
+    for (std::size_t at = 0; at < held_.size(); ++at) {
+      Held& held = held_[at];
+      if (!held.found_here) continue;
+      held.found_here = false;
+      if (!(share && at + 1 < held_.size())) held.path = found_[held.index].path;
+      held.index += base;
+    }
+    for (FolderRecord& folder : found_) {
+      if ((folder.parent & kFoundHere) != 0) folder.parent = base + (folder.parent & ~kFoundHere);
+      shared.nodes.push_back(std::move(folder));
+    }
+    for (auto& [folder, counted] : listed_) add_tally(shared.nodes[folder], counted, folder == 0);
+    if (share) {
+      for (std::size_t at = 0; at + 1 < held_.size(); ++at) shared.queue.push_back(held_[at].index);
+      held_.erase(held_.begin(), held_.end() - 1);
+    }
+    Inventory& inventory = shared.inventory;
+    inventory.dirs += dirs_;
+    inventory.files += files_;
+    inventory.bytes = saturating_add(inventory.bytes, bytes_);
+    for (std::string& error : errors_) {
+      if (inventory.errors.size() < kWalkKeptErrors) inventory.errors.push_back(std::move(error));
+    }
+    if (partial_ && inventory.status == kWalkComplete) inventory.status = std::string(kWalkPartial);
+    if (!current_.empty()) shared.current = current_;
+    dirs_ = files_ = bytes_ = 0;
+    errors_.clear();
+    partial_ = false;
+  }
+
+  std::shared_ptr<UsageShared> shared_;
+  std::vector<Held> held_;           ///< folders to list, the next last
+  std::vector<FolderRecord> found_;  ///< folders found since the last hand-in, each after its parent
+  std::vector<std::pair<std::size_t, FolderTally>> listed_;  ///< shared folders listed since then
+  std::uint64_t dirs_ = 0;
+  std::uint64_t files_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::vector<std::string> errors_;
+  bool partial_ = false;
+  std::string current_;
+};
 
 void start_workers(const std::shared_ptr<UsageShared>& shared, std::size_t count) {
   for (std::size_t started = 0; started < count; ++started) {
-    if (shared->pool.post([shared] { work(shared); })) continue;
+    if (shared->pool.post([shared] { UsageWorker(shared).run(); })) continue;
     // The pool takes no more jobs: the workers not started are counted out again.
     std::lock_guard lock(shared->mutex);
     shared->active -= count - started;
@@ -256,17 +390,14 @@ class UsageWalk {
 
   FolderUsage run(const std::string& path, std::optional<std::uint64_t> expected, const UsageProgressSink& progress) {
     UsageShared& shared = *shared_;
-    UsageNode root;
+    FolderRecord root;
     root.name = shared.location->display_name(path);
     root.path = path;
-    root.is_dir = true;
     // One walk's listings: a folder traded for a link after it was listed is refused, never counted.
     shared.listings = vfs::walk::walk_listings(shared.location, path);
     {
       std::lock_guard lock(shared.mutex);
       shared.nodes.push_back(std::move(root));
-      shared.parents.push_back(0);
-      shared.file_prefixes.emplace_back();
       shared.queue.push_back(0);
       shared.active = 1;
     }
@@ -282,10 +413,10 @@ class UsageWalk {
         break;
       }
       if (done) break;
-      shared.control->set_current(shared.current);
+      if (!shared.current.empty()) shared.control->set_current(shared.current);
       if (Clock::now() >= next_tick) {
-        UsageProgress figures{shared.current, shared.control->items.load(), shared.control->processed.load(),
-                              shared.control->done.load(), expected};
+        UsageProgress figures{shared.current.empty() ? path : shared.current, shared.control->items.load(),
+                              shared.control->processed.load(), shared.control->done.load(), expected};
         lock.unlock();
         if (progress) progress(figures);
         next_tick = Clock::now() + kUsageProgressInterval;
@@ -294,37 +425,34 @@ class UsageWalk {
     }
     shared.stopped = true;
     shared.queue.clear();
-    std::deque<UsageNode> nodes = std::move(shared.nodes);
-    std::vector<std::size_t> parents = std::move(shared.parents);
-    std::vector<std::optional<std::string>> file_prefixes = std::move(shared.file_prefixes);
+    std::deque<FolderRecord> nodes = std::move(shared.nodes);
     Inventory inventory = std::move(shared.inventory);
     lock.unlock();
-    return FolderUsage{std::move(inventory), assemble(nodes, parents, file_prefixes)};
+    return FolderUsage{std::move(inventory), assemble(nodes)};
   }
 
  private:
-  /// The tree of `nodes` (every folder, each after its parent, with its largest files as children): each
-  /// folder takes its subfolders' usage, keeps its 200 largest children and the tree is cut to about 20,000
-  /// nodes, all decided on small references in place of the nodes themselves, so that only the nodes kept
-  /// are moved into the answer. The order is `cap_usage_tree`'s over a tree whose folders were attached to
-  /// their parents last found first, each after its parent's files.
-  UsageNode assemble(std::deque<UsageNode>& nodes, const std::vector<std::size_t>& parents,
-                     const std::vector<std::optional<std::string>>& file_prefixes) const {
+  /// The tree of `nodes` (every folder, each after its parent, with its largest files): each folder takes
+  /// its subfolders' usage, keeps its 200 largest children and the tree is cut to about 20,000 nodes, all
+  /// decided on small references in place of the nodes themselves, so that only the nodes kept are made
+  /// into the answer. The order is `cap_usage_tree`'s over a tree whose folders were attached to their
+  /// parents last found first, each after its parent's files.
+  UsageNode assemble(std::deque<FolderRecord>& nodes) const {
     constexpr std::uint32_t kFolder = std::numeric_limits<std::uint32_t>::max();
     struct Ref {
       std::uint64_t bytes;
       std::uint32_t folder;  ///< the folder, or the folder whose file this is
-      std::uint32_t file;    ///< the file's place among its folder's children, or `kFolder`
+      std::uint32_t file;    ///< the file's place among its folder's files, or `kFolder`
     };
     const std::size_t count = nodes.size();
     for (std::size_t index = count - 1; index >= 1; --index) {
-      UsageNode& parent = nodes[parents[index]];
+      FolderRecord& parent = nodes[nodes[index].parent];
       parent.bytes = saturating_add(parent.bytes, nodes[index].bytes);
       parent.items += nodes[index].items + 1;
     }
     std::vector<std::vector<Ref>> kept(count);
     for (std::size_t index = 0; index < count; ++index) {
-      const std::vector<UsageNode>& files = nodes[index].children;
+      const std::vector<FileRecord>& files = nodes[index].files;
       kept[index].reserve(files.size());
       for (std::size_t file = 0; file < files.size(); ++file) {
         kept[index].push_back(
@@ -332,7 +460,7 @@ class UsageWalk {
       }
     }
     for (std::size_t index = count - 1; index >= 1; --index) {
-      kept[parents[index]].push_back(Ref{nodes[index].bytes, static_cast<std::uint32_t>(index), kFolder});
+      kept[nodes[index].parent].push_back(Ref{nodes[index].bytes, static_cast<std::uint32_t>(index), kFolder});
     }
     for (std::size_t index = 0; index < count; ++index) {
       std::vector<Ref>& children = kept[index];
@@ -388,25 +516,31 @@ class UsageWalk {
     }
 
     std::function<UsageNode(std::size_t)> build = [&](std::size_t folder) {
-      UsageNode& stored = nodes[folder];
-      UsageNode node{std::move(stored.name), std::move(stored.path), stored.is_dir, stored.bytes, stored.items, {},
+      FolderRecord& stored = nodes[folder];
+      UsageNode node{std::move(stored.name), std::move(stored.path), true, stored.bytes, stored.items, {},
                      stored.folded};
       node.children.reserve(kept[folder].size());
-      const std::optional<std::string>& file_prefix = file_prefixes[folder];
       for (const Ref& child : kept[folder]) {
         if (child.file == kFolder) {
           node.children.push_back(build(child.folder));
           continue;
         }
-        UsageNode& file = stored.children[child.file];
-        if (file_prefix) file.path = *file_prefix + file.name;
-        node.children.push_back(std::move(file));
+        const FileRecord& file = stored.files[child.file];
+        UsageNode& made = node.children.emplace_back();
+        made.name.assign(stored.text, file.name_at, file.name_size);
+        if (stored.file_prefix) {
+          made.path.reserve(stored.file_prefix->size() + made.name.size());
+          made.path.append(*stored.file_prefix).append(made.name);
+        } else {
+          made.path.assign(stored.text, file.path_at, file.path_size);
+        }
+        made.bytes = file.bytes;
       }
       return node;
     };
     UsageNode root = build(0);
     // What was left out is freed on the pool, not while the answer waits.
-    auto left = std::make_shared<std::deque<UsageNode>>(std::move(nodes));
+    auto left = std::make_shared<std::deque<FolderRecord>>(std::move(nodes));
     if (!shared_->pool.post([left] { left->clear(); })) left->clear();
     return root;
   }

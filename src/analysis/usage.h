@@ -93,18 +93,19 @@ void serialize_usage_progress(base::JsonWriter& out, const UsageProgress& progre
 /// What one run sends its progress to; it must return at once.
 using UsageProgressSink = std::function<void(const UsageProgress&)>;
 
-/// Measures `path` and everything below it (blocking): up to `concurrency` (0 counts as 1) workers on
-/// `pool`, each taking folders from one queue and summing each folder's files there (a folder keeps only
-/// its largest files), list with usage through the walk's listings (`vfs::walk::walk_listings`; rows by their
-/// names, `WalkListings::list_usage_names`, the paths made only for the folders descended and the files kept),
-/// so a folder traded for a link since it was listed fails its listing and nothing outside is counted. A folder row is descended when it lies on the listing's
-/// volume (either volume unknown counts as the same) and the location does not skip it in walks, so
-/// another mount is never entered; every other row is a leaf whose usage counts once per file identity
-/// (hard links count once). A failed listing keeps its message (at most 30) and makes the status
-/// "partial"; a cancel, seen within 40 ms, stops the walk with "cancelled" and the tree so far. Every
-/// 150 ms while listings run, `progress` gets the control's figures with `expected`; a walk shorter than
-/// that sends nothing. The tree is sorted largest first, cut to 200 children per node and to about 20,000
-/// nodes below the root (the root's own children always stay).
+/// Measures `path` and everything below it (blocking): up to `concurrency` (0 counts as 1) workers on `pool`, each
+/// taking a folder from one queue and walking below it on its own, depth first, summing each folder's files there
+/// (a folder keeps only its largest files) and handing in what it found in batches (its folders go to the queue
+/// while the walk has room for more workers). They list with usage through the walk's listings
+/// (`vfs::walk::walk_listings`; rows by their names, `WalkListings::list_usage_names`, the paths made only for the
+/// folders descended and the files kept), so a folder traded for a link since it was listed fails its listing and
+/// nothing outside is counted. A folder row is descended when it lies on the listing's volume (either volume
+/// unknown counts as the same) and the location does not skip it in walks, so another mount is never entered; every
+/// other row is a leaf whose usage counts once per file identity (hard links count once). A failed listing keeps
+/// its message (at most 30) and makes the status "partial"; a cancel, seen within 40 ms, stops the walk with
+/// "cancelled" and the tree handed in so far. Every 150 ms while listings run, `progress` gets the control's
+/// figures with `expected`; a walk shorter than that sends nothing. The tree is sorted largest first, cut to 200
+/// children per node and to about 20,000 nodes below the root (the root's own children always stay).
 FolderUsage folder_usage(runtime::WorkerPool& pool, const std::shared_ptr<vfs::Vfs>& location, const std::string& path,
                          std::uint64_t concurrency, const std::shared_ptr<vfs::OperationControl>& control,
                          std::optional<std::uint64_t> expected, const UsageProgressSink& progress);

@@ -71,6 +71,8 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
 bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text).has_value(); }
 
 std::string to_display_utf8(std::string_view text) {
+  // Well-formed text, nearly every name a listing meets, is copied whole rather than sequence by sequence.
+  if (!first_invalid_utf8(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;

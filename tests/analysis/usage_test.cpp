@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <tuple>
 #include <utility>
 
 #include "vfs/forwarding_fs.h"
@@ -102,6 +103,41 @@ TEST_F(UsageTest, FoldersCarryTheirSubtreesAndLinksAreLeaves) {
     EXPECT_TRUE(child.children.empty());
   }
   EXPECT_TRUE(link_seen);
+}
+
+// However many workers share the walk, and however their folders are handed in (a worker hands in every 64
+// folders, and passes folders on while the walk has room for more workers), the answer is the one of a walk
+// by a single worker: every folder's usage lands in its own parent, node for node.
+TEST_F(UsageTest, AnyNumberOfWorkersAnswersAsOne) {
+  int size = 0;
+  for (int top = 0; top < 7; ++top) {
+    for (int middle = 0; middle < 6; ++middle) {
+      for (int low = 0; low < 8; ++low) {
+        const std::string folder =
+            "/r/t" + std::to_string(top) + "/m" + std::to_string(middle) + "/l" + std::to_string(low);
+        for (int file = 0; file < 3; ++file) {
+          const auto bytes = static_cast<std::size_t>(++size % 97);
+          memory->put_file(folder + "/f" + std::to_string(file), std::string(bytes, 'x'));
+        }
+      }
+      memory->put_file("/r/t" + std::to_string(top) + "/m" + std::to_string(middle) + "/beside", std::string(5, 'y'));
+    }
+  }
+  const auto walk = [&](std::uint64_t workers) {
+    return folder_usage(pool, memory, "/r", workers, std::make_shared<vfs::OperationControl>(), std::nullopt, nullptr);
+  };
+  const FolderUsage alone = walk(1);
+  ASSERT_EQ(alone.inventory.status, "complete");
+  EXPECT_EQ(alone.inventory.files, 7u * 6u * (8u * 3u + 1u));
+  EXPECT_EQ(alone.root.items, 7u * (1u + 6u * (1u + 8u * (1u + 3u) + 1u)));
+  const auto counts = [](const Inventory& inventory) {
+    return std::tie(inventory.status, inventory.errors, inventory.bytes, inventory.files, inventory.dirs);
+  };
+  for (const std::uint64_t workers : {2u, 4u, 24u}) {
+    const FolderUsage shared = walk(workers);
+    EXPECT_EQ(counts(shared.inventory), counts(alone.inventory)) << workers << " workers";
+    EXPECT_EQ(shared.root, alone.root) << workers << " workers";
+  }
 }
 
 TEST_F(UsageTest, KeepsAbout20000NodesBelowTheRoot) {
