@@ -60,6 +60,7 @@ struct Program {
   runtime::ElasticPool listings;
   std::shared_ptr<state::Backend> backend;
   operations::ActiveOperations operations;
+  operations::OperationHistory history;
 };
 
 void BM_folder_size(benchmark::State& state) {
@@ -128,7 +129,7 @@ void BM_rename_batch(benchmark::State& state) {
     program.show("local://" + folder.path);
     auto preview = commands::rename_preview(*program.backend, state::PaneSide::left, "tab-1", current, next);
     state.ResumeTiming();
-    auto outcome = commands::rename_batch(*program.backend, program.listings, preview->id);
+    auto outcome = commands::rename_batch(*program.backend, program.listings, program.history, preview->id);
     if (!outcome || !outcome->errors.empty()) state.SkipWithError("the batch failed");
     std::swap(current, next);
   }
