@@ -285,13 +285,21 @@ TEST_F(DeviceFsTest, APausedReaderHoldsAndACancelFailsIt) {
   auto reader = fs_->open_read_for_transfer(path({"Storage", "big.bin"}));
   ASSERT_THAT(reader, IsOk());
   reader->flags->paused = true;
-  auto first = std::async(std::launch::async, [&] {
-    char buffer[100];
-    return reader->stream->read(buffer, sizeof buffer);
+  // What the reading task read ahead before it saw the pause still comes through (at most its queue, far
+  // less than the file); the read after it holds until the cancel fails it, so the file never ends.
+  auto drained = std::async(std::launch::async, [&]() -> base::Result<std::size_t> {
+    std::size_t total = 0;
+    char buffer[8192];
+    for (;;) {
+      auto got = reader->stream->read(buffer, sizeof buffer);
+      if (!got) return base::fail(got.error());
+      if (*got == 0) return total;
+      total += *got;
+    }
   });
-  EXPECT_NE(first.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+  EXPECT_NE(drained.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
   reader->flags->cancelled = true;
-  EXPECT_THAT(first.get(), FailsWith(ErrorKind::cancelled));
+  EXPECT_THAT(drained.get(), FailsWith(ErrorKind::cancelled));
 }
 
 // The fake device as a copy reaches it: every call in progress is counted. The copy onto the device or the
