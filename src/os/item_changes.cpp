@@ -77,6 +77,17 @@ SysResult<UniqueFd> open_file_nofollow_at(int folder_fd, const std::string& name
   return open_regular(folder_fd, name, O_NOFOLLOW);
 }
 
+SysResult<UniqueFd> open_file_nofollow_at(int folder_fd, const std::string& name, FileStatus& status) {
+  auto fd = fd_result(::openat(folder_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return tl::unexpected(fd.error());
+  auto opened = stat_fd(fd->get());
+  if (!opened) return tl::unexpected(opened.error());
+  if (!is_regular_mode(opened->mode)) return tl::unexpected(kNotRegularFile);
+  if (::fcntl(fd->get(), F_SETFL, O_RDONLY) != 0) return tl::unexpected(errno);
+  status = *opened;
+  return fd;
+}
+
 SysResult<FileToRead> open_file_to_read_at(int folder_fd, const std::string& name) {
   return open_regular_unblocked(folder_fd, name, O_NOFOLLOW);
 }
