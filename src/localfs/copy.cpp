@@ -205,7 +205,8 @@ base::Status fill_new_file(int source, int destination, const os::FileStatus& be
   return {};
 }
 
-/// The fidelity copy of the regular file `input` (whose status the walk saw as `looked_at`) to the new file
+/// The fidelity copy of the regular file `input` (whose status the walk saw as `looked_at`, and the open
+/// descriptor's status `before`, read as it was opened) to the new file
 /// `name` of the open folder `folder`: refuses, before anything is written, what the destination's volume
 /// cannot hold (encryption, compression, `user.*` attributes unless `allow_without_streams`); copies the
 /// data (clone, kernel copy or read/write, holes kept) with a pause point before each chunk and each chunk
@@ -213,17 +214,16 @@ base::Status fill_new_file(int source, int destination, const os::FileStatus& be
 /// times; then verifies that the source did not change and that the copy holds every byte and attribute.
 /// On failure the new file is removed (only while its name still holds it). On success `finished` is the new
 /// file's status once everything was written to it.
-base::Status copy_one_file(bool allow_without_streams, int input, const os::FileStatus& looked_at, int folder,
-                           const std::string& name, const OpenFolders::Facts& folder_facts,
-                           vfs::OperationControl& control, os::CopyMemory& memory, os::FileStatus& finished) {
+base::Status copy_one_file(bool allow_without_streams, int input, const os::FileStatus& looked_at,
+                           const os::FileStatus& before, int folder, const std::string& name,
+                           const OpenFolders::Facts& folder_facts, vfs::OperationControl& control,
+                           os::CopyMemory& memory, os::FileStatus& finished) {
   if (auto paused = vfs::pause_point(control); !paused) return paused;
-  auto before = os::stat_fd(input);
-  if (!before) return base::fail(system_error(before.error()));
   // The file opened must be the one the walk looked at, as it was then.
-  if (snapshot_tag(*before) != snapshot_tag(looked_at)) return base::fail(changed(std::string(kSourceChanged)));
+  if (snapshot_tag(before) != snapshot_tag(looked_at)) return base::fail(changed(std::string(kSourceChanged)));
   // The compression and encryption flags come with the same status: no second look at the file.
   const std::uint32_t item_attributes =
-      (before->compressed ? os::kItemCompressed : 0u) | (before->encrypted ? os::kItemEncrypted : 0u);
+      (before.compressed ? os::kItemCompressed : 0u) | (before.encrypted ? os::kItemEncrypted : 0u);
   auto attributes = os::read_user_attributes(input);
   if (!attributes) return base::fail(system_error(attributes.error()));
 
@@ -243,7 +243,7 @@ base::Status copy_one_file(bool allow_without_streams, int input, const os::File
   auto output = os::create_new_file_at(folder, name, 0600, /*read_too=*/true);
   if (!output) return base::fail(system_error(output.error()));
 
-  base::Status result = fill_new_file(input, output->get(), *before, *attributes, item_attributes,
+  base::Status result = fill_new_file(input, output->get(), before, *attributes, item_attributes,
                                       folder_facts.compressed, streams_kept, named_streams, control, memory, finished);
   if (result) return result;
   // The descriptor still holds the file created, whatever took its name since.
@@ -395,7 +395,9 @@ class LocalCopySteps final : public transfer::CopySteps {
   base::Status copy_file(const transfer::CopyPair& pair, bool& created) override {
     auto place = source_folders_.locate(pair.source);
     if (!place) return base::fail(reach_error(place.error()));
-    auto input = os::open_file_nofollow_at(place->first, place->second);
+    // The open's own look is the status the copy starts from.
+    os::FileStatus opened;
+    auto input = os::open_file_nofollow_at(place->first, place->second, opened);
     if (!input) {
       if (input.error() == os::kNotRegularFile || input.error() == ELOOP) {
         return base::fail(changed(std::string(kSourceChanged)));
@@ -407,8 +409,8 @@ class LocalCopySteps final : public transfer::CopySteps {
     auto facts = destination_folders_.facts_of_folder_of(pair.destination);
     if (!facts) return base::fail(system_error(facts.error()));
     os::FileStatus made;
-    auto copied = copy_one_file(allow_without_streams_, input->get(), looked_at_, into->first, into->second, *facts,
-                                control_, copy_memory_, made);
+    auto copied = copy_one_file(allow_without_streams_, input->get(), looked_at_, opened, into->first, into->second,
+                                *facts, control_, copy_memory_, made);
     if (!copied) return copied;
     created = true;
     describe_written(pair.destination, made);

@@ -123,6 +123,15 @@ int copy_file_data(int source, int destination, std::uint64_t size, const CopyHo
   }
   ExtentCopier copier(source, destination, size, hooks, kept);
   off_t offset = 0;
+  // Most files have no hole: one question, where the first hole begins, finds the data from the start in
+  // one call. A hole at the start, or a file system that cannot tell, goes through the extent loop below.
+  if (length > 0) {
+    if (const off_t first_hole = ::lseek(source, 0, SEEK_HOLE); first_hole > 0) {
+      const off_t data_end = std::min(first_hole, length);
+      if (const int error = copier.copy(0, data_end); error != 0) return error;
+      offset = data_end;
+    }
+  }
   while (offset < length) {
     off_t data = ::lseek(source, offset, SEEK_DATA);
     if (data < 0) {

@@ -50,10 +50,17 @@ SysResult<void> create_symlink_at(const std::string& target, int folder_fd, cons
 
 namespace {
 
-/// Opens `name` for reading without waiting (a FIFO would otherwise wait for a writer) and keeps it only
-/// when it is a regular file; the descriptor is still non-blocking.
+/// Opens `name` for reading without waiting: a FIFO would otherwise wait for a writer.
+SysResult<UniqueFd> open_unblocked(int folder_fd, const std::string& name, int extra_flags) {
+  return fd_result(::openat(folder_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags));
+}
+
+/// Makes the reads of a descriptor `open_unblocked` gave wait again.
+SysResult<void> wait_again(int fd) { return result_of(::fcntl(fd, F_SETFL, O_RDONLY)); }
+
+/// As `open_unblocked`, kept only when it is a regular file; the descriptor is still non-blocking.
 SysResult<FileToRead> open_regular_unblocked(int folder_fd, const std::string& name, int extra_flags) {
-  auto fd = fd_result(::openat(folder_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags));
+  auto fd = open_unblocked(folder_fd, name, extra_flags);
   if (!fd) return tl::unexpected(fd.error());
   struct stat st;
   if (::fstat(fd->get(), &st) != 0) return tl::unexpected(errno);
@@ -67,7 +74,7 @@ SysResult<FileToRead> open_regular_unblocked(int folder_fd, const std::string& n
 SysResult<UniqueFd> open_regular(int folder_fd, const std::string& name, int extra_flags) {
   auto file = open_regular_unblocked(folder_fd, name, extra_flags);
   if (!file) return tl::unexpected(file.error());
-  if (::fcntl(file->fd.get(), F_SETFL, O_RDONLY) != 0) return tl::unexpected(errno);
+  if (auto waiting = wait_again(file->fd.get()); !waiting) return tl::unexpected(waiting.error());
   return std::move(file->fd);
 }
 
@@ -75,6 +82,17 @@ SysResult<UniqueFd> open_regular(int folder_fd, const std::string& name, int ext
 
 SysResult<UniqueFd> open_file_nofollow_at(int folder_fd, const std::string& name) {
   return open_regular(folder_fd, name, O_NOFOLLOW);
+}
+
+SysResult<UniqueFd> open_file_nofollow_at(int folder_fd, const std::string& name, FileStatus& status) {
+  auto fd = open_unblocked(folder_fd, name, O_NOFOLLOW);
+  if (!fd) return tl::unexpected(fd.error());
+  auto opened = stat_fd(fd->get());
+  if (!opened) return tl::unexpected(opened.error());
+  if (!is_regular_mode(opened->mode)) return tl::unexpected(kNotRegularFile);
+  if (auto waiting = wait_again(fd->get()); !waiting) return tl::unexpected(waiting.error());
+  status = *opened;
+  return fd;
 }
 
 SysResult<FileToRead> open_file_to_read_at(int folder_fd, const std::string& name) {

@@ -33,6 +33,10 @@ inline constexpr int kNotRegularFile = -1;
 /// anything else fails with `kNotRegularFile`.
 SysResult<UniqueFd> open_file_nofollow_at(int folder_fd, const std::string& name);
 
+/// As `open_file_nofollow_at`, with the opened file's whole status (`stat_fd`) in `status`: the one look
+/// that proves a regular file was opened also answers what the caller asks of it next.
+SysResult<UniqueFd> open_file_nofollow_at(int folder_fd, const std::string& name, FileStatus& status);
+
 /// A regular file opened for reading, with its size as it was opened.
 struct FileToRead {
   UniqueFd fd;

@@ -54,25 +54,35 @@ off_t seek(const std::string& path, off_t offset, int whence) {
 TEST(CopyEngine, CarriesTheBytesAndKeepsHolesOnEveryVolume) {
   testing_support::TempDir temp;
   testing_support::ScopedMount ram(temp.str() + "/ram", "tmpfs");
-  const std::string source = temp.str() + "/holey";
-  // A trailing hole, a hole in the middle, and a leading hole.
-  write_holey(source, 8 << 20, {1 << 20, 5 << 20}, 4096);
+  // A trailing hole and a hole in the middle, behind a leading hole or behind data at the start.
+  struct Source {
+    const char* label;
+    off_t first_data;
+  } sources[] = {{"leading hole", 1 << 20}, {"data at the start", 0}};
   struct Case {
     const char* label;
     std::string folder;
   } cases[] = {{"same file system", temp.str()}, {"to tmpfs", ram.path()}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    if (c.folder == ram.path() && !ram.ok()) continue;
-    const std::string copy = c.folder + "/copy";
-    std::uint64_t counted = 0;
-    CopyHooks hooks{nullptr, [&counted](std::uint64_t bytes) { counted += bytes; }};
-    ASSERT_EQ(engine_copy(source, copy, hooks), 0);
-    EXPECT_EQ(testing_support::read_file(copy), testing_support::read_file(source));
-    EXPECT_EQ(seek(copy, 0, SEEK_DATA), 1 << 20);
-    EXPECT_EQ(seek(copy, 1 << 20, SEEK_HOLE), (1 << 20) + 4096);
-    EXPECT_EQ(fs::file_size(copy), 8u << 20);
-    EXPECT_EQ(counted, 2u * 4096);  // only the data was carried
+  for (const Source& from : sources) {
+    SCOPED_TRACE(from.label);
+    const std::string source = temp.str() + "/holey";
+    fs::remove(source);
+    write_holey(source, 8 << 20, {from.first_data, 5 << 20}, 4096);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      if (c.folder == ram.path() && !ram.ok()) continue;
+      const std::string copy = c.folder + "/copy";
+      fs::remove(copy);
+      std::uint64_t counted = 0;
+      CopyHooks hooks{nullptr, [&counted](std::uint64_t bytes) { counted += bytes; }};
+      ASSERT_EQ(engine_copy(source, copy, hooks), 0);
+      EXPECT_EQ(testing_support::read_file(copy), testing_support::read_file(source));
+      EXPECT_EQ(seek(copy, 0, SEEK_DATA), from.first_data);
+      EXPECT_EQ(seek(copy, from.first_data, SEEK_HOLE), from.first_data + 4096);
+      EXPECT_EQ(seek(copy, from.first_data + 4096, SEEK_DATA), 5 << 20);
+      EXPECT_EQ(fs::file_size(copy), 8u << 20);
+      EXPECT_EQ(counted, 2u * 4096);  // only the data was carried
+    }
   }
 }
 
