@@ -43,6 +43,26 @@ if(PLOVIK_HAS_LLD)
   add_link_options($<$<CONFIG:RelWithDebInfo>:-fuse-ld=lld>)
 endif()
 
+# The test build's modules share one precompiled header image of the standard library, the JSON library and
+# `tl::expected` (through base/result.h, which declares it `[[nodiscard]]` before the library defines it):
+# nearly every module unit parses them, 2-3 s of each of some 140 units. The image is a target of its own,
+# compiled with the modules' flags, since a unit can use only an image made with its own; and as `-pthread`
+# defines a macro, every module of the test build compiles with it (every program is threaded and links with
+# it already). The optimised build compiles each source without the image, and so still finds a source that
+# leans on an include it does not make.
+if(PLOVIK_UNITY_BUILD)
+  file(WRITE ${PROJECT_BINARY_DIR}/module_headers.cpp.new "// The precompiled header image of the modules.\n")
+  file(COPY_FILE ${PROJECT_BINARY_DIR}/module_headers.cpp.new ${PROJECT_BINARY_DIR}/module_headers.cpp
+       ONLY_IF_DIFFERENT)
+  add_library(plovik_module_headers STATIC ${PROJECT_BINARY_DIR}/module_headers.cpp)
+  target_compile_options(plovik_module_headers PRIVATE ${PLOVIK_WARNINGS} -pthread)
+  target_link_libraries(plovik_module_headers PRIVATE nlohmann_json::nlohmann_json tl::expected)
+  target_precompile_headers(plovik_module_headers PRIVATE
+    <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <deque> <filesystem> <functional>
+    <map> <memory> <mutex> <optional> <set> <stop_token> <string> <string_view> <thread> <unordered_map>
+    <utility> <variant> <vector> <nlohmann/json.hpp> ${PROJECT_SOURCE_DIR}/src/base/result.h)
+endif()
+
 # DEPS are what the module's own sources use; PUBLIC_DEPS are what its headers expose to every user (a
 # header includes one of their headers), so only they pass on to the module's users. The layering test
 # (tests/layers) holds the includes of src/ to this declared graph and the graph free of cycles.
@@ -52,6 +72,10 @@ function(plovik_module name)
   target_include_directories(plovik_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(plovik_${name} PRIVATE ${PLOVIK_WARNINGS})
   target_link_libraries(plovik_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
+  if(PLOVIK_UNITY_BUILD)
+    target_compile_options(plovik_${name} PRIVATE -pthread)
+    target_precompile_headers(plovik_${name} REUSE_FROM plovik_module_headers)
+  endif()
   set_property(GLOBAL APPEND PROPERTY PLOVIK_MODULES ${name})
   set_property(GLOBAL PROPERTY PLOVIK_MODULE_${name}_PUBLIC ${ARG_PUBLIC_DEPS})
   set_property(GLOBAL PROPERTY PLOVIK_MODULE_${name}_PRIVATE ${ARG_DEPS})

@@ -190,8 +190,9 @@ base::Status extract_cab(ExtractContext& context, const std::string& archive_pat
   return {};
 }
 
-/// The path as messages quote it: in double quotes, every backslash and quote escaped.
-std::string quoted(std::string_view path) {
+/// The path as messages quote it: in double quotes, every backslash and quote escaped. (Not named `quoted`,
+/// which a string argument would find as `std::quoted` where <iomanip> is in sight.)
+std::string quoted_path(std::string_view path) {
   std::string text = "\"";
   for (const char c : path) {
     if (c == '\\' || c == '"') text += '\\';
@@ -254,7 +255,7 @@ std::string extract_folder_name(std::string_view file_name) {
 
 base::Result<OpenedArchive> open_archive(const std::string& path) {
   const auto at_path = [](int code, std::string_view where) {
-    return base::Error{os::error_kind(code), os::file_error_text(code) + " at path " + quoted(where)};
+    return base::Error{os::error_kind(code), os::file_error_text(code) + " at path " + quoted_path(where)};
   };
   auto [folder_path, name] = split_path(path);
   auto folder = os::open_folder_nofollow_at(os::kCurrentFolder, folder_path);
@@ -270,7 +271,8 @@ base::Result<OpenedArchive> open_archive(const std::string& path) {
 base::Result<os::UniqueFd> open_destination(const std::string& path) {
   auto folder = os::open_folder_nofollow_at(os::kCurrentFolder, path);
   if (!folder) {
-    return base::fail(os::error_kind(folder.error()), os::file_error_text(folder.error()) + " at path " + quoted(path));
+    return base::fail(os::error_kind(folder.error()),
+                      os::file_error_text(folder.error()) + " at path " + quoted_path(path));
   }
   return std::move(*folder);
 }
@@ -335,12 +337,12 @@ tl::expected<Unpacked, operations::StagedFailure> extract_to_staging(const Opene
     const std::string payload(kPayload);
     if (auto made = os::create_folder_at(unpacked.staging_item(), payload, 0777); !made) {
       return base::fail(os::error_kind(made.error()),
-                        os::file_error_text(made.error()) + " at path " + quoted(unpacked.payload_path()));
+                        os::file_error_text(made.error()) + " at path " + quoted_path(unpacked.payload_path()));
     }
     auto folder = os::open_folder_nofollow_at(unpacked.staging_item(), payload);
     if (!folder) {
       return base::fail(os::error_kind(folder.error()),
-                        os::file_error_text(folder.error()) + " at path " + quoted(unpacked.payload_path()));
+                        os::file_error_text(folder.error()) + " at path " + quoted_path(unpacked.payload_path()));
     }
     ExtractContext context;
     context.destination = folder->get();
