@@ -23,19 +23,41 @@ function counting<T extends Record<string, unknown>>(actual: T, name: keyof T & 
   };
 }
 
+/** The same, counting under `name:<pane>`, the pane `paneOf` finds in the props. */
+function countingByPane<T extends Record<string, unknown>>(actual: T, name: keyof T & string, paneOf: (props: never) => string): T {
+  const component = actual[name] as (props: object) => unknown;
+  return {
+    ...actual,
+    [name]: (props: object) => {
+      const key = `${name}:${paneOf(props as never)}`;
+      renders.set(key, (renders.get(key) ?? 0) + 1);
+      return component(props);
+    },
+  };
+}
+
 vi.mock("../src/shell/Shell", async (load) => counting(await load<typeof import("../src/shell/Shell")>(), "Shell"));
 vi.mock("../src/shell/frame/HeaderBar", async (load) => counting(await load<typeof import("../src/shell/frame/HeaderBar")>(), "HeaderBar"));
 vi.mock("../src/shell/frame/PaneArea", async (load) => counting(await load<typeof import("../src/shell/frame/PaneArea")>(), "PaneArea"));
-vi.mock("../src/shell/Pane", async (load) => counting(await load<typeof import("../src/shell/Pane")>(), "Pane"));
-vi.mock("../src/tabs/TabStrip", async (load) => counting(await load<typeof import("../src/tabs/TabStrip")>(), "TabStrip"));
+vi.mock("../src/shell/Pane", async (load) =>
+  countingByPane(await load<typeof import("../src/shell/Pane")>(), "Pane", (props: { pane: { id: string } }) => props.pane.id),
+);
+vi.mock("../src/tabs/TabStrip", async (load) =>
+  countingByPane(await load<typeof import("../src/tabs/TabStrip")>(), "TabStrip", (props: { pane: { id: string } }) => props.pane.id),
+);
 vi.mock("../src/pathbar/PathBar", async (load) => counting(await load<typeof import("../src/pathbar/PathBar")>(), "PathBar"));
 vi.mock("../src/views/FolderBar", async (load) => counting(await load<typeof import("../src/views/FolderBar")>(), "FolderBar"));
-vi.mock("../src/shell/StatusBar", async (load) => counting(await load<typeof import("../src/shell/StatusBar")>(), "StatusBar"));
+vi.mock("../src/shell/StatusBar", async (load) =>
+  countingByPane(await load<typeof import("../src/shell/StatusBar")>(), "StatusBar", (props: { pane: string }) => props.pane),
+);
+vi.mock("../src/sidebar/QuickAccess", async (load) => counting(await load<typeof import("../src/sidebar/QuickAccess")>(), "QuickAccess"));
+vi.mock("../src/sidebar/Locations", async (load) => counting(await load<typeof import("../src/sidebar/Locations")>(), "Locations"));
 vi.mock("../src/views/FileView", async (load) => counting(await load<typeof import("../src/views/FileView")>(), "FileView"));
 
 const MOCKED = [
   "../src/shell/Shell", "../src/shell/frame/HeaderBar", "../src/shell/frame/PaneArea", "../src/shell/Pane", "../src/tabs/TabStrip",
   "../src/pathbar/PathBar", "../src/views/FolderBar", "../src/shell/StatusBar", "../src/views/FileView",
+  "../src/sidebar/QuickAccess", "../src/sidebar/Locations",
 ];
 
 // The files share one module registry: this file draws a window of its own modules, every part above
@@ -52,7 +74,7 @@ afterAll(() => {
 afterEach(cleanup);
 
 /** The parts above the file view: the window frame, the pane and its bars. */
-const FRAME = ["Shell", "HeaderBar", "PaneArea", "Pane", "TabStrip", "PathBar", "FolderBar", "StatusBar"] as const;
+const FRAME = ["Shell", "HeaderBar", "PaneArea", "Pane:left", "TabStrip:left", "PathBar", "FolderBar", "StatusBar:left"] as const;
 
 describe("drawing a streaming listing", () => {
   it("draws the parts above the file view only when what they show changes, and a new folder's first snapshot once", async () => {
@@ -94,7 +116,7 @@ describe("drawing a streaming listing", () => {
       entries: [entry("a0"), entry("docs", home, { is_dir: true })], complete: false, error: null,
     });
     await waitFor(() => expect(names()).toEqual(["docs", "a0"]));
-    expect(frame()).toEqual({ ...atMost(0), Pane: atMost(1).Pane, StatusBar: atMost(1).StatusBar });
+    expect(frame()).toEqual({ ...atMost(0), "Pane:left": atMost(1)["Pane:left"], "StatusBar:left": atMost(1)["StatusBar:left"] });
     expect(renders.get("FileView")).toBe(1);
 
     // Snapshots that bring rows alone draw the view once each, and nothing above it.
@@ -105,7 +127,7 @@ describe("drawing a streaming listing", () => {
       await waitFor(() => expect(names()).toHaveLength(index + 2));
     }
     expect(frame()).toEqual(atMost(0));
-    expect(renders.get("StatusBar") ?? 0).toBe(0);
+    expect(renders.get("StatusBar:left") ?? 0).toBe(0);
     expect(renders.get("FileView")).toBe(SNAPSHOTS);
     expect(screen.getByText(`${SNAPSHOTS + 2} items · Loading…`)).toBeTruthy();
 
@@ -143,5 +165,42 @@ describe("drawing a streaming listing", () => {
     expect(within(list).getAllByRole("option").map((row) => row.getAttribute("aria-selected"))).toEqual(["false", "false"]);
     await act(async () => landed({ tab: tab("tab-1", 20, docs, [], { title: "docs" }), updates: 1, streamed: true }));
     expect(await screen.findByText("2 items, Free space: 19 GB")).toBeTruthy();
+  });
+});
+
+describe("drawing a tab command", () => {
+  it("draws again the pane whose tab changed, not the other pane nor the sidebar's lists of places and locations", async () => {
+    ipc
+      .on("load_config", () => ({ directory: "/cfg", settings: { split: true, sidebar: true }, keymaps: {} }))
+      .on("load_workspaces", () => ({ workspaces: [], active: null, view: {}, elsewhere: [], machine: "m", machineDefault: null, errors: [] }))
+      .on("launched_with_folder", () => false)
+      .on("init_state", () =>
+        uiState(
+          3,
+          pane("left", 1, [tab("tab-1", 2, "local:///home/u", [entry("a")], { title: "u" }), tab("tab-3", 2, "local:///srv", [entry("b", "local:///srv")], { title: "srv" })]),
+          pane("right", 1, [tab("tab-2", 2, "local:///tmp", [entry("c", "local:///tmp")], { title: "tmp" })]),
+        ),
+      )
+      .on("sidebar", () => null)
+      .on("templates", () => [])
+      .on("load_tags", () => ({}))
+      .on("disk_usage", () => ({ free: 19e9, total: 2e12 }))
+      .on("set_active_tab", () => pane("left", 1, [], "tab-3"))
+      .on("save_settings", () => null)
+      .on("save_session", () => null);
+    render(<App />);
+    const srv = await screen.findByRole("tab", { name: /srv/ });
+    await screen.findByRole("tab", { name: /tmp/ });
+    await screen.findByRole("navigation", { name: "Sidebar" });
+    await waitFor(() => expect(renders.get("QuickAccess") ?? 0).toBeGreaterThan(0));
+    // Both panes have their free space: nothing of the start is still to come.
+    await waitFor(() => expect(screen.getAllByText("1 item, Free space: 19 GB")).toHaveLength(2));
+
+    renders.clear();
+    await act(async () => fireEvent.pointerDown(srv, { button: 0 }));
+    await waitFor(() => expect(srv.getAttribute("aria-selected")).toBe("true"));
+    expect(renders.get("Pane:left") ?? 0).toBeGreaterThan(0);
+    const untouched = ["Pane:right", "TabStrip:right", "StatusBar:right", "QuickAccess", "Locations"];
+    expect(Object.fromEntries(untouched.map((name) => [name, renders.get(name) ?? 0]))).toEqual(Object.fromEntries(untouched.map((name) => [name, 0])));
   });
 });

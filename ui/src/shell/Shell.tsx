@@ -57,6 +57,11 @@ export function Shell({ firstState, firstListing }: { firstState?: Promise<UiSta
     recordRecent: model.recordRecent,
   });
   const { quit, setActivePane, fileActions, runAction, busy } = useWindowActions(model, controller);
+  // One function while the bindings stay: the parts drawn only when their inputs change take it as a prop.
+  const shortcut = useCallback(
+    (action: string) => shortcutText(modeBindings(keymaps, prefs.keyMode), action, platform),
+    [keymaps, prefs.keyMode],
+  );
   const followTerminalOnTabSwitch = useCallback(() => model.bottomPanel.followTerminalOnTabSwitch(), [model.bottomPanel]);
   useWindowInput({ app, keymaps, keyMode: prefs.keyMode, menuHost, runAction, busy, quit, followTerminalOnTabSwitch });
   useWindowTitle(shownTab, sidebar, activeWorkspace?.name ?? null, workspaces?.workspaces.length ?? 0);
@@ -79,7 +84,6 @@ export function Shell({ firstState, firstListing }: { firstState?: Promise<UiSta
     );
   }
 
-  const shortcut = (action: string) => shortcutText(modeBindings(keymaps, prefs.keyMode), action, platform);
   const ownTopBars = prefs.split && prefs.duplicatePaneToolbar;
   return (
     <FileActionsContext.Provider value={fileActions}>

@@ -45,9 +45,9 @@ function foldersOfListing(files: readonly FileMeta[]): FileMeta[] {
   return folders;
 }
 
-export function FolderTree(props: { env: SidebarEnv; roots: Place[]; showHidden: boolean }) {
+export function FolderTree(props: { env: SidebarEnv; tab: TabState | undefined; roots: Place[]; showHidden: boolean }) {
   const { env, roots, showHidden } = props;
-  const tab: TabState | undefined = useLiveTab(env.app, env.tab);
+  const tab: TabState | undefined = useLiveTab(env.app, props.tab);
   const menuHost = useMenuHost();
   const [loaded, setLoaded] = useState<Map<string, FileMeta[]>>(() => new Map());
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set());

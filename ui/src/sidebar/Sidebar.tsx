@@ -1,26 +1,26 @@
 // The sidebar down the window's left side: Quick access, Locations and the Folders tree, the divider below
 // the places and the width resizer at its right edge.
 
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import "./sidebar.css";
 import { useStore } from "zustand";
 import { useFileActions } from "../actions/types";
-import { sameLocation } from "../bridge/location";
+import { sameLocation, serverTarget } from "../bridge/location";
+import type { PaneId, TabState, UiState } from "../bridge/types";
 import type { Dialogs } from "../dialogs/store";
 import { usePrefs } from "../prefs/PrefsProvider";
-import { activeTab, paneOf } from "../store/apply";
+import { activeTab, paneOf, sameTabApartFromListing } from "../store/apply";
 import type { AppStore } from "../store/store";
 import type { TabNavigator } from "../tabs/navigator";
 import type { SidebarEnv } from "./context";
 import { FolderTree } from "./FolderTree";
-import { Locations, localRoots } from "./Locations";
+import { Locations as LocationRows, localRoots } from "./Locations";
 import type { PlaceActions } from "./placeActions";
 import { effectivePlaces, normalPlaces, type Place } from "./places";
-import { QuickAccess, onRowKeys } from "./QuickAccess";
+import { QuickAccess as QuickAccessRows, onRowKeys } from "./QuickAccess";
 import { Section } from "./Section";
 import { makeServerActions } from "./serverActions";
 import { knownServers, sidebarDevices } from "./servers";
-import { useFrameState } from "../store/frameState";
 
 export const SIDEBAR_WIDTH = { min: 160, max: 420, default: 232 };
 export const PLACES_HEIGHT = { min: 80, default: 360, reserve: 160 };
@@ -94,12 +94,48 @@ function Resizer(props: {
   );
 }
 
-export function Sidebar(props: { app: AppStore; navigator: TabNavigator; dialogs: Dialogs; places: PlaceActions; shortcut(action: string): string }) {
+// Drawn only when their props change: a tab command that leaves the places, the servers and the location
+// the active tab is in as they were draws neither list again.
+const QuickAccess = memo(QuickAccessRows);
+const Locations = memo(LocationRows);
+
+/** The active pane and the frame's record of its active tab, held while only that tab's listing changes. */
+function useActivePart(app: AppStore): { paneId: PaneId; tab: TabState | undefined } {
+  const held = useRef<{ paneId: PaneId; tab: TabState | undefined } | null>(null);
+  return useStore(app.store, (current) => {
+    const paneId = current.state?.active_pane ?? "left";
+    const tab = current.state ? activeTab(paneOf(current.state, paneId)) : undefined;
+    const last = held.current;
+    const same = last !== null && last.paneId === paneId && (last.tab === tab || (last.tab !== undefined && tab !== undefined && sameTabApartFromListing(last.tab, tab)));
+    if (same) return last;
+    const next = { paneId, tab };
+    held.current = next;
+    return next;
+  });
+}
+
+/** The state, held while the tabs on servers (all `knownServers` reads of it) keep their panes, ids and locations. */
+function useServerTabsState(app: AppStore): UiState | null {
+  const held = useRef<{ key: string; state: UiState | null } | null>(null);
+  return useStore(app.store, (current) => {
+    const state = current.state;
+    const onServers = (pane: PaneId) =>
+      paneOf(state!, pane).tabs.filter((tab) => serverTarget(tab.current_path) !== null).map((tab) => [pane, tab.id, tab.current_path]);
+    const key = state ? JSON.stringify([...onServers("left"), ...onServers("right")]) : null;
+    const last = held.current;
+    if (last !== null && last.key === key && (last.state === null) === (current.state === null)) return last.state;
+    held.current = { key: key ?? "", state: current.state };
+    return current.state;
+  });
+}
+
+function SidebarPanel(props: { app: AppStore; navigator: TabNavigator; dialogs: Dialogs; places: PlaceActions; shortcut(action: string): string }) {
   const { app, navigator, dialogs } = props;
   const { prefs, setPrefs, controller } = usePrefs();
   const fileActions = useFileActions();
   const sidebar = useStore(app.store, (current) => current.sidebar);
-  const state = useFrameState(app);
+  const active = useActivePart(app);
+  const state = useServerTabsState(app);
   const attempts = useStore(navigator.view, (view) => view.attempts);
   const nav = useRef<HTMLElement>(null);
   const [height, setHeight] = useState(800);
@@ -108,10 +144,33 @@ export function Sidebar(props: { app: AppStore; navigator: TabNavigator; dialogs
   const seen = useStore(navigator.view, (view) => view.seenServers);
   const disconnected = useStore(navigator.view, (view) => view.closedServers);
 
-  const paneId = state?.active_pane ?? "left";
-  const tab = state ? activeTab(paneOf(state, paneId)) : undefined;
-  const env: SidebarEnv = { app, navigator, dialogs, places: props.places, fileActions, paneId, tab, shortcut: props.shortcut };
-  const pref = normalPlaces(prefs.sidebarPlaces);
+  // The rows open from the active pane and tab as they are when a row is used, so they need not be drawn
+  // again when only those change.
+  const { tab } = active;
+  const activeRef = useRef(active);
+  useLayoutEffect(() => {
+    activeRef.current = active;
+  });
+  const placeActions = props.places;
+  const shortcut = props.shortcut;
+  const env = useMemo<SidebarEnv>(
+    () => ({
+      app,
+      navigator,
+      dialogs,
+      places: placeActions,
+      fileActions,
+      shortcut,
+      get paneId() {
+        return activeRef.current.paneId;
+      },
+      get tab() {
+        return activeRef.current.tab;
+      },
+    }),
+    [app, navigator, dialogs, placeActions, fileActions, shortcut],
+  );
+  const pref = useMemo(() => normalPlaces(prefs.sidebarPlaces), [prefs.sidebarPlaces]);
 
   const servers = useMemo(
     () => knownServers({ servers: prefs.servers, reopen: prefs.serverReopen, sidebar, state, attempts, seen, disconnected }),
@@ -142,7 +201,7 @@ export function Sidebar(props: { app: AppStore; navigator: TabNavigator; dialogs
   const devices = useMemo(() => sidebarDevices(sidebar), [sidebar]);
   const local = devices.find((device) => device.kind === "local");
   const homeIsPlace = effectivePlaces(places, pref).some((place) => place.kind === "home");
-  const rootRows: Place[] = local ? localRoots(local.roots, homeIsPlace) : [];
+  const rootRows: Place[] = useMemo(() => (local ? localRoots(local.roots, homeIsPlace) : []), [local, homeIsPlace]);
   const treeRoots = useMemo(
     () => [...devices.flatMap((device) => device.roots), ...servers.flatMap((server) => server.device.roots)],
     [devices, servers],
@@ -150,7 +209,10 @@ export function Sidebar(props: { app: AppStore; navigator: TabNavigator; dialogs
 
   const location = tab?.current_path ?? "";
   const candidates = [...places.map((place) => place.path), ...rootRows.map((root) => root.path), ...servers.flatMap((server) => server.device.roots.map((root) => root.path))];
-  const current = location === "" ? null : containingLocation(location, candidates);
+  const found = location === "" ? null : containingLocation(location, candidates);
+  const currentPath = found?.path ?? null;
+  const currentExact = found?.exact ?? false;
+  const current = useMemo(() => (currentPath === null ? null : { path: currentPath, exact: currentExact }), [currentPath, currentExact]);
 
   const placesHeightMax = Math.max(PLACES_HEIGHT.min, height - PLACES_HEIGHT.reserve);
   const placesHeight = Math.min(placesHeightMax, Math.max(PLACES_HEIGHT.min, prefs.sidebarPlacesHeight));
@@ -178,7 +240,7 @@ export function Sidebar(props: { app: AppStore; navigator: TabNavigator; dialogs
       <Section id="locations" title="Locations" className="sidebar__section--locations">
         <Locations env={env} sidebar={sidebar} localRootRows={rootRows} servers={servers} serverActions={serverActions} current={current} />
       </Section>
-      <FolderTree env={env} roots={treeRoots} showHidden={prefs.showHidden} />
+      <FolderTree env={env} tab={tab} roots={treeRoots} showHidden={prefs.showHidden} />
       <div className="visually-hidden" role="status" aria-live="polite">
         {announcement}
       </div>
@@ -195,3 +257,6 @@ export function Sidebar(props: { app: AppStore; navigator: TabNavigator; dialogs
     </nav>
   );
 }
+
+/** The sidebar, drawn again only when its own props or the parts of the store it reads change. */
+export const Sidebar = memo(SidebarPanel);

@@ -174,7 +174,7 @@ export function allTabs(state: UiState): TabState[] {
 const LISTING_KEYS: ReadonlySet<keyof TabState> = new Set<keyof TabState>(["files", "revision", "loading", "needs_listing"]);
 
 /** Two records of a tab that differ at most in their listing. */
-function sameApartFromListing(a: TabState, b: TabState): boolean {
+export function sameTabApartFromListing(a: TabState, b: TabState): boolean {
   if (a === b) return true;
   const keys = Object.keys(a) as (keyof TabState)[];
   if (keys.length !== Object.keys(b).length) return false;
@@ -186,7 +186,7 @@ function samePaneApartFromListings(a: PaneState, b: PaneState): boolean {
   const keys = Object.keys(a) as (keyof PaneState)[];
   if (keys.length !== Object.keys(b).length) return false;
   if (!keys.every((key) => key === "tabs" || a[key] === b[key])) return false;
-  return a.tabs.length === b.tabs.length && a.tabs.every((tab, index) => sameApartFromListing(tab, b.tabs[index]));
+  return a.tabs.length === b.tabs.length && a.tabs.every((tab, index) => sameTabApartFromListing(tab, b.tabs[index]));
 }
 
 /**

@@ -1,9 +1,9 @@
 // The shown panes side by side, each with its tab strip and (when each pane has its own) top bar, and the
 // splitter between them.
 
-import { useRef, useState } from "react";
+import { memo, useRef, useState } from "react";
 import { useStore } from "zustand";
-import type { PaneId, Sidebar, UiState } from "../../bridge/types";
+import type { PaneId, PaneState, Sidebar, UiState } from "../../bridge/types";
 import { usePrefs } from "../../prefs/PrefsProvider";
 import type { ViewStore } from "../../selection/store";
 import { activeTab, paneOf } from "../../store/apply";
@@ -14,6 +14,54 @@ import { TabStrip } from "../../tabs/TabStrip";
 import { Pane } from "../Pane";
 import { Splitter } from "../Splitter";
 import { PaneTopBar } from "./PaneTopBar";
+
+const tabMark = (tabId: string) => <TerminalMark tabId={tabId} />;
+
+/**
+ * One pane with its tab strip and top bar. Its props are the pane's record and plain values, so a tab
+ * command in the other pane (which keeps this pane's record) draws this one not again.
+ */
+const PaneColumn = memo(function PaneColumn(props: {
+  pane: PaneState;
+  active: boolean;
+  split: boolean;
+  share: number;
+  loading: boolean;
+  ownTopBars: boolean;
+  app: AppStore;
+  navigator: TabNavigator;
+  views: ViewStore;
+  sidebar: Sidebar | null;
+  shortcut(action: string): string;
+  setActivePane(paneId: PaneId): void;
+}) {
+  const { pane, navigator, sidebar, shortcut, setActivePane } = props;
+  const tab = activeTab(pane);
+  if (!tab) return null;
+  return (
+    <div className="panes__column" style={{ flexBasis: `${props.share * 100}%` }}>
+      <Pane
+        pane={pane}
+        tab={tab}
+        active={props.active}
+        dimmed={props.split && !props.active}
+        loading={props.loading}
+        onActivate={() => setActivePane(pane.id)}
+        app={props.app}
+        navigator={navigator}
+        views={props.views}
+        header={
+          <>
+            {(pane.tabs.length > 1 || props.split) && (
+              <TabStrip pane={pane} navigator={navigator} sidebar={sidebar} shortcut={shortcut} tabMark={tabMark} />
+            )}
+            {props.ownTopBars && <PaneTopBar paneId={pane.id} tab={tab} navigator={navigator} sidebar={sidebar} shortcut={shortcut} />}
+          </>
+        }
+      />
+    </div>
+  );
+});
 
 export function PaneArea(props: {
   state: UiState;
@@ -38,38 +86,22 @@ export function PaneArea(props: {
       {panes.map((paneId) => {
         const pane = paneOf(state, paneId);
         const tab = activeTab(pane);
-        if (!tab) return null;
-        const share = prefs.split ? (paneId === "left" ? prefs.splitRatio : 1 - prefs.splitRatio) : 1;
         return (
-          <div key={paneId} className="panes__column" style={{ flexBasis: `${share * 100}%` }}>
-            <Pane
-              pane={pane}
-              tab={tab}
-              active={state.active_pane === paneId}
-              dimmed={prefs.split && state.active_pane !== paneId}
-              loading={loadingTabs.has(tab.id)}
-              onActivate={() => props.setActivePane(paneId)}
-              app={app}
-              navigator={navigator}
-              views={views}
-              header={
-                <>
-                  {(pane.tabs.length > 1 || prefs.split) && (
-                    <TabStrip
-                      pane={pane}
-                      navigator={navigator}
-                      sidebar={sidebar}
-                      shortcut={shortcut}
-                      tabMark={(tabId) => <TerminalMark tabId={tabId} />}
-                    />
-                  )}
-                  {props.ownTopBars && (
-                    <PaneTopBar paneId={paneId} tab={tab} navigator={navigator} sidebar={sidebar} shortcut={shortcut} />
-                  )}
-                </>
-              }
-            />
-          </div>
+          <PaneColumn
+            key={paneId}
+            pane={pane}
+            active={state.active_pane === paneId}
+            split={prefs.split}
+            share={prefs.split ? (paneId === "left" ? prefs.splitRatio : 1 - prefs.splitRatio) : 1}
+            loading={tab !== undefined && loadingTabs.has(tab.id)}
+            ownTopBars={props.ownTopBars}
+            app={app}
+            navigator={navigator}
+            views={views}
+            sidebar={sidebar}
+            shortcut={shortcut}
+            setActivePane={props.setActivePane}
+          />
         );
       })}
       {prefs.split && (
