@@ -17,16 +17,9 @@ import { PaneTopBar } from "./PaneTopBar";
 
 const tabMark = (tabId: string) => <TerminalMark tabId={tabId} />;
 
-/**
- * One pane with its tab strip and top bar. Its props are the pane's record and plain values, so a tab
- * command in the other pane (which keeps this pane's record) draws this one not again.
- */
-const PaneColumn = memo(function PaneColumn(props: {
-  pane: PaneState;
-  active: boolean;
-  split: boolean;
-  share: number;
-  loading: boolean;
+/** What the pane area passes to each pane unchanged. */
+type PanePlumbing = {
+  /** Each pane shows its own top bar. */
   ownTopBars: boolean;
   app: AppStore;
   navigator: TabNavigator;
@@ -34,7 +27,15 @@ const PaneColumn = memo(function PaneColumn(props: {
   sidebar: Sidebar | null;
   shortcut(action: string): string;
   setActivePane(paneId: PaneId): void;
-}) {
+};
+
+/**
+ * One pane with its tab strip and top bar. Its props are the pane's record and plain values, so a tab
+ * command in the other pane (which keeps this pane's record) draws this one not again.
+ */
+const PaneColumn = memo(function PaneColumn(
+  props: PanePlumbing & { pane: PaneState; active: boolean; split: boolean; share: number; loading: boolean },
+) {
   const { pane, navigator, sidebar, shortcut, setActivePane } = props;
   const tab = activeTab(pane);
   if (!tab) return null;
@@ -63,17 +64,7 @@ const PaneColumn = memo(function PaneColumn(props: {
   );
 });
 
-export function PaneArea(props: {
-  state: UiState;
-  /** Each pane shows its own top bar. */
-  ownTopBars: boolean;
-  app: AppStore;
-  navigator: TabNavigator;
-  views: ViewStore;
-  sidebar: Sidebar | null;
-  shortcut(action: string): string;
-  setActivePane(paneId: PaneId): void;
-}) {
+export function PaneArea(props: PanePlumbing & { state: UiState }) {
   const { state, app, navigator, views, sidebar, shortcut } = props;
   const { prefs, setPrefs } = usePrefs();
   const [dragging, setDragging] = useState(false);
