@@ -141,6 +141,15 @@ class OpenFolders {
   Kept deep_;
 };
 
+/// Whether two looks have the same `snapshot_tag`, compared field by field: the file step asks it of every
+/// file, where building the two tags cost two strings each.
+bool same_snapshot(const os::FileStatus& a, const os::FileStatus& b) {
+  if (a.device() != b.device() || a.inode != b.inode || a.is_dir() != b.is_dir()) return false;
+  if (a.is_dir()) return true;
+  return a.mode == b.mode && a.size == b.size && a.modified.seconds == b.modified.seconds &&
+         a.modified.nanoseconds == b.modified.nanoseconds;
+}
+
 /// Everything the file step does once the destination exists; `destination` is open for writing.
 base::Status fill_new_file(int source, int destination, const os::FileStatus& before,
                            const os::UserAttributes& attributes, std::uint32_t item_attributes, bool folder_compressed,
@@ -220,7 +229,7 @@ base::Status copy_one_file(bool allow_without_streams, int input, const os::File
                            os::CopyMemory& memory, os::FileStatus& finished) {
   if (auto paused = vfs::pause_point(control); !paused) return paused;
   // The file opened must be the one the walk looked at, as it was then.
-  if (snapshot_tag(before) != snapshot_tag(looked_at)) return base::fail(changed(std::string(kSourceChanged)));
+  if (!same_snapshot(before, looked_at)) return base::fail(changed(std::string(kSourceChanged)));
   // The compression and encryption flags come with the same status: no second look at the file.
   const std::uint32_t item_attributes =
       (before.compressed ? os::kItemCompressed : 0u) | (before.encrypted ? os::kItemEncrypted : 0u);

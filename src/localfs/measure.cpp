@@ -96,10 +96,13 @@ void read_folder(int top, const std::string& relative, std::uint64_t root_device
     }
     if (!*entry) return;
     const os::RawEntry& raw = **entry;
-    std::string path = is_root ? raw.name : relative + "/" + raw.name;
-    if (raw.type == os::EntryType::folder) {
+    // Only a folder is handed on, so only a folder's path is built: a file is counted by its name alone.
+    const auto hand_on = [&] {
       ++totals.dirs;
-      found.push_back(std::move(path));
+      found.push_back(is_root ? raw.name : relative + "/" + raw.name);
+    };
+    if (raw.type == os::EntryType::folder) {
+      hand_on();
       continue;
     }
     auto status = os::quick_stat_at(fd->get(), raw.name);
@@ -108,8 +111,7 @@ void read_folder(int top, const std::string& relative, std::uint64_t root_device
       continue;
     }
     if (status->is_dir()) {
-      ++totals.dirs;
-      found.push_back(std::move(path));
+      hand_on();
     } else {
       totals.add_file(status->size);
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <new>
 
 #include "os/full_io.h"
 
@@ -95,11 +96,17 @@ bool clone_unavailable(int error) {
 
 }  // namespace
 
+void CopyMemory::AlignedDelete::operator()(char* block) const {
+  ::operator delete[](block, std::align_val_t{kBufferAlignment});
+}
+
 char* CopyMemory::buffer(std::size_t bytes) {
   bytes = std::clamp<std::size_t>(bytes, 1, kBufferChunk);
   if (bytes > buffer_size_) {
+    // Whole pages: a buffer that grows for a larger file later grows by pages, never by a few bytes.
+    bytes = (bytes + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
     buffer_.reset();
-    buffer_.reset(new char[bytes]);
+    buffer_.reset(static_cast<char*>(::operator new[](bytes, std::align_val_t{kBufferAlignment})));
     buffer_size_ = bytes;
   }
   return buffer_.get();

@@ -21,6 +21,9 @@ inline constexpr std::size_t kCopyChunk = std::size_t{4} << 20;
 /// faster than with chunks of `kCopyChunk` (measured to tmpfs, where memory copies are all the work).
 inline constexpr std::size_t kBufferChunk = std::size_t{256} << 10;
 
+/// Where the copy's own buffer starts: on a page, the unit the kernel copies from and to the page cache.
+inline constexpr std::size_t kBufferAlignment = 4096;
+
 /// What a copy asks of its caller between chunks.
 struct CopyHooks {
   /// Called before each chunk (and once before a clone); a nonzero errno stops the copy with that errno.
@@ -37,13 +40,19 @@ struct CopyHooks {
 /// A means remembered as failed costs only speed: the next means still copies every byte.
 class CopyMemory {
  public:
-  /// A buffer of at least `bytes` (at most `kBufferChunk`), uninitialised, kept for the next file.
+  /// A buffer of at least `bytes` (at most `kBufferChunk`), uninitialised, kept for the next file. It starts
+  /// on a `kBufferAlignment` boundary, as the page cache's pages do: the kernel's copy between a page and a
+  /// buffer that starts off a cache line (as the allocator's large blocks do, 16 bytes into their mapping)
+  /// ran about six times slower on this machine's processors than between two aligned ones.
   char* buffer(std::size_t bytes);
   bool clone_failed = false;
   bool range_copy_failed = false;
 
  private:
-  std::unique_ptr<char[]> buffer_;
+  struct AlignedDelete {
+    void operator()(char* block) const;
+  };
+  std::unique_ptr<char[], AlignedDelete> buffer_;
   std::size_t buffer_size_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -128,6 +129,8 @@ TEST(CopyEngine, OneWalksMemoryCarriesEveryFileWholeWhenTheFasterMeansFail) {
       ASSERT_EQ(copy_file_data(in.get(), out->get(), size, hooks, &memory), 0);
       EXPECT_EQ(testing_support::read_file(copy), bytes);
       EXPECT_EQ(counted, size);
+      // The kept buffer starts on a page, where the kernel copies to and from it at full speed.
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory.buffer(1)) % kBufferAlignment, 0u);
     }
     // A clone refused between two file systems on the first file is not tried again (the last case starts so).
     EXPECT_TRUE(memory.clone_failed);
