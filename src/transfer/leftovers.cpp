@@ -58,7 +58,10 @@ bool left_behind(vfs::Vfs& location, const vfs::FileMeta& entry, Writers writers
 }  // namespace
 
 base::Result<std::size_t> remove_leftovers(vfs::Vfs& location, const std::string& folder, Writers writers) {
-  auto entries = location.list_dir(folder);
+  // Names, kinds and times are all a leftover is told by: the walks' listing, which does not open every
+  // subfolder to count what it holds (at start the system's temporary folder is read this way, and it can
+  // hold many large folders).
+  auto entries = location.list_dir_for_walk(folder);
   if (!entries) return base::fail(entries.error());
   std::size_t removed = 0;
   for (const vfs::FileMeta& entry : *entries) {
