@@ -271,8 +271,18 @@ bool AsciiNameTest::matches(std::string_view name) const {
 
 std::size_t AsciiNameTest::find(std::string_view word, std::string_view name) const {
   if (word.size() > name.size()) return std::string_view::npos;
+  if (word.empty()) return 0;
+  // A lower-case letter first, compared without case: a byte with bit 0x20 set is that letter exactly
+  // when the byte is the letter in either case, so the starts are found with one test each.
+  const char first = word.front();
+  const bool folded_letter = !case_sensitive && first >= 'a' && first <= 'z';
+  const auto starts_here = [&](char found) {
+    if (folded_letter) return (found | 0x20) == first;
+    return first == found || (!case_sensitive && first == ascii_lower(found));
+  };
   for (std::size_t start = 0; start + word.size() <= name.size(); ++start) {
-    std::size_t length = 0;
+    if (!starts_here(name[start])) continue;
+    std::size_t length = 1;
     while (length < word.size() &&
            (word[length] == name[start + length] || (!case_sensitive && word[length] == ascii_lower(name[start + length])))) {
       ++length;

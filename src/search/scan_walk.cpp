@@ -237,7 +237,8 @@ std::string_view walk(const IgnoreMatchers& ignore, ScanShared& shared, const st
           return kScanLimitReached;
         }
       }
-      runtime::Received<FinishedListing> more = channel.receiver.receive_for(std::chrono::steady_clock::duration::zero());
+      runtime::Received<FinishedListing> more =
+          channel.receiver.receive_for(std::chrono::steady_clock::duration::zero());
       // A stop is seen before each listing, as when they came one by one.
       if (more.status != runtime::ReceiveStatus::item || shared.is_stopped()) break;
       finished = std::move(more.item);
