@@ -53,10 +53,7 @@ class RuleVerdicts {
 
   const RuleKey key;
 
-  bool ignored(std::string_view part) const {
-    return std::any_of(ignore_.begin(), ignore_.end(),
-                       [part](const auto& pattern) { return re2::RE2::PartialMatch(part, *pattern); });
-  }
+  bool ignored(std::string_view part) const { return ignore_.matches(part); }
 
   /// Whether the ignore set matches the last of `parts` (the entry's own name), kept by entry.
   bool own_name_ignored(std::size_t index, const std::vector<std::string>& parts) const {

@@ -187,6 +187,11 @@ base::Result<IgnoreMatchers> build_ignore_set(const std::vector<std::string>& pa
   for (const std::string& text : patterns) {
     if (auto length = check_pattern_length(text); !length) return base::fail(std::move(length.error()));
   }
+  IgnoreMatchers set;
+  set.case_sensitive = case_sensitive;
+  if (std::all_of(patterns.begin(), patterns.end(), [](const std::string& text) { return is_ascii(text); })) {
+    for (const std::string& text : patterns) set.ascii_globs.push_back(case_sensitive ? text : ascii_lowered(text));
+  }
   // One pattern for the set: each name is matched once, not once per pattern, and one is compiled.
   if (patterns.size() >= 2) {
     std::string joined;
@@ -194,13 +199,15 @@ base::Result<IgnoreMatchers> build_ignore_set(const std::vector<std::string>& pa
       if (!joined.empty()) joined += '|';
       joined += "(?:" + glob_source(text, case_sensitive) + ")";
     }
-    if (auto combined = compile_pattern(joined, case_sensitive)) return IgnoreMatchers{std::move(*combined)};
+    if (auto combined = compile_pattern(joined, case_sensitive)) {
+      set.patterns.push_back(std::move(*combined));
+      return set;
+    }
   }
-  IgnoreMatchers set;
   for (const std::string& text : patterns) {
     auto matcher = parse_matcher(text, "glob", case_sensitive);
     if (!matcher) return base::fail(std::move(matcher.error()));
-    set.push_back(std::move(matcher->patterns.front()));
+    set.patterns.push_back(std::move(matcher->patterns.front()));
   }
   return set;
 }
@@ -209,42 +216,73 @@ bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool AsciiNameTest::matches(std::string_view name) const {
-  const auto same = [this](char pattern, char found) {
-    return pattern == found || (!case_sensitive && pattern == ascii_lower(found));
+namespace {
+
+/// Whether the ASCII glob `pattern` (lower-cased unless `case_sensitive`) matches the whole ASCII `name`.
+bool ascii_glob_matches(std::string_view pattern, std::string_view name, bool case_sensitive) {
+  const auto same = [case_sensitive](char wanted, char found) {
+    return wanted == found || (!case_sensitive && wanted == ascii_lower(found));
   };
-  if (glob) {
-    // Left to right; a "*" keeps where it began so that a later mismatch lets it take one character more.
-    const std::string_view pattern = *glob;
-    std::size_t at = 0;
-    std::size_t in = 0;
-    std::size_t star = std::string_view::npos;
-    std::size_t star_in = 0;
-    while (in < name.size()) {
-      if (at < pattern.size() && pattern[at] == '*') {
-        star = at++;
-        star_in = in;
-      } else if (at < pattern.size() && (pattern[at] == '?' || same(pattern[at], name[in]))) {
-        ++at;
-        ++in;
-      } else if (star != std::string_view::npos) {
-        at = star + 1;
-        in = ++star_in;
-      } else {
-        return false;
-      }
-    }
-    while (at < pattern.size() && pattern[at] == '*') ++at;
-    return at == pattern.size();
+  // One "*" first and no other wildcard ("*.md"): the name's end alone decides.
+  if (pattern.size() > 1 && pattern.front() == '*' && pattern.find_first_of("*?", 1) == std::string_view::npos) {
+    const std::string_view tail = pattern.substr(1);
+    if (name.size() < tail.size()) return false;
+    return std::equal(tail.begin(), tail.end(), name.end() - static_cast<std::ptrdiff_t>(tail.size()), same);
   }
+  // Left to right; a "*" keeps where it began so that a later mismatch lets it take one character more.
+  std::size_t at = 0;
+  std::size_t in = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t star_in = 0;
+  while (in < name.size()) {
+    if (at < pattern.size() && pattern[at] == '*') {
+      star = at++;
+      star_in = in;
+    } else if (at < pattern.size() && (pattern[at] == '?' || same(pattern[at], name[in]))) {
+      ++at;
+      ++in;
+    } else if (star != std::string_view::npos) {
+      at = star + 1;
+      in = ++star_in;
+    } else {
+      return false;
+    }
+  }
+  while (at < pattern.size() && pattern[at] == '*') ++at;
+  return at == pattern.size();
+}
+
+}  // namespace
+
+bool IgnoreMatchers::matches(std::string_view name) const {
+  if (!ascii_globs.empty() && is_ascii(name)) {
+    return std::any_of(ascii_globs.begin(), ascii_globs.end(),
+                       [&](const std::string& glob) { return ascii_glob_matches(glob, name, case_sensitive); });
+  }
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [name](const Pattern& pattern) { return re2::RE2::PartialMatch(name, *pattern); });
+}
+
+bool AsciiNameTest::matches(std::string_view name) const {
+  if (glob) return ascii_glob_matches(*glob, name, case_sensitive);
   return std::all_of(words.begin(), words.end(),
                      [&](const std::string& word) { return find(word, name) != std::string_view::npos; });
 }
 
 std::size_t AsciiNameTest::find(std::string_view word, std::string_view name) const {
   if (word.size() > name.size()) return std::string_view::npos;
+  if (word.empty()) return 0;
+  // A lower-case letter first, compared without case: a byte with bit 0x20 set is that letter exactly
+  // when the byte is the letter in either case, so the starts are found with one test each.
+  const char first = word.front();
+  const bool folded_letter = !case_sensitive && first >= 'a' && first <= 'z';
+  const auto starts_here = [&](char found) {
+    if (folded_letter) return (found | 0x20) == first;
+    return first == found || (!case_sensitive && first == ascii_lower(found));
+  };
   for (std::size_t start = 0; start + word.size() <= name.size(); ++start) {
-    std::size_t length = 0;
+    if (!starts_here(name[start])) continue;
+    std::size_t length = 1;
     while (length < word.size() &&
            (word[length] == name[start + length] || (!case_sensitive && word[length] == ascii_lower(name[start + length])))) {
       ++length;

@@ -160,21 +160,24 @@ void SearchRun::append_unbuilt(std::shared_ptr<const UnbuiltEntries> entries, st
   publish(false);
 }
 
-void SearchRun::add_named_batch(std::vector<ScanCandidate> candidates, std::vector<bool> described,
-                                std::uint64_t scanned, const std::shared_ptr<vfs::WalkListings>& listings) {
+void SearchRun::add_named_batches(std::vector<NamedBatch> batches, std::uint64_t scanned,
+                                  const std::shared_ptr<vfs::WalkListings>& listings) {
   {
     std::unique_lock lock(entries_lock_);
     if (!listings_) listings_ = listings;
-    const bool all_described = std::find(described.begin(), described.end(), false) == described.end();
-    // Descriptions are kept per entry only once some entry came undescribed.
-    if (!all_described || !descriptions_.empty()) {
-      descriptions_.resize(entries_.size(), Description::full);
-      for (std::size_t index = 0; index < candidates.size(); ++index) {
-        descriptions_.push_back(index < described.size() && !described[index] ? Description::name_only
-                                                                               : Description::full);
+    for (NamedBatch& batch : batches) {
+      const std::vector<bool>& described = batch.described;
+      const bool all_described = std::find(described.begin(), described.end(), false) == described.end();
+      // Descriptions are kept per entry only once some entry came undescribed.
+      if (!all_described || !descriptions_.empty()) {
+        descriptions_.resize(entries_.size(), Description::full);
+        for (std::size_t index = 0; index < batch.candidates.size(); ++index) {
+          descriptions_.push_back(index < described.size() && !described[index] ? Description::name_only
+                                                                                 : Description::full);
+        }
       }
+      entries_.append(std::move(batch.candidates));
     }
-    entries_.append(std::move(candidates));
   }
   {
     std::lock_guard lock(state_lock_);

@@ -116,8 +116,8 @@ class SearchRun final : public ScanShared {
   bool is_stopped() const override { return is_stale(); }
   void add_batch(std::vector<ScanCandidate> candidates, std::uint64_t scanned) override;
   vfs::WalkListings::NameTest described_names() const override { return described_names_; }
-  void add_named_batch(std::vector<ScanCandidate> candidates, std::vector<bool> described, std::uint64_t scanned,
-                       const std::shared_ptr<vfs::WalkListings>& listings) override;
+  void add_named_batches(std::vector<NamedBatch> batches, std::uint64_t scanned,
+                         const std::shared_ptr<vfs::WalkListings>& listings) override;
   /// The walk describes in full the entries whose names `matcher` accepts (with no patterns: every entry);
   /// set before the walk starts. An entry left undescribed is described, by listing its folder again with
   /// the walk's listings, once a search's name test accepts it; a search with this very matcher knows the

@@ -179,6 +179,8 @@ std::string_view walk(const IgnoreMatchers& ignore, ScanShared& shared, const st
   // One walk's listings: a folder traded for a link after it was listed is refused, never searched.
   const std::shared_ptr<vfs::WalkListings> listings = vfs::walk::walk_listings(location, options.root);
   const vfs::WalkListings::NameTest describe = shared.described_names();
+  // One copy for every listing, which may outlive the walk.
+  const auto kept_ignore = std::make_shared<const IgnoreMatchers>(ignore);
   std::size_t running = 0;
   std::uint64_t scanned = 0;
 
@@ -187,11 +189,11 @@ std::string_view walk(const IgnoreMatchers& ignore, ScanShared& shared, const st
       auto [folder, depth] = std::move(pending.front());
       pending.pop_front();
       // Owned by the listing: an abandoned one finishes after the walk has returned.
-      const bool started = pool.post([listings, ignore, hidden = options.hidden, describe, sender = channel.sender,
-                                      folder, depth]() mutable {
+      const bool started = pool.post([listings, kept_ignore, hidden = options.hidden, describe,
+                                      sender = channel.sender, folder, depth]() mutable {
         FinishedListing finished{folder, depth};
         try {
-          list_candidates(*listings, describe, hidden, ignore, finished);
+          list_candidates(*listings, describe, hidden, *kept_ignore, finished);
         } catch (const std::exception& error) {
           finished.listed_ok = base::fail(std::string("listing failed: ") + error.what());
         }
@@ -207,39 +209,57 @@ std::string_view walk(const IgnoreMatchers& ignore, ScanShared& shared, const st
     bool ended = false;
     std::optional<FinishedListing> finished = receive_unless_stopped(channel.receiver, shared, ended);
     if (!finished || shared.is_stopped()) return kScanCancelled;
-    --running;
-    if (!finished->listed_ok) {
-      shared.warn(finished->folder + ": " + finished->listed_ok.error().message);
-      continue;
-    }
-    for (const ScanCandidate& candidate : finished->candidates) {
-      const vfs::FileMeta& entry = candidate.file;
-      if (options.recursive && entry.is_dir && !entry.is_symlink && !location->skip_in_walks(entry.path) &&
-          visited.insert(entry.path).second) {
-        pending.emplace_back(entry.path, finished->depth + 1);
+    // The listings that finished meanwhile go with it, in the order they finished: the run and its readers
+    // are woken once for them, not once for each folder.
+    std::vector<NamedBatch> batches;
+    std::uint64_t batch_count = 0;
+    const auto hand_over = [&] {
+      // Every batch carries the walk's listings: the run reads the candidates' files through them.
+      if (!batches.empty()) shared.add_named_batches(std::move(batches), batch_count, listings);
+    };
+    for (;;) {
+      --running;
+      if (!finished->listed_ok) {
+        shared.warn(finished->folder + ": " + finished->listed_ok.error().message);
+      } else {
+        for (const ScanCandidate& candidate : finished->candidates) {
+          const vfs::FileMeta& entry = candidate.file;
+          if (options.recursive && entry.is_dir && !entry.is_symlink && !location->skip_in_walks(entry.path) &&
+              visited.insert(entry.path).second) {
+            pending.emplace_back(entry.path, finished->depth + 1);
+          }
+        }
+        batches.push_back(NamedBatch{std::move(finished->candidates), std::move(finished->described)});
+        batch_count += finished->listed;
+        scanned += finished->listed;
+        if (scanned > kScanLimit) {
+          hand_over();
+          return kScanLimitReached;
+        }
       }
+      runtime::Received<FinishedListing> more =
+          channel.receiver.receive_for(std::chrono::steady_clock::duration::zero());
+      // A stop is seen before each listing, as when they came one by one.
+      if (more.status != runtime::ReceiveStatus::item || shared.is_stopped()) break;
+      finished = std::move(more.item);
     }
-    const std::uint64_t count = finished->listed;
-    // Every batch carries the walk's listings: the run reads the candidates' files through them.
-    shared.add_named_batch(std::move(finished->candidates), std::move(finished->described), count, listings);
-    scanned += count;
-    if (scanned > kScanLimit) return kScanLimitReached;
+    hand_over();
+    if (shared.is_stopped()) return kScanCancelled;
   }
 }
 
 }  // namespace
 
-void ScanShared::add_named_batch(std::vector<ScanCandidate> candidates, std::vector<bool>, std::uint64_t scanned,
-                                 const std::shared_ptr<vfs::WalkListings>&) {
-  add_batch(std::move(candidates), scanned);
+void ScanShared::add_named_batches(std::vector<NamedBatch> batches, std::uint64_t scanned,
+                                   const std::shared_ptr<vfs::WalkListings>&) {
+  for (std::size_t index = 0; index < batches.size(); ++index) {
+    add_batch(std::move(batches[index].candidates), index + 1 == batches.size() ? scanned : 0);
+  }
 }
 
 bool passes_entry_filter(const vfs::FileMeta& entry, bool show_hidden, const IgnoreMatchers& ignore) {
   if (entry.hidden && !show_hidden) return false;
-  for (const auto& pattern : ignore) {
-    if (re2::RE2::PartialMatch(entry.name, *pattern)) return false;
-  }
-  return true;
+  return !ignore.matches(entry.name);
 }
 
 void scan_walk(const IgnoreMatchers& ignore, const std::shared_ptr<ScanShared>& shared,

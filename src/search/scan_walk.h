@@ -43,7 +43,24 @@ struct ScanOptions {
 };
 
 /// The ignore patterns compiled, in the order of `ScanOptions::ignore`; any match in a name excludes it.
-using IgnoreMatchers = std::vector<std::shared_ptr<const re2::RE2>>;
+struct IgnoreMatchers {
+  std::vector<std::shared_ptr<const re2::RE2>> patterns;
+  /// The same set for names of ASCII characters alone, tested byte by byte: one whole-name glob per pattern
+  /// as typed ("*" any run, "?" one byte; lower-cased unless `case_sensitive`), given only when every
+  /// pattern is ASCII. Such a name matches one of them exactly where it matches `patterns`, since a folded
+  /// ASCII letter matches only itself in either case. Empty: `patterns` test every name.
+  std::vector<std::string> ascii_globs;
+  bool case_sensitive = false;
+
+  /// True when some pattern matches the whole of `name`.
+  bool matches(std::string_view name) const;
+};
+
+/// The candidates of one folder's listing, and whether each is described in full.
+struct NamedBatch {
+  std::vector<ScanCandidate> candidates;
+  std::vector<bool> described;
+};
 
 /// The shared state of one live search as its producer sees it. The search's run implements it; every
 /// call may come while the result stream reads the state.
@@ -57,15 +74,16 @@ class ScanShared {
   virtual bool is_stopped() const = 0;
   /// Appends the candidates in order, adds `scanned` to the scanned count, then wakes the result stream.
   virtual void add_batch(std::vector<ScanCandidate> candidates, std::uint64_t scanned) = 0;
-  /// The names whose entries the walk describes in full. Empty (the default): every entry is. A walked
-  /// folder's batch comes through `add_named_batch`, a host search's through `add_batch`.
+  /// The names whose entries the walk describes in full. Empty (the default): every entry is. Walked
+  /// folders' batches come through `add_named_batches`, a host search's through `add_batch`.
   virtual vfs::WalkListings::NameTest described_names() const { return {}; }
-  /// As `add_batch`, where `described[i]` tells whether candidate i is described in full or carries its
-  /// name, path, hidden flag and kind alone; `listings` lists the walk's folders again, so that the others
-  /// can be described when a later search wants them and the candidates' files read from the folders the
-  /// walk opened (`WalkListings::open_read_for_walk`). Default: `add_batch`.
-  virtual void add_named_batch(std::vector<ScanCandidate> candidates, std::vector<bool> described,
-                               std::uint64_t scanned, const std::shared_ptr<vfs::WalkListings>& listings);
+  /// As `add_batch` for the candidates of every batch in order, woken once, where `described[i]` of a
+  /// batch tells whether its candidate i is described in full or carries its name, path, hidden flag and
+  /// kind alone; `listings` lists the walk's folders again, so that the others can be described when a
+  /// later search wants them and the candidates' files read from the folders the walk opened
+  /// (`WalkListings::open_read_for_walk`). Default: `add_batch` for each batch, the last with `scanned`.
+  virtual void add_named_batches(std::vector<NamedBatch> batches, std::uint64_t scanned,
+                                 const std::shared_ptr<vfs::WalkListings>& listings);
   /// Counts one unreadable folder and keeps `text` while fewer than 10 warnings are kept.
   virtual void warn(std::string text) = 0;
   /// Appends `texts` to the warnings as they are, under the state's lock.
@@ -96,9 +114,11 @@ bool passes_entry_filter(const vfs::FileMeta& entry, bool show_hidden, const Ign
 ///   records), at most
 ///   `concurrency` listings at once (0 counts as 1), on `pool`. Entries that pass the filter become candidates; with `recursive`, folders
 ///   among them (not links, not skipped by `Vfs::skip_in_walks`, not seen before) are entered. A folder
-///   that cannot be listed gives the warning "<folder>: <message>". Each listing is one batch, counted with
-///   every entry it held.
-/// Ends with "scan_limit" after the batch that takes the scanned count past 200,000, with "cancelled" once
+///   that cannot be listed gives the warning "<folder>: <message>". The listings that have finished when the
+///   walk looks are handed in together (`add_named_batches`), in the order they finished, each as one
+///   batch counted with every entry it held.
+/// Ends with "scan_limit" after the listing that takes the scanned count past 200,000 (none after it is
+/// handed in), with "cancelled" once
 /// the stop flag is seen (at least every 40 ms while waiting; running listings and the host search are
 /// abandoned and finish in the background), else "complete". `finish` is called exactly once, last.
 void scan_walk(const IgnoreMatchers& ignore, const std::shared_ptr<ScanShared>& shared,

@@ -134,6 +134,58 @@ TEST(NameMatchingTest, IgnorePatternsMatchWholeNames) {
   EXPECT_FALSE(passes_entry_filter(meta(".hidden", std::nullopt, 0, false, true), false, *set));
 }
 
+// ASCII names are tested byte by byte; a name or a pattern beyond ASCII still folds accents and case.
+TEST(NameMatchingTest, IgnorePatternsFoldAccentsBeyondAscii) {
+  struct Case {
+    std::vector<std::string> patterns;
+    bool case_sensitive;
+    std::string name;
+    bool ignored;
+  };
+  const std::vector<Case> cases = {
+      {{"node_modules", "*.tmp"}, false, "nöde_modules", true},
+      {{"node_modules", "*.tmp"}, false, "NÖDE_MODULES", true},
+      {{"node_modules", "*.tmp"}, false, "ä.TMP", true},
+      {{"node_modules", "*.tmp"}, false, "nöde_modules2", false},
+      {{"cönfig"}, false, "CONFIG", true},
+      {{"cönfig"}, false, "config2", false},
+      {{"c?nfig"}, false, "cönfig", true},
+      {{"Build"}, true, "Build", true},
+      {{"Build"}, true, "build", false},
+      {{"Büild"}, true, "Build", false},
+      {{".git", "*~"}, false, "ü~", true},
+  };
+  for (const Case& test : cases) {
+    auto set = build_ignore_set(test.patterns, test.case_sensitive);
+    ASSERT_TRUE(set.has_value());
+    EXPECT_EQ(!passes_entry_filter(meta(test.name), true, *set), test.ignored) << test.name;
+  }
+}
+
+/// The byte-by-byte test of ASCII names answers as the compiled set: every set against every name, in
+/// each case, with its ASCII test and without it.
+TEST(NameMatchingTest, TheIgnoreTestOfAsciiNamesAnswersAsThePatterns) {
+  const std::vector<std::vector<std::string>> sets = {
+      {".git", "node_modules"}, {"*.md"}, {"*.MD", "*~"}, {"a*a*a"}, {"*a*b"}, {"?"}, {"a?c", "[ab]"}, {"*"},
+      {"**x**"}, {""}, {"x+y", "^$"}};
+  const std::vector<std::string> names = {".git", ".GIT", "node_modules", "notes.md", "NOTES.MD", "md", ".md", "a~",
+                                          "aaa", "aa", "ab", "zazb", "a\nc", "abc", "[ab]", "a", "", "x", "xx+y",
+                                          "x+y", "^$"};
+  for (const bool case_sensitive : {false, true}) {
+    for (const std::vector<std::string>& patterns : sets) {
+      auto set = build_ignore_set(patterns, case_sensitive);
+      ASSERT_TRUE(set.has_value());
+      ASSERT_FALSE(set->ascii_globs.empty()) << patterns.front();
+      IgnoreMatchers patterns_alone = *set;
+      patterns_alone.ascii_globs.clear();
+      for (const std::string& name : names) {
+        EXPECT_EQ(set->matches(name), patterns_alone.matches(name))
+            << (case_sensitive ? "(case) '" : "'") << patterns.front() << "' against '" << name << "'";
+      }
+    }
+  }
+}
+
 TEST(NameMatchingTest, ExtensionsAreLowerCasedSuffixesWithOneDot) {
   EXPECT_EQ(extension_suffixes({"PDF", ".pdf", "..pdf", "tar.gz"}),
             (std::vector<std::string>{".pdf", ".pdf", ".pdf", ".tar.gz"}));

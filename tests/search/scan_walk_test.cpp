@@ -177,7 +177,7 @@ class ScanWalkTest : public ::testing::Test {
     options.root = options.root.empty() ? "/r" : options.root;
     options.ignore = ignore;
     IgnoreMatchers matchers;
-    for (const std::string& pattern : ignore) matchers.push_back(std::make_shared<re2::RE2>(pattern));
+    for (const std::string& pattern : ignore) matchers.patterns.push_back(std::make_shared<re2::RE2>(pattern));
     auto shared = std::make_shared<RecordingShared>(options);
     scan_walk(matchers, shared, fs, concurrency, pool);
     return shared;
@@ -248,7 +248,9 @@ TEST_F(ScanWalkTest, StopsAfterTheBatchThatCrossesTheScanLimit) {
   auto shared = run(options, 8);
   EXPECT_EQ(shared->status, "scan_limit");
   EXPECT_EQ(shared->scanned, 200'300u);  // the root's 300, then 200 folders: the 200th crosses
-  EXPECT_EQ(shared->batches.size(), 201u);
+  std::size_t handed_in = 0;
+  for (const auto& batch : shared->batches) handed_in += batch.size();
+  EXPECT_EQ(handed_in, 200'300u);  // nothing listed after the 200th folder
 }
 
 TEST_F(ScanWalkTest, TheStopFlagEndsTheWalkWhileAListingHangs) {
