@@ -317,6 +317,23 @@ describe("opening and closing tabs", () => {
     expect(app.state!.right_pane.active_tab_id).toBe("tab-3");
     expect(app.state!.left_pane.tabs.map((each) => each.id)).toEqual(["tab-1"]);
   });
+
+  // The back end answers the tabs the page holds without their files; the moved one comes with the new revision.
+  it("keeps the records of the tabs a move leaves as they were, and the moved tab's parts", async () => {
+    const left = [listed("tab-1", 1, "local:///"), listed("tab-3", 1, "local:///a")];
+    const right = [listed("tab-2", 1, "local:///x")];
+    await start(uiState(1, pane("left", 1, left, "tab-3"), pane("right", 1, right)));
+    const held = (record: TabState, revision = record.revision) => ({ ...record, revision, files: null });
+    ipc.on("move_tab", () => [pane("left", 2, [held(left[0])] as never, "tab-1"), pane("right", 2, [held(right[0]), held(left[1], 2)] as never, "tab-3")]);
+    await navigator.moveTab("left", "tab-3");
+    const state = app.state!;
+    expect(state.left_pane.tabs[0]).toBe(left[0]);
+    expect(state.right_pane.tabs[0]).toBe(right[0]);
+    const moved = state.right_pane.tabs[1];
+    expect(moved.revision).toBe(2);
+    // The folder tree keeps its folders while the crumbs stay, the view its order while the files do.
+    for (const part of ["files", "crumbs", "capabilities", "back", "forward"] as const) expect(moved[part]).toBe(left[1][part]);
+  });
 });
 
 describe("dragging a tab", () => {

@@ -145,10 +145,41 @@ export function applyUpdate(held: UiState | null, update: StateUpdate): { state:
   return { state: applyClipboard(held, update), needsListing: [] };
 }
 
-/** One pane merged tab by tab, keeping the newer pane record. */
+/**
+ * The record to hold for `tab`, a tab the state may hold in either pane: the held record itself when the two
+ * say the same (a neighbour of the tab a command changed), else `tab` with the held record's parts that say
+ * the same (a tab moved to the other pane comes with a new revision alone). What drew a tab from its record
+ * (the folder tree from its crumbs, the view from its listing) then keeps what it built.
+ */
+function keepingHeldRecord(state: UiState, tab: TabState): TabState {
+  const held = findTab(state, tab.id);
+  if (!held || held === tab) return tab;
+  const kept = keepingHeldParts(held, tab);
+  const keys = Object.keys(kept) as (keyof TabState)[];
+  const same = keys.length === Object.keys(held).length && keys.every((key) => kept[key] === held[key]);
+  return same ? held : kept;
+}
+
+/**
+ * Panes merged tab by tab, each keeping the newer pane record and the held records of its tabs where they say
+ * the same. The held records are looked up in `state` as it was before any of them, so a tab one answer
+ * moves from a pane to the other keeps its parts.
+ */
+export function replacePanes(state: UiState, panes: readonly PaneState[]): UiState {
+  let next = state;
+  for (const pane of panes) {
+    const key = pane.id === "left" ? "left_pane" : "right_pane";
+    const merged = mergePane(next[key], pane);
+    const tabs = merged.tabs.map((tab) => keepingHeldRecord(state, tab));
+    const changed = tabs.some((tab, index) => tab !== merged.tabs[index]);
+    next = { ...next, [key]: changed ? { ...merged, tabs } : merged };
+  }
+  return next;
+}
+
+/** One pane merged tab by tab (`replacePanes`). */
 export function replacePane(state: UiState, pane: PaneState): UiState {
-  const key = pane.id === "left" ? "left_pane" : "right_pane";
-  return { ...state, [key]: mergePane(state[key], pane) };
+  return replacePanes(state, [pane]);
 }
 
 export function paneOf(state: UiState, id: "left" | "right"): PaneState {

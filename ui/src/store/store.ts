@@ -20,7 +20,7 @@ import type {
   TerminalSnapshot,
   UiState,
 } from "../bridge/types";
-import { activeTab, allTabs, applyUpdate, mergeTab, paneOf, replacePane, sameJson, shownTabs } from "./apply";
+import { activeTab, allTabs, applyUpdate, mergeTab, paneOf, replacePane, replacePanes, sameJson, shownTabs } from "./apply";
 import type { FirstListing } from "./firstListing";
 
 export const FOLDER_CHANGE_DELAY_MS = 120;
@@ -160,6 +160,11 @@ export class AppStore {
 
   replacePane(pane: PaneState): void {
     if (this.state) this.setState(replacePane(this.state, pane));
+  }
+
+  /** Both panes of one answer at once (a tab moved between them keeps its parts). */
+  replacePanes(panes: readonly PaneState[]): void {
+    if (this.state) this.setState(replacePanes(this.state, panes));
   }
 
   /** Sets the state as the interface decided it (for example a tab the user switched to). */

@@ -27,6 +27,7 @@ function isKeyboardFocus(element: Element): boolean {
   }
 }
 const SCROLL_MIN_PX = 160;
+const NO_OVERFLOW = { left: false, right: false, any: false };
 
 export interface TabStripProps {
   pane: PaneState;
@@ -43,7 +44,10 @@ export function TabStrip({ pane, navigator, sidebar, shortcut, tabMark }: TabStr
   const attempts = useStore(navigator.view, (view) => view.attempts);
   const scroller = useRef<HTMLDivElement>(null);
   const tabRefs = useRef(new Map<string, HTMLDivElement>());
-  const [overflow, setOverflow] = useState({ left: false, right: false, any: false });
+  const [overflow, setOverflow] = useState(NO_OVERFLOW);
+  // What was measured last, which the state holds: a measure that finds the same sets nothing, as a state set
+  // to its own value would still draw the strip once more before React could tell.
+  const measured = useRef(NO_OVERFLOW);
   const [mark, setMark] = useState<number | null>(null);
   const menuHost = useMenuHost();
   const [menuOpen, setMenuOpen] = useState(false);
@@ -65,7 +69,10 @@ export function TabStrip({ pane, navigator, sidebar, shortcut, tabMark }: TabStr
       left: any && element.scrollLeft > 0,
       right: any && element.scrollLeft + element.clientWidth < element.scrollWidth - 1,
     };
-    setOverflow((held) => (held.any === next.any && held.left === next.left && held.right === next.right ? held : next));
+    const held = measured.current;
+    if (held.any === next.any && held.left === next.left && held.right === next.right) return;
+    measured.current = next;
+    setOverflow(next);
   };
 
   const stopHoverTimer = () => {

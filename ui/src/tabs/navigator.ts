@@ -327,14 +327,23 @@ export class TabNavigator {
 
   /** A pane answer replaces the shown pane, with the given tab shown as active. */
   private showPane(answer: PaneState, active: string): void {
+    this.showPanes([[answer, active]]);
+  }
+
+  /** Pane answers of one command replace the shown panes together, each with its given tab shown as active. */
+  private showPanes(answers: readonly (readonly [PaneState, string])[]): void {
     const app = this.deps.app;
-    app.replacePane(answer);
+    app.replacePanes(answers.map(([answer]) => answer));
     const state = app.state;
     if (!state) return;
-    const key = answer.id === "left" ? "left_pane" : "right_pane";
-    if (state[key].active_tab_id !== active && state[key].tabs.some((tab) => tab.id === active)) {
-      app.replaceState({ ...state, [key]: { ...state[key], active_tab_id: active } });
+    let shown = state;
+    for (const [answer, active] of answers) {
+      const key = answer.id === "left" ? "left_pane" : "right_pane";
+      if (shown[key].active_tab_id !== active && shown[key].tabs.some((tab) => tab.id === active)) {
+        shown = { ...shown, [key]: { ...shown[key], active_tab_id: active } };
+      }
     }
+    if (shown !== state) app.replaceState(shown);
   }
 
   selectTab(pane: PaneId, tabId: string): void {
@@ -545,8 +554,7 @@ export class TabNavigator {
     try {
       const [left, received] = await commands.moveTab(pane, tabId, index);
       if (generation !== this.generation) return;
-      this.showPane(left, left.active_tab_id);
-      this.showPane(received, received.active_tab_id);
+      this.showPanes([[left, left.active_tab_id], [received, received.active_tab_id]]);
       this.showBothPanes();
       this.activatePane(received.id);
       this.deps.focusFileList();
