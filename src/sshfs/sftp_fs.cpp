@@ -60,20 +60,101 @@ std::optional<std::int64_t> modified_ms(const SftpAttributes& attributes) {
 /// One item of a read-ahead: a chunk, or the failure that ends the stream.
 using ChunkItem = base::Result<std::string>;
 
-/// The reader over a remote file: a thread reads chunks ahead, up to 16 in flight and 16 waiting.
-/// `expected` is the size the file had when it was looked at before its open, where the server told it.
+/// The chunks of a remote file in order, with up to 16 READs in flight. `expected` is the size the file had
+/// when it was looked at before its open, where the server told it.
+class ChunkSource {
+ public:
+  ChunkSource(std::shared_ptr<SftpFs> location, RemoteHandle file, std::string path,
+              std::optional<std::uint64_t> expected)
+      : location_(std::move(location)), file_(std::move(file)), path_(std::move(path)), expected_(expected) {
+    // A file shorter than a chunk when it was looked at: its chunk and the read that would follow an answer
+    // of that size go out together, so an unchanged small file is read, and its end seen, in one round
+    // trip. The second read is used only when the first answer holds exactly the size looked at, where it
+    // is the read at the chunk's start plus what it holds; otherwise it is dropped unread.
+    if (fits_one_chunk()) {
+      SftpClient& client = location_->client();
+      in_flight_.push_back(client.read_async(file_, 0, kChunkSize));
+      next_chunk_ = 1;
+      window_ = 1;
+      if (*expected_ > 0) {
+        read_at_end_.emplace(client.read_async(file_, *expected_, static_cast<std::uint32_t>(kChunkSize - *expected_)));
+      }
+    }
+  }
+
+  /// Whether the size looked at fits the first chunk, whose reads the constructor has sent.
+  bool fits_one_chunk() const { return expected_ && *expected_ < kChunkSize; }
+  bool ended() const { return ended_; }
+
+  /// The next chunk, or the failure that ends the file, or nothing at its end.
+  std::optional<ChunkItem> next() {
+    if (ended_) return std::nullopt;
+    SftpClient& client = location_->client();
+    while (in_flight_.size() < window_) {
+      in_flight_.push_back(client.read_async(file_, next_chunk_ * kChunkSize, kChunkSize));
+      ++next_chunk_;
+    }
+    auto data = in_flight_.front().get();
+    in_flight_.pop_front();
+    const std::uint64_t start = sent_chunk_ * kChunkSize;
+    // A server may answer with fewer bytes than asked: the chunk is filled before it is handed on. An
+    // empty answer is the end of the file.
+    while (data && !data->empty() && data->size() < kChunkSize) {
+      SftpResult<std::string> more;
+      if (read_at_end_ && data->size() == *expected_) {
+        more = read_at_end_->get();
+      } else {
+        more = client.read(file_, start + data->size(), static_cast<std::uint32_t>(kChunkSize - data->size()));
+      }
+      read_at_end_.reset();
+      if (!more) {
+        data = tl::unexpected(std::move(more.error()));
+        break;
+      }
+      if (more->empty()) break;
+      data->append(*more);
+    }
+    read_at_end_.reset();
+    if (!data) {
+      ended_ = true;
+      return base::fail(location_->failure("read", path_, data.error()));
+    }
+    if (data->size() < kChunkSize) {
+      ended_ = true;
+      if (data->empty()) return std::nullopt;
+      return std::move(*data);
+    }
+    ++sent_chunk_;
+    // Two chunks go out first and twice as many after each full one, up to 16: a small file costs the
+    // server two reads and the check of its end, not sixteen, and a large one reaches 16 by its fourth chunk.
+    window_ = std::min(window_ * 2, kChunksInFlight);
+    return std::move(*data);
+  }
+
+ private:
+  std::shared_ptr<SftpFs> location_;
+  RemoteHandle file_;
+  std::string path_;
+  std::optional<std::uint64_t> expected_;
+  std::deque<Pending<std::string>> in_flight_;
+  std::optional<Pending<std::string>> read_at_end_;
+  std::uint64_t next_chunk_ = 0;
+  std::uint64_t sent_chunk_ = 0;
+  std::size_t window_ = kFirstChunksInFlight;
+  bool ended_ = false;
+};
+
+/// The reader over a remote file. A file that fitted one chunk when it was looked at is read on the
+/// caller's thread: its reads are already in flight, and waiting for their answers costs no thread and no
+/// hand-over. A larger file, one of unknown size, and one found larger than its look said once its first
+/// chunk is in, are read by a thread that keeps up to 16 chunks in flight and 16 waiting.
 class ChunkReader final : public vfs::ByteReader {
  public:
-  ChunkReader(std::shared_ptr<SftpFs> location, RemoteHandle file, std::string path,
-              std::optional<std::uint64_t> expected) {
-    auto [sender, receiver] = runtime::Channel<ChunkItem>(kChunksInFlight);
-    receiver_ = std::move(receiver);
-    thread_ = std::thread([location = std::move(location), file = std::move(file), path = std::move(path),
-                           expected, sender = std::move(sender)]() mutable {
-      read_ahead(*location, file, path, expected, sender);
-    });
+  explicit ChunkReader(ChunkSource source) : source_(std::move(source)) {
+    if (!source_->fits_one_chunk()) read_ahead();
   }
   ~ChunkReader() override {
+    if (!thread_.joinable()) return;
     // The producer's next hand-over fails and it stops.
     receiver_.close();
     thread_.join();
@@ -82,7 +163,20 @@ class ChunkReader final : public vfs::ByteReader {
   base::Result<std::size_t> read(char* buffer, std::size_t size) override {
     while (offset_ == chunk_.size()) {
       if (ended_) return 0;
-      std::optional<ChunkItem> item = receiver_.receive();
+      std::optional<ChunkItem> item;
+      if (source_) {
+        item = source_->next();
+        if (source_->ended()) {
+          // The handle is released now; what `item` holds is handed out before the end is.
+          ended_ = true;
+          source_.reset();
+        } else {
+          // The first chunk came in full: the file is larger than it was, and the rest is read ahead.
+          read_ahead();
+        }
+      } else {
+        item = receiver_.receive();
+      }
       if (!item) {
         ended_ = true;
         return 0;
@@ -101,66 +195,19 @@ class ChunkReader final : public vfs::ByteReader {
   }
 
  private:
-  static void read_ahead(SftpFs& location, RemoteHandle& file, const std::string& path,
-                         std::optional<std::uint64_t> expected, runtime::Sender<ChunkItem>& sender) {
-    SftpClient& client = location.client();
-    std::deque<Pending<std::string>> in_flight;
-    std::uint64_t next_chunk = 0;
-    std::uint64_t sent_chunk = 0;
-    // Two chunks go out first and twice as many after each full one, up to 16: a small file costs the
-    // server two reads and the check of its end, not sixteen, and a large one reaches 16 by its fourth chunk.
-    std::size_t window = kFirstChunksInFlight;
-    // A file shorter than a chunk when it was looked at: its chunk and the read that would follow an answer
-    // of that size go out together, so an unchanged small file is read, and its end seen, in one round
-    // trip. The second read is used only when the first answer holds exactly the size looked at, where it
-    // is the read at the chunk's start plus what it holds; otherwise it is dropped unread.
-    std::optional<Pending<std::string>> read_at_end;
-    if (expected && *expected < kChunkSize) {
-      in_flight.push_back(client.read_async(file, 0, kChunkSize));
-      next_chunk = 1;
-      window = 1;
-      if (*expected > 0) {
-        read_at_end.emplace(client.read_async(file, *expected, static_cast<std::uint32_t>(kChunkSize - *expected)));
+  // Hands the source to a thread that reads the rest of the file ahead of the caller.
+  void read_ahead() {
+    auto [sender, receiver] = runtime::Channel<ChunkItem>(kChunksInFlight);
+    receiver_ = std::move(receiver);
+    thread_ = std::thread([source = std::move(*source_), sender = std::move(sender)]() mutable {
+      while (std::optional<ChunkItem> item = source.next()) {
+        if (!sender.send(std::move(*item))) return;
       }
-    }
-    for (;;) {
-      while (in_flight.size() < window) {
-        in_flight.push_back(client.read_async(file, next_chunk * kChunkSize, kChunkSize));
-        ++next_chunk;
-      }
-      auto data = in_flight.front().get();
-      in_flight.pop_front();
-      const std::uint64_t start = sent_chunk * kChunkSize;
-      // A server may answer with fewer bytes than asked: the chunk is filled before it is handed on. An
-      // empty answer is the end of the file.
-      while (data && !data->empty() && data->size() < kChunkSize) {
-        SftpResult<std::string> more;
-        if (read_at_end && data->size() == *expected) {
-          more = read_at_end->get();
-        } else {
-          more = client.read(file, start + data->size(), static_cast<std::uint32_t>(kChunkSize - data->size()));
-        }
-        read_at_end.reset();
-        if (!more) {
-          data = tl::unexpected(std::move(more.error()));
-          break;
-        }
-        if (more->empty()) break;
-        data->append(*more);
-      }
-      if (!data) {
-        sender.send(base::fail(location.failure("read", path, data.error())));
-        return;
-      }
-      read_at_end.reset();
-      const bool last = data->size() < kChunkSize;
-      if (!data->empty() && !sender.send(std::move(*data))) return;
-      if (last) return;
-      ++sent_chunk;
-      window = std::min(window * 2, kChunksInFlight);
-    }
+    });
+    source_.reset();
   }
 
+  std::optional<ChunkSource> source_;  // while the file is read on the caller's thread
   runtime::Receiver<ChunkItem> receiver_;
   std::thread thread_;
   std::string chunk_;
@@ -567,7 +614,7 @@ base::Result<std::unique_ptr<vfs::ByteReader>> SftpFs::open_read(const std::stri
   auto self = std::static_pointer_cast<SftpFs>(shared_from_this());
   const std::optional<std::uint64_t> expected = kind.has(kAttrSize) ? std::optional(kind.size) : std::nullopt;
   return std::unique_ptr<vfs::ByteReader>(
-      std::make_unique<ChunkReader>(std::move(self), std::move(*file), path, expected));
+      std::make_unique<ChunkReader>(ChunkSource(std::move(self), std::move(*file), path, expected)));
 }
 
 base::Result<std::unique_ptr<vfs::ByteWriter>> SftpFs::open_write(const std::string& path) {

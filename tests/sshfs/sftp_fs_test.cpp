@@ -114,7 +114,8 @@ TEST_F(SftpFsTest, AKilledServerGivesTheConnectionLostText) {
 }
 
 TEST_F(SftpFsTest, StreamsHandOutWholeChunksInOrder) {
-  for (std::size_t size : {std::size_t{0}, std::size_t{65'537}, std::size_t{131'072}, std::size_t{3'000'000}}) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{4'096}, std::size_t{65'535}, std::size_t{65'537},
+                           std::size_t{131'072}, std::size_t{3'000'000}}) {
     SCOPED_TRACE(size);
     const std::string content = pattern(size);
     const std::string file = at("f" + std::to_string(size));
@@ -140,6 +141,34 @@ TEST_F(SftpFsTest, StreamsHandOutWholeChunksInOrder) {
   ASSERT_THAT((*reader)->read(&byte, 1), HasValue(std::size_t{1}));
   reader->reset();
   EXPECT_THAT(fs->stat(at("f3000000")), IsOk());
+}
+
+// A file that changes between its look and its reads is read as it is by then: one found larger than a chunk
+// is read on ahead, one still within its chunk or shorter ends where it ends now.
+TEST_F(SftpFsTest, AReadFileThatChangedSinceItsLookIsReadAsItIsNow) {
+  struct Case {
+    std::size_t looked_at;
+    std::size_t now;
+  };
+  for (const Case& change : {Case{4'096, 3'000'000}, Case{4'096, 65'536}, Case{4'096, 5'000}, Case{4'096, 1'000},
+                             Case{4'096, 0}, Case{0, 70'000}}) {
+    SCOPED_TRACE(std::to_string(change.looked_at) + " -> " + std::to_string(change.now));
+    const std::string file = at("changing.bin");
+    dir.write("changing.bin", pattern(change.looked_at));
+    const std::string content = std::string(change.now, 'n');
+    std::optional<base::Result<std::unique_ptr<vfs::ByteReader>>> reader;
+    {
+      // The server's first read waits at the gate, after the open has looked at the file; meanwhile the
+      // file takes its new content.
+      testing_support::ReadGate gate(file);
+      if (!gate.ok()) GTEST_FAIL() << "holding a read needs root";
+      reader = fs->open_read(file);
+      ASSERT_THAT(*reader, IsOk());
+      ASSERT_TRUE(gate.wait_for_read()) << "the server never read the file";
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+    }
+    EXPECT_EQ(read_all(***reader), content);
+  }
 }
 
 /// The measure of a tree from its listings alone counts what the generic walk counts with a look at every
