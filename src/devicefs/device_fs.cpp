@@ -399,6 +399,9 @@ base::Result<vfs::LookedReader> DeviceFs::open_looked_at(const std::string& path
 }
 
 base::Result<std::unique_ptr<vfs::ByteWriter>> DeviceFs::open_write(const std::string& path) {
+  // A taken name is refused before anything is written.
+  if (auto guard = require_storage_folder(path); !guard) return base::fail(guard.error());
+  if (exists(path)) return base::fail(base::ErrorKind::already_exists, "Destination already exists");
   auto writer = open_write_for_transfer(path);
   if (!writer) return base::fail(writer.error());
   return std::move(writer->stream);
@@ -406,7 +409,9 @@ base::Result<std::unique_ptr<vfs::ByteWriter>> DeviceFs::open_write(const std::s
 
 base::Result<vfs::TransferWriter> DeviceFs::open_write_for_transfer(const std::string& path) {
   if (auto guard = require_storage_folder(path); !guard) return base::fail(guard.error());
-  if (exists(path)) return base::fail(base::ErrorKind::already_exists, "Destination already exists");
+  // No look-up of the name first: a copy has already found its target free, and the finishing copy onto
+  // the device never replaces, so a name taken since is refused there (`already_exists`) with nothing of
+  // this file on the device. That saves the device one request per file copied.
   auto spool = os::DeviceSpool::create();
   if (!spool) return base::fail(spool.error());
   if (auto created = (*spool)->create_payload(); !created) return base::fail(created.error());

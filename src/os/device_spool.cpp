@@ -43,6 +43,11 @@ base::Result<std::unique_ptr<DeviceSpool>> DeviceSpool::create() {
 
 DeviceSpool::~DeviceSpool() {
   payload_.reset();
+  // The folder holds the payload alone: its removal and the folder's need no listing. Whatever else is
+  // found in it goes too, through the whole removal.
+  if (::unlink(payload_path().c_str()) == 0 || errno == ENOENT) {
+    if (::rmdir(folder_.c_str()) == 0 || errno == ENOENT) return;
+  }
   (void)remove_tree_at(kCurrentFolder, folder_);
 }
 

@@ -274,6 +274,17 @@ TEST_F(DeviceFsTest, WritersLeaveNothingBehindUnlessComplete) {
   EXPECT_THAT((*writer)->shutdown(), FailsWith(ErrorKind::already_exists, parsing({"Storage", "late.txt"}) + " already exists"));
   EXPECT_EQ(read_file(disk("Storage/late.txt")), "first");
   EXPECT_EQ(count_spools(), 0);
+  // A copy's writer opens without looking the name up: the finishing copy refuses the taken name, keeps
+  // what holds it, and the spool goes.
+  {
+    auto copying = fs_->open_write_for_transfer(path({"Storage", "taken.txt"}));
+    ASSERT_THAT(copying, IsOk());
+    ASSERT_THAT(copying->stream->write("new", 3), IsOk());
+    EXPECT_THAT(copying->stream->shutdown(),
+                FailsWith(ErrorKind::already_exists, parsing({"Storage", "taken.txt"}) + " already exists"));
+  }
+  EXPECT_EQ(read_file(disk("Storage/taken.txt")), "keep");
+  EXPECT_EQ(count_spools(), 0);
   EXPECT_THAT(fs_->create_file(path({"Storage", "empty.txt"}), std::nullopt), IsOk());
   EXPECT_EQ(fs::file_size(disk("Storage/empty.txt")), 0u);
   EXPECT_THAT(fs_->create_file(path({"Storage", "empty.txt"}), std::nullopt), FailsWith(ErrorKind::already_exists));
