@@ -196,7 +196,10 @@ TEST_F(FolderWatcherTest, AWatchedFolderThatGoesAwayIsUnknownUntilWatchedAgain) 
       }
     }
 
+    // The parent's notice of the folder made again is filed before the folder is watched again (the marker's
+    // event comes after it): filed after the new watch, it would rightly make that watch's changes unknown.
     fs::create_directory(inner);
+    events_through_marker();
     watcher_->watch_folders({folder_, inner});
     EXPECT_EQ(changes_->take(inner), std::nullopt) << "what changed while unwatched is not known";
     EXPECT_THAT(changes_->take(inner), Optional(std::vector<std::string>{}));
