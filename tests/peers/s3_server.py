@@ -107,6 +107,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     # --- answers
 
+    def send_response(self, code, message=None):
+        # An S3 request joins the log before its answer leaves, so a control request its client sends once
+        # the answer has come always finds it there.
+        entry, self.entry = getattr(self, "entry", None), None
+        if entry is not None:
+            entry["status"] = code
+            with lock:
+                log.append(entry)
+        super().send_response(code, message)
+
     def answer(self, status, body=b"", headers=None, head=False):
         self.send_response(status)
         headers = dict(headers or {})
@@ -215,12 +225,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def handle_any(self):
         self.status = 0
+        self.entry = None
         raw_path, _, raw_query = self.path.partition("?")
         body = self.read_body()
         if raw_path.startswith("/_control/"):
             return self.control(raw_path, body)
-        entry = {"method": self.command, "path": raw_path, "query": raw_query,
-                 "headers": {k.lower(): v for k, v in self.headers.items()}}
+        entry = self.entry = {"method": self.command, "path": raw_path, "query": raw_query,
+                              "headers": {k.lower(): v for k, v in self.headers.items()}}
         try:
             segments = raw_path[1:].split("/", 1)
             key = urllib.parse.unquote(segments[1]) if len(segments) > 1 else None
@@ -245,9 +256,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except Refusal as refusal:
             self.refuse(refusal.status, refusal.code, refusal.message, refusal.headers)
         finally:
-            entry["status"] = self.status
-            with lock:
-                log.append(entry)
+            # A request that ended without an answer is logged with status 0.
+            if self.entry is entry:
+                self.entry = None
+                entry["status"] = self.status
+                with lock:
+                    log.append(entry)
 
     do_GET = do_PUT = do_DELETE = do_HEAD = do_POST = handle_any
 
