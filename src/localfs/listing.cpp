@@ -275,48 +275,69 @@ base::Result<vfs::NameListing> list_open_folder_names_for_walk(int folder_fd, co
 
 vfs::NameListing name_listing_of(int folder_fd, const std::string& system, std::vector<os::RawEntry> records,
                                  const vfs::WalkListings::NameTest& describe) {
-  // In consecutive parts, one per thread, as `convert_all`: only the entries described are looked at, and
-  // a large folder whose every name is wanted is looked at on as many threads as the full listing.
-  // The processors online are read from the system: once per listing.
-  const unsigned threads = records.size() > kChunkEntries ? worker_threads() : 1;
-  std::vector<vfs::NameListing> parts(part_count(records.size(), threads, kChunkEntries));
-  for_each_part(records.size(), threads, kChunkEntries, [&](std::size_t part, std::size_t begin, std::size_t end) {
-    vfs::NameListing& out = parts[part];
-    out.entries.reserve(end - begin);
-    out.described.reserve(end - begin);
-    for (std::size_t i = begin; i < end; ++i) {
-      os::RawEntry& raw = records[i];
-      // Only a folder or a regular file is named alone: a link, a FIFO, a socket or a device, and an entry
-      // whose record gives no kind, are always looked at, so whoever takes a named entry may open it.
-      const bool kind_known = raw.type == os::EntryType::folder || raw.type == os::EntryType::file;
-      const bool as_is = is_shown_as_is(raw.name);
-      std::string converted = as_is ? std::string() : base::to_display_utf8(raw.name);
-      const std::string_view shown = as_is ? std::string_view(raw.name) : std::string_view(converted);
-      if (kind_known && !describe(shown)) {
-        vfs::FileMeta meta;
-        meta.is_dir = raw.type == os::EntryType::folder;
-        meta.hidden = shown.front() == '.';
-        meta.path = entry_path(system, shown);
-        meta.name = as_is ? std::move(raw.name) : std::move(converted);
-        out.entries.push_back(std::move(meta));
-        out.described.push_back(false);
+  // The names are taken from the records on the calling thread: a walk runs many name listings at once,
+  // and a thread started for each part of a folder cost more than its names (each start and end maps and
+  // unmaps a stack under the process's memory-map lock, which every other thread's page faults and
+  // allocations wait for). Only the entries looked at, a system call each, are shared out in consecutive
+  // parts, as `convert_all` does, when there are more of them than one part holds.
+  vfs::NameListing listing;
+  listing.entries.reserve(records.size());
+  listing.described.reserve(records.size());
+  std::vector<std::size_t> looked;  // the records to look at, by index, in their order
+  std::vector<std::size_t> places;  // the place in `listing` that each of them takes
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    os::RawEntry& raw = records[i];
+    // Only a folder or a regular file is named alone: a link, a FIFO, a socket or a device, and an entry
+    // whose record gives no kind, are always looked at, so whoever takes a named entry may open it.
+    const bool kind_known = raw.type == os::EntryType::folder || raw.type == os::EntryType::file;
+    const bool as_is = is_shown_as_is(raw.name);
+    std::string converted = as_is ? std::string() : base::to_display_utf8(raw.name);
+    const std::string_view shown = as_is ? std::string_view(raw.name) : std::string_view(converted);
+    if (kind_known && !describe(shown)) {
+      vfs::FileMeta meta;
+      meta.is_dir = raw.type == os::EntryType::folder;
+      meta.hidden = shown.front() == '.';
+      meta.path = entry_path(system, shown);
+      meta.name = as_is ? std::move(raw.name) : std::move(converted);
+      listing.entries.push_back(std::move(meta));
+      listing.described.push_back(false);
+      continue;
+    }
+    looked.push_back(i);
+    places.push_back(listing.entries.size());
+    listing.entries.emplace_back();
+    listing.described.push_back(true);
+  }
+  if (looked.empty()) return listing;
+  // Each part fills its own places; an entry gone since the folder was read is marked and left out below.
+  std::vector<char> gone(looked.size(), 0);
+  const unsigned threads = looked.size() > kChunkEntries ? worker_threads() : 1;
+  for_each_part(looked.size(), threads, kChunkEntries, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      const os::RawEntry& raw = records[looked[k]];
+      auto facts = inspect_entry(folder_fd, raw, /*count_children=*/false);
+      if (!facts) {
+        gone[k] = 1;
         continue;
       }
-      auto facts = inspect_entry(folder_fd, raw, /*count_children=*/false);
-      if (!facts) continue;
-      std::string name = as_is ? raw.name : std::move(converted);
+      std::string name = display_name_of(raw.name);
       std::string entry = entry_path(system, name);
-      out.entries.push_back(describe_entry(std::move(name), std::move(entry), *facts));
-      out.described.push_back(true);
+      listing.entries[places[k]] = describe_entry(std::move(name), std::move(entry), *facts);
     }
   });
-  if (parts.size() == 1) return std::move(parts[0]);
-  vfs::NameListing listing;
-  for (vfs::NameListing& part : parts) {
-    std::move(part.entries.begin(), part.entries.end(), std::back_inserter(listing.entries));
-    listing.described.insert(listing.described.end(), part.described.begin(), part.described.end());
+  if (std::find(gone.begin(), gone.end(), 1) == gone.end()) return listing;
+  vfs::NameListing kept;
+  kept.entries.reserve(listing.entries.size());
+  kept.described.reserve(listing.entries.size());
+  std::size_t next_looked = 0;
+  for (std::size_t index = 0; index < listing.entries.size(); ++index) {
+    if (next_looked < places.size() && places[next_looked] == index) {
+      if (gone[next_looked++]) continue;
+    }
+    kept.entries.push_back(std::move(listing.entries[index]));
+    kept.described.push_back(listing.described[index]);
   }
-  return listing;
+  return kept;
 }
 
 namespace {

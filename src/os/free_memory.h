@@ -5,9 +5,10 @@ namespace os {
 
 /// Makes the allocator hand large blocks back to the system when they are freed: blocks of 128 KiB and more
 /// get mappings of their own, unmapped on free, and the free top of each arena beyond 8 MiB is given back
-/// at the next free. By default glibc raises both limits after the first large block is freed (up to 32
-/// and 64 MiB), so every thread arena that built a large listing keeps tens of megabytes resident after the
-/// listing went. Call once at start, before other threads run.
+/// at the next free, down to 8 MiB; an arena grows in steps of 8 MiB. By default glibc raises both limits
+/// after the first large block is freed (up to 32 and 64 MiB), so every thread arena that built a large
+/// listing keeps tens of megabytes resident after the listing went. Call once at start, before other
+/// threads run.
 void return_large_blocks_at_once() noexcept;
 
 /// Gives the free memory the allocator keeps inside its arenas back to the system (glibc's `malloc_trim`),

@@ -132,6 +132,43 @@ TEST_F(NameListingTest, ARecordWithoutAKindWhoseEntryIsGoneIsLeftOut) {
             (std::vector<std::string>{".hidden", "a.txt", "dangling", "pipe", "sub", "to-sub", "vanished-file"}));
 }
 
+TEST(LargeNameListingTest, EntriesLookedAtInPartsKeepTheRecordsOrderAndTheGoneAreLeftOut) {
+  // More entries to look at than one part holds, so they are shared out; every fifth record names an entry
+  // that is gone, and the named-alone entries sit between those looked at.
+  testing_support::TempDir temp;
+  const std::string folder = temp.str() + "/many";
+  std::vector<os::RawEntry> records;
+  std::vector<std::string> kept;
+  for (int index = 0; index < 3 * static_cast<int>(localfs::detail::kChunkEntries); ++index) {
+    const std::string name = "entry-" + std::to_string(index);
+    const bool gone = index % 5 == 0;
+    if (!gone) {
+      temp.write("many/" + name, "x");
+      kept.push_back(name);
+    }
+    // The named-alone ones are files whose kind the record gives; the others have no kind and are looked at.
+    const bool named_alone = index % 7 == 0 && !gone;
+    records.push_back(os::RawEntry{name, named_alone ? os::EntryType::file : os::EntryType::unknown});
+  }
+  auto fd = os::open_folder(folder);
+  ASSERT_TRUE(fd.has_value());
+  vfs::NameListing listing =
+      localfs::detail::name_listing_of(fd->get(), folder, records, [](std::string_view) { return false; });
+  ASSERT_EQ(listing.entries.size(), listing.described.size());
+  std::vector<std::string> names;
+  for (std::size_t index = 0; index < listing.entries.size(); ++index) {
+    const vfs::FileMeta& entry = listing.entries[index];
+    names.push_back(entry.name);
+    const int number = std::stoi(entry.name.substr(std::string("entry-").size()));
+    EXPECT_EQ(listing.described[index], number % 7 != 0) << entry.name;
+    EXPECT_EQ(entry.path, folder + "/" + entry.name);
+    if (listing.described[index]) {
+      EXPECT_EQ(entry.size, 1u) << entry.name;
+    }
+  }
+  EXPECT_EQ(names, kept);
+}
+
 /// The local location as seen on a file system whose folder records give no kinds (`DT_UNKNOWN`): its
 /// walks' name listings read the real records and blank every kind before the entries are made; everything
 /// else, the files' reads among it, is the local walk's own.
