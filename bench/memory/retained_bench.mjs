@@ -2,9 +2,11 @@
 // folder from its parent and leaves it a few times (as memory_bench.mjs does), then tells apart what the
 // page still holds from what the engine keeps:
 // - the page: every object reachable from the React tree (the current and the alternate fibers' props,
-//   state and hooks, and through them the stores), searched for arrays, maps and typed arrays of about the
-//   folder's size. It reads React's own fiber fields from the DOM nodes, which are no API: a React update
-//   may move them, and the search then finds no fibers and says so.
+//   state and hooks, and through them the stores), searched for arrays, maps, typed arrays and objects of
+//   about the folder's size, and counted by constructor before, during and after, so a kind that grows
+//   with each visit shows. What only a closure or a module holds is out of its reach. It reads React's
+//   own fiber fields from the DOM nodes, which are no API: a React update may move them, and the search
+//   then finds no fibers and says so.
 // - the engine: the web process's resident memory by kind of mapping (/proc/<pid>/smaps: anonymous,
 //   anonymous executable for compiled code, the C heap, files), read when the folder is left and at the
 //   waits of PLOVIK_BENCH_WAITS_MS after it; with PLOVIK_BENCH_CHURN=1 the page then makes short-lived
@@ -92,6 +94,7 @@ const SEARCH = `
   }
   const seen = new Set();
   const found = [];
+  const kinds = {};
   let head = 0;
   while (head < queue.length && seen.size < 3000000) {
     const [value, where, depth] = queue[head++];
@@ -119,6 +122,9 @@ const SEARCH = `
     if (!deeper) continue;
     let names;
     try { names = Object.getOwnPropertyNames(value); } catch { continue; }
+    if (names.length >= least) found.push(where + ": object of " + names.length + " properties");
+    const kind = value.constructor && typeof value.constructor.name === "string" ? value.constructor.name : "null prototype";
+    kinds[kind] = (kinds[kind] || 0) + 1;
     for (const name of names) {
       if (name === "return" || name === "stateNode" || name.startsWith("_debug") || name === "_owner") continue;
       let item;
@@ -126,11 +132,12 @@ const SEARCH = `
       queue.push([item, where + "." + name, depth + 1]);
     }
   }
-  return { fibers: fibers.length, objects: seen.size, found: found.slice(0, 40) };
+  const common = Object.entries(kinds).sort((a, b) => b[1] - a[1]).slice(0, 8).map(([name, count]) => name + " " + count).join(", ");
+  return { fibers: fibers.length, objects: seen.size, found: found.slice(0, 40), common };
 `;
 
 const reach = (result) =>
-  `${result.fibers} fibers, ${result.objects} objects searched; ` + (result.found.length === 0 ? "none" : result.found.join("; "));
+  `${result.fibers} fibers, ${result.objects} objects searched (most: ${result.common}); ` + (result.found.length === 0 ? "none" : result.found.join("; "));
 
 it(`tells what the page and the engine keep after leaving a ${COUNT}-entry folder ${ROUNDS} times`, async (t) => {
   let parent;
@@ -151,7 +158,10 @@ it(`tells what the page and the engine keep after leaving a ${COUNT}-entry folde
   await pause(10000);
   const pid = webPid(driver.pid);
   assert.ok(pid, "no web process found");
-  const lines = [`web process before, MB: ${residentKinds(pid)}`];
+  const lines = [
+    `web process before, MB: ${residentKinds(pid)}`,
+    `collections of ${COUNT - 10} or more reachable from the React tree before: ${reach(await inPage(browser, SEARCH, COUNT - 10))}`,
+  ];
   for (let round = 0; round < ROUNDS; round++) {
     await focusView(browser);
     await browser.keys(Key.Enter);
