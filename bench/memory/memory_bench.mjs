@@ -2,8 +2,9 @@
 // parent with Enter on its row, waits until the view holds every entry, leaves it with Backspace, and does
 // that 20 times. Prints the resident memory of the program (the back end) and of its web process before
 // the first round, at the peak of each round and after it, and the growth per round (the slope of the
-// "after" figures). The "after" figures of the last rounds should stay within 10% of the first round's: a
-// listing left behind is given back.
+// "after" figures), the web process's "after" also split into anonymous and file-backed memory. The
+// "after" figures of the last rounds should stay within 10% of the first round's: a listing left behind
+// is given back.
 // Runs as a node:test file under tests/e2e/run.sh (see memory_bench.sh); results are printed as diagnostics.
 import { it } from "node:test";
 import assert from "node:assert/strict";
@@ -24,6 +25,17 @@ function residentMb(pid) {
     return Number(/^VmRSS:\s+(\d+) kB/m.exec(status)?.[1] ?? NaN) / 1024;
   } catch {
     return NaN;
+  }
+}
+
+/** The web process's anonymous and file-backed resident memory in MB, from smaps_rollup. */
+function rollupMb(pid) {
+  try {
+    const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? NaN) / 1024;
+    return { anon: field("Anonymous"), file: field("Rss") - field("Anonymous") };
+  } catch {
+    return { anon: NaN, file: NaN };
   }
 }
 
@@ -99,6 +111,7 @@ it(`opens and leaves a ${COUNT}-entry folder ${ROUNDS} times`, async (t) => {
   const pids = processes(driver.pid);
   assert.ok(pids, "no program or web process found");
   const before = { program: residentMb(pids.program), web: residentMb(pids.web) };
+  const beforeRollup = rollupMb(pids.web);
 
   const rounds = [];
   for (let round = 0; round < ROUNDS; round++) {
@@ -111,15 +124,15 @@ it(`opens and leaves a ${COUNT}-entry folder ${ROUNDS} times`, async (t) => {
     await waitShownIn(browser, "parent", 1, `round ${round + 1}: the parent was not shown`);
     await pause(SETTLE_MS);
     const peak = stop();
-    rounds.push({ peak, after: { program: residentMb(pids.program), web: residentMb(pids.web) } });
+    rounds.push({ peak, after: { program: residentMb(pids.program), web: residentMb(pids.web) }, rollup: rollupMb(pids.web) });
   }
 
   const lines = [
     `${COUNT} entries, ${ROUNDS} rounds; resident memory in MB`,
-    `round  back end: peak  after   web process: peak  after`,
-    `before             ${mb(before.program)}                      ${mb(before.web)}`,
-    ...rounds.map(({ peak, after }, index) =>
-      `${String(index + 1).padStart(5)}  ${mb(peak.program)} ${mb(after.program)}               ${mb(peak.web)} ${mb(after.web)}`),
+    `round  back end: peak  after   web process: peak  after  (anonymous  file-backed)`,
+    `before             ${mb(before.program)}                      ${mb(before.web)}   ${mb(beforeRollup.anon)}     ${mb(beforeRollup.file)}`,
+    ...rounds.map(({ peak, after, rollup }, index) =>
+      `${String(index + 1).padStart(5)}  ${mb(peak.program)} ${mb(after.program)}               ${mb(peak.web)} ${mb(after.web)}   ${mb(rollup.anon)}     ${mb(rollup.file)}`),
   ];
   const first = rounds[0].after;
   const last = rounds[rounds.length - 1].after;

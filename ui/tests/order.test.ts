@@ -1,3 +1,5 @@
+import v8 from "node:v8";
+import vm from "node:vm";
 import { describe, expect, it } from "vitest";
 import { ListingCollector } from "../src/bridge/listing";
 import type { FileMeta, ListingUpdate } from "../src/bridge/types";
@@ -432,6 +434,35 @@ describe("a listing that streams in", () => {
       }
     }
   }, 60_000);
+
+  it("lets go of a listing once its tab shows another folder: its rows, its lists in other orders and its merge keys", async () => {
+    v8.setFlagsFromString("--expose-gc");
+    const collect = vm.runInNewContext("gc") as () => void;
+    const lists = new VisibleLists(collation);
+    const bySize: SortSettings = { sortKey: "size", sortDesc: true, foldersFirst: false };
+    const sorted = (files: readonly FileMeta[], sort: SortSettings, loading = false) =>
+      lists.sortedEntries({ tab: { id: "t", files: files as FileMeta[], loading }, showHidden: true, tags: {}, sort });
+    // The big folder streams in (merge keys kept while it loads), is shown in a second order, then left.
+    const visit = () => {
+      const collector = new ListingCollector();
+      const messages = stream(41, 3000, true);
+      messages[messages.length - 1] = { ...messages[messages.length - 1], complete: true };
+      for (const message of messages) {
+        collector.take(listingMessage(message));
+        sorted(collector.snapshot()!.files, byName, message !== messages[messages.length - 1]);
+      }
+      const files = collector.snapshot()!.files;
+      sorted(files, bySize);
+      sorted(files, byName);
+      return { row: new WeakRef(files[0]), files: new WeakRef(files), list: new WeakRef(sorted(files, byName)) };
+    };
+    const left = visit();
+    expect(names(sorted([file("big", { is_dir: true })], byName))).toEqual(["big"]);
+    // A WeakRef's target is kept until the current job ends.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    collect();
+    expect([left.row.deref(), left.files.deref(), left.list.deref()]).toEqual([undefined, undefined, undefined]);
+  });
 
   it("keeps two entries that share a shown path as two rows through batches, merges and changes", () => {
     const first = file("caf\uFFFD", { size: 1 });
