@@ -53,11 +53,12 @@ vi.mock("../src/shell/StatusBar", async (load) =>
 vi.mock("../src/sidebar/QuickAccess", async (load) => counting(await load<typeof import("../src/sidebar/QuickAccess")>(), "QuickAccess"));
 vi.mock("../src/sidebar/Locations", async (load) => counting(await load<typeof import("../src/sidebar/Locations")>(), "Locations"));
 vi.mock("../src/views/FileView", async (load) => counting(await load<typeof import("../src/views/FileView")>(), "FileView"));
+vi.mock("../src/sidebar/FolderTree", async (load) => counting(await load<typeof import("../src/sidebar/FolderTree")>(), "FolderTree"));
 
 const MOCKED = [
   "../src/shell/Shell", "../src/shell/frame/HeaderBar", "../src/shell/frame/PaneArea", "../src/shell/Pane", "../src/tabs/TabStrip",
   "../src/pathbar/PathBar", "../src/views/FolderBar", "../src/shell/StatusBar", "../src/views/FileView",
-  "../src/sidebar/QuickAccess", "../src/sidebar/Locations",
+  "../src/sidebar/QuickAccess", "../src/sidebar/Locations", "../src/sidebar/FolderTree",
 ];
 
 // The files share one module registry: this file draws a window of its own modules, every part above
@@ -79,7 +80,10 @@ const FRAME = ["Shell", "HeaderBar", "PaneArea", "Pane:left", "TabStrip:left", "
 describe("drawing a streaming listing", () => {
   it("draws the parts above the file view only when what they show changes, and a new folder's first snapshot once", async () => {
     const home = "local:///home/u";
+    // The folder tree shows the crumbs and asks for their subfolders.
+    const crumbs = [{ name: "/", path: "local:///" }, { name: "home", path: "local:///home" }, { name: "u", path: home }];
     let answer: (reply: ListingReply) => void = () => undefined;
+    const crumbAnswers: (() => void)[] = [];
     ipc
       .on("load_config", () => ({ directory: "/cfg", settings: {}, keymaps: {} }))
       .on("load_workspaces", () => ({ workspaces: [], active: null, view: {}, elsewhere: [], machine: "m", machineDefault: null, errors: [] }))
@@ -87,7 +91,7 @@ describe("drawing a streaming listing", () => {
       .on("init_state", () =>
         uiState(
           3,
-          pane("left", 1, [tab("tab-1", 2, home, [], { title: "u", needs_listing: true }), tab("tab-3", 2, "local:///srv", [], { title: "srv" })]),
+          pane("left", 1, [tab("tab-1", 2, home, [], { title: "u", needs_listing: true, crumbs }), tab("tab-3", 2, "local:///srv", [], { title: "srv" })]),
           pane("right", 1, [tab("tab-2", 2, "local:///tmp")]),
         ),
       )
@@ -96,6 +100,8 @@ describe("drawing a streaming listing", () => {
       .on("load_tags", () => ({}))
       .on("disk_usage", () => ({ free: 19e9, total: 2e12 }))
       .on("load_tab", () => new Promise<ListingReply>((resolve) => (answer = resolve)))
+      // The folder tree's crumbs answer when the test says; the listed folder's own subfolders never.
+      .on("list_dirs", (args) => new Promise((resolve) => args?.path !== home && crumbAnswers.push(() => resolve([]))))
       .on("save_settings", () => null)
       .on("save_session", () => null);
     render(<App />);
@@ -112,14 +118,16 @@ describe("drawing a streaming listing", () => {
     // its listing, so the window's frame stays as it was; the pane draws once (it holds rows now), the view once.
     renders.clear();
     await send({
-      tab: tab("tab-1", 5, home, [], { title: "u", loading: true }), revision: 5,
+      tab: tab("tab-1", 5, home, [], { title: "u", loading: true, crumbs }), revision: 5,
       entries: [entry("a0"), entry("docs", home, { is_dir: true })], complete: false, error: null,
     });
     await waitFor(() => expect(names()).toEqual(["docs", "a0"]));
     expect(frame()).toEqual({ ...atMost(0), "Pane:left": atMost(1)["Pane:left"], "StatusBar:left": atMost(1)["StatusBar:left"] });
     expect(renders.get("FileView")).toBe(1);
 
-    // Snapshots that bring rows alone draw the view once each, and nothing above it.
+    // Snapshots that bring rows alone draw the view once each, and nothing above it nor the folder tree,
+    // which takes the folder's subfolders from its whole listing; meanwhile it asks for them once.
+    await act(async () => crumbAnswers.splice(0).forEach((resolve) => resolve()));
     renders.clear();
     const SNAPSHOTS = 8;
     for (let index = 1; index <= SNAPSHOTS; index++) {
@@ -129,13 +137,15 @@ describe("drawing a streaming listing", () => {
     expect(frame()).toEqual(atMost(0));
     expect(renders.get("StatusBar:left") ?? 0).toBe(0);
     expect(renders.get("FileView")).toBe(SNAPSHOTS);
+    expect(renders.get("FolderTree") ?? 0).toBe(0);
+    expect(ipc.callsOf("list_dirs").filter((call) => call.args?.path === home)).toHaveLength(1);
     expect(screen.getByText(`${SNAPSHOTS + 2} items · Loading…`)).toBeTruthy();
 
     // The end of the listing changes the tab's record, ends the load and brings the folder's free space:
     // the frame draws each at most once.
     renders.clear();
     await send({ revision: 6 + SNAPSHOTS, entries: [entry("z")], complete: true, error: null });
-    await act(async () => answer({ tab: tab("tab-1", 6 + SNAPSHOTS, home, [], { title: "u" }), updates: SNAPSHOTS + 2, streamed: true }));
+    await act(async () => answer({ tab: tab("tab-1", 6 + SNAPSHOTS, home, [], { title: "u", crumbs }), updates: SNAPSHOTS + 2, streamed: true }));
     expect(await screen.findByText(`${SNAPSHOTS + 3} items, Free space: 19 GB`)).toBeTruthy();
     expect(frame()).toEqual(atMost(3));
 

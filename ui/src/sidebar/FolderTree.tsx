@@ -17,7 +17,7 @@ import type { Place } from "./places";
 import { placeIcon } from "./QuickAccess";
 import { Section } from "./Section";
 import { TREE_ROW_HEIGHT, treeRows, treeSlots, treeTop, treeWindow, typeAheadRow, type TreeRow } from "./tree";
-import { useLiveTab } from "../store/frameState";
+import { useCompleteListing } from "../store/frameState";
 import { useKeyedEffect } from "../hooks/useKeyedEffect";
 
 const TYPE_AHEAD_MS = 700;
@@ -47,7 +47,10 @@ function foldersOfListing(files: readonly FileMeta[]): FileMeta[] {
 
 export function FolderTree(props: { env: SidebarEnv; tab: TabState | undefined; roots: Place[]; showHidden: boolean }) {
   const { env, roots, showHidden } = props;
-  const tab: TabState | undefined = useLiveTab(env.app, props.tab);
+  // The frame's record tells the location and its crumbs; the live one only the listing once it is whole,
+  // so a folder streaming in does not draw the tree with every snapshot.
+  const tab = props.tab;
+  const listing = useCompleteListing(env.app, tab?.id);
   const menuHost = useMenuHost();
   const [loaded, setLoaded] = useState<Map<string, FileMeta[]>>(() => new Map());
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
@@ -68,11 +71,30 @@ export function FolderTree(props: { env: SidebarEnv; tab: TabState | undefined; 
   const top = useMemo(() => treeTop(crumbs, roots), [crumbs, roots]);
   const activePath = useMemo(() => new Set(crumbs.map((crumb) => crumb.path)), [crumbs]);
 
-  const load = useCallback((path: string) => {
-    commands.listDirs(path).then(
-      (folders) => setLoaded((held) => new Map(held).set(path, foldersOf(folders))),
-      () => undefined,
-    );
+  // One request per folder at a time: asking again while one runs only makes a folder that changed since
+  // (`fresh`) ask once more after it. A big folder's subfolders are not listed twice while it streams in.
+  const asked = useRef(new Map<string, { again: boolean }>());
+  const load = useCallback((path: string, fresh = false) => {
+    const running = asked.current.get(path);
+    if (running) {
+      running.again ||= fresh;
+      return;
+    }
+    const ask = () => {
+      const request = { again: false };
+      asked.current.set(path, request);
+      commands
+        .listDirs(path)
+        .then(
+          (folders) => setLoaded((held) => new Map(held).set(path, foldersOf(folders))),
+          () => undefined,
+        )
+        .finally(() => {
+          asked.current.delete(path);
+          if (request.again) ask();
+        });
+    };
+    ask();
   }, []);
 
   // A location change expands every crumb from the top node down, loads their folders and drops a
@@ -93,7 +115,6 @@ export function FolderTree(props: { env: SidebarEnv; tab: TabState | undefined; 
     for (const path of chain) if (path !== location) load(path);
   }, [chain, location, load]);
 
-  const listing = tab && !tab.loading && tab.unavailable === null ? tab.files : null;
   const children = useMemo(() => {
     if (location === null || listing === null) return loaded;
     return new Map(loaded).set(location, foldersOfListing(listing));
@@ -107,11 +128,11 @@ export function FolderTree(props: { env: SidebarEnv; tab: TabState | undefined; 
   useEffect(() => {
     const subscription = onFsChanged((folders) => {
       for (const folder of folders) {
-        for (const path of expandedRef.current) if (sameLocation(path, folder)) load(path);
+        for (const path of expandedRef.current) if (sameLocation(path, folder)) load(path, true);
       }
     });
     const onFocus = () => {
-      for (const path of expandedRef.current) load(path);
+      for (const path of expandedRef.current) load(path, true);
     };
     window.addEventListener("focus", onFocus);
     return () => {

@@ -5,7 +5,7 @@
 
 import { useRef } from "react";
 import { useStore } from "zustand";
-import type { TabState, UiState } from "../bridge/types";
+import type { FileMeta, TabState, UiState } from "../bridge/types";
 import { allTabs, sameApartFromListings } from "./apply";
 import type { AppStore } from "./store";
 
@@ -32,5 +32,16 @@ export function useTabListsEntries(app: AppStore, tabId: string): boolean {
   return useStore(app.store, (current) => {
     const held = current.state ? allTabs(current.state).find((tab) => tab.id === tabId) : undefined;
     return held !== undefined && held.files.length > 0;
+  });
+}
+
+/**
+ * The entries of the tab's current record once they are all in and the folder could be read, else null:
+ * what is built from a whole listing draws once when the listing completes, not with every snapshot of it.
+ */
+export function useCompleteListing(app: AppStore, tabId: string | undefined): readonly FileMeta[] | null {
+  return useStore(app.store, (current) => {
+    const held = tabId === undefined || !current.state ? undefined : allTabs(current.state).find((tab) => tab.id === tabId);
+    return held && !held.loading && held.unavailable === null ? held.files : null;
   });
 }
