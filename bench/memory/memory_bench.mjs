@@ -9,8 +9,8 @@
 import { it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import path from "node:path";
-import { Key, descendants, focusView, inPage, launch, pause, programPid, typeLocation } from "../../tests/e2e/harness.mjs";
+import { Key, focusView, pause } from "../../tests/e2e/harness.mjs";
+import { launchBesideBigFolder, processes, waitShownIn } from "./big_folder.mjs";
 
 const COUNT = Number(process.env.PLOVIK_BENCH_ENTRIES || 100_000);
 const ROUNDS = Number(process.env.PLOVIK_BENCH_ROUNDS || 20);
@@ -39,20 +39,6 @@ function rollupMb(pid) {
   }
 }
 
-/** The program's pid and its web process's pid. */
-function processes(driverPid) {
-  const program = programPid(driverPid);
-  if (program === null) return null;
-  const web = descendants(program).find((pid) => {
-    try {
-      return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "WebKitWebProces";
-    } catch {
-      return false;
-    }
-  });
-  return web === undefined ? null : { program, web };
-}
-
 /** Samples both processes every 50 ms until `stop()`; answers the highest figures seen. */
 function samplePeaks(pids) {
   const peak = { program: 0, web: 0 };
@@ -69,44 +55,12 @@ function samplePeaks(pids) {
   };
 }
 
-/**
- * Waits inside the page until the active pane shows the folder `crumb` with `size` entries. One driver call
- * per wait: the driver's own calls cost the page memory too, which would blur the figures.
- */
-async function waitShownIn(browser, crumb, size, message) {
-  const shown = await inPage(
-    browser,
-    `return await waitFor(() => {
-       const current = document.querySelector(".top-bar [aria-current=location]");
-       const panes = [...document.querySelectorAll("section[data-pane]")];
-       const pane = panes.find((node) => !node.classList.contains("pane--dimmed")) ?? panes[0];
-       const option = pane?.querySelector("[data-file-view] [role=option]");
-       return current?.textContent === args[0] && Number(option?.getAttribute("aria-setsize")) === args[1];
-     }, 100000);`,
-    crumb,
-    size,
-  );
-  assert.ok(shown, message);
-}
-
 const mb = (value) => value.toFixed(0).padStart(6);
 
 it(`opens and leaves a ${COUNT}-entry folder ${ROUNDS} times`, async (t) => {
-  let parent;
-  const run = await launch(t, {
-    prepare: (dirs) => {
-      parent = path.join(dirs.fixtures, "parent");
-      const big = path.join(parent, "big");
-      fs.mkdirSync(big, { recursive: true });
-      for (let i = 0; i < COUNT; i++) fs.closeSync(fs.openSync(path.join(big, `entry-${String(i).padStart(6, "0")}.txt`), "w"));
-    },
-  });
+  const run = await launchBesideBigFolder(t, COUNT);
   if (!run) return;
   const { browser, driver } = run;
-  await typeLocation(browser, parent);
-  await waitShownIn(browser, "parent", 1, "the parent folder was not shown");
-  await focusView(browser);
-  await browser.keys(Key.Home);
   await pause(SETTLE_MS);
   const pids = processes(driver.pid);
   assert.ok(pids, "no program or web process found");

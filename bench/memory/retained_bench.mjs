@@ -15,24 +15,13 @@
 import { it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import path from "node:path";
-import { Key, descendants, focusView, inPage, launch, pause, programPid, typeLocation } from "../../tests/e2e/harness.mjs";
+import { Key, focusView, inPage, pause } from "../../tests/e2e/harness.mjs";
+import { launchBesideBigFolder, processes, waitShownIn } from "./big_folder.mjs";
 
 const COUNT = Number(process.env.PLOVIK_BENCH_ENTRIES || 100_000);
 const ROUNDS = Number(process.env.PLOVIK_BENCH_ROUNDS || 4);
 const WAITS = (process.env.PLOVIK_BENCH_WAITS_MS || "0,10000,20000,60000").split(",").map(Number);
 const CHURN = process.env.PLOVIK_BENCH_CHURN === "1";
-
-function webPid(driverPid) {
-  const program = programPid(driverPid);
-  return descendants(program).find((pid) => {
-    try {
-      return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "WebKitWebProces";
-    } catch {
-      return false;
-    }
-  });
-}
 
 /** The resident MB of a process by kind of mapping. */
 function residentKinds(pid) {
@@ -50,22 +39,6 @@ function residentKinds(pid) {
   }
   const total = Object.values(kinds).reduce((sum, value) => sum + value, 0);
   return [`total ${total.toFixed(0)}`, ...Object.entries(kinds).map(([name, mb]) => `${name} ${mb.toFixed(1)}`)].join(", ");
-}
-
-async function waitShownIn(browser, crumb, size, message) {
-  const shown = await inPage(
-    browser,
-    `return await waitFor(() => {
-       const current = document.querySelector(".top-bar [aria-current=location]");
-       const panes = [...document.querySelectorAll("section[data-pane]")];
-       const pane = panes.find((node) => !node.classList.contains("pane--dimmed")) ?? panes[0];
-       const option = pane?.querySelector("[data-file-view] [role=option]");
-       return current?.textContent === args[0] && Number(option?.getAttribute("aria-setsize")) === args[1];
-     }, 100000);`,
-    crumb,
-    size,
-  );
-  assert.ok(shown, message);
 }
 
 /** Searches what the React tree reaches, breadth first, for collections of at least args[0] items. */
@@ -140,23 +113,11 @@ const reach = (result) =>
   `${result.fibers} fibers, ${result.objects} objects searched (most: ${result.common}); ` + (result.found.length === 0 ? "none" : result.found.join("; "));
 
 it(`tells what the page and the engine keep after leaving a ${COUNT}-entry folder ${ROUNDS} times`, async (t) => {
-  let parent;
-  const run = await launch(t, {
-    prepare: (dirs) => {
-      parent = path.join(dirs.fixtures, "parent");
-      const big = path.join(parent, "big");
-      fs.mkdirSync(big, { recursive: true });
-      for (let i = 0; i < COUNT; i++) fs.closeSync(fs.openSync(path.join(big, `entry-${String(i).padStart(6, "0")}.txt`), "w"));
-    },
-  });
+  const run = await launchBesideBigFolder(t, COUNT);
   if (!run) return;
   const { browser, driver } = run;
-  await typeLocation(browser, parent);
-  await waitShownIn(browser, "parent", 1, "the parent folder was not shown");
-  await focusView(browser);
-  await browser.keys(Key.Home);
   await pause(10000);
-  const pid = webPid(driver.pid);
+  const pid = processes(driver.pid)?.web;
   assert.ok(pid, "no web process found");
   const lines = [
     `web process before, MB: ${residentKinds(pid)}`,
