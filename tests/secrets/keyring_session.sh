@@ -15,7 +15,11 @@ if [ "$mode" = session ]; then
   # starts, so the bus never starts one of its own that nobody would wait for.
   gnome-keyring-daemon --start --foreground --components=secrets >/dev/null &
   daemon=$!
-  gdbus wait --session --timeout 60 org.freedesktop.secrets
+  if ! gdbus wait --session --timeout 60 org.freedesktop.secrets; then
+    kill -TERM "$daemon"
+    wait "$daemon" || true
+    exit 1
+  fi
   status=0
   "$@" || status=$?
   kill -TERM "$daemon"
