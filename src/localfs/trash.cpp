@@ -2,7 +2,6 @@
 // emptying of the user's trashes.
 
 #include <map>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "localfs/local_fs.h"
@@ -99,16 +98,14 @@ vfs::TrashOutcome LocalFs::trash_with_records(const std::vector<std::string>& pa
                                               const std::vector<vfs::FileMeta>* listed) {
   const TrashPlaces places = trash_places();
   vfs::TrashOutcome outcome;
-  auto before = detail::read_trash(places);
-  if (!before) {
+  // A trash whose records cannot be read would take items it cannot give back: nothing moves.
+  if (auto readable = detail::read_trash(places); !readable) {
     outcome.failures.push_back(
-        {before.error().kind, "cannot read trash recovery identities: " + before.error().message});
+        {readable.error().kind, "cannot read trash recovery identities: " + readable.error().message});
     return outcome;
   }
-  std::unordered_set<std::string> known;
-  for (const os::TrashedItem& item : *before) known.insert(item.id);
 
-  std::vector<std::pair<const std::string*, std::string>> moved;
+  std::vector<std::pair<const std::string*, os::TrashPlacement>> moved;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
     auto system = detail::system_path(path);
@@ -116,15 +113,14 @@ vfs::TrashOutcome LocalFs::trash_with_records(const std::vector<std::string>& pa
     if (listed != nullptr) {
       expected = [&entry = (*listed)[i]](const os::FileStatus& status) { return detail::is_listed_item(entry, status); };
     }
-    // The key is the path the record holds, resolved once, at the move.
-    std::string key;
-    base::Status done = system ? os::move_to_trash(places.config, *system, expected, &key)
+    os::TrashPlacement placed;
+    base::Status done = system ? os::move_to_trash(places.config, *system, expected, &placed)
                                : base::Status(base::fail(system.error()));
     if (!done) {
       outcome.failures.push_back({done.error().kind, "cannot move " + path + " to trash: " + done.error().message});
       continue;
     }
-    moved.emplace_back(&path, same_path_key(key));
+    moved.emplace_back(&path, std::move(placed));
   }
 
   auto after = detail::read_trash(places);
@@ -134,15 +130,18 @@ vfs::TrashOutcome LocalFs::trash_with_records(const std::vector<std::string>& pa
          "items were moved to trash but their recovery identities could not be read: " + after.error().message});
     return outcome;
   }
-  std::unordered_map<std::string, std::vector<const os::TrashedItem*>> groups;
+  // Each item is the one listed under the stored name its move took, with the path its move recorded (which
+  // fixes the volume, so the trash): a stored name that another process freed and took again meanwhile names
+  // someone else's item.
+  std::map<std::pair<std::string, std::string>, const os::TrashedItem*> listed_as;
   for (const os::TrashedItem& item : *after) {
-    if (known.contains(item.id)) continue;
-    groups[same_path_key(detail::former_path(item.origin_folder, item.name))].push_back(&item);
+    listed_as.emplace(std::pair{item.stored_name, same_path_key(detail::former_path(item.origin_folder, item.name))},
+                      &item);
   }
-  for (const auto& [path, key] : moved) {
-    auto group = groups.extract(key);
-    if (!group.empty() && group.mapped().size() == 1) {
-      outcome.records.push_back(vfs::TrashRecovery{*path, detail::recycle_item(*group.mapped().front())});
+  for (const auto& [path, placed] : moved) {
+    auto found = listed_as.find({placed.stored_name, same_path_key(placed.recorded)});
+    if (found != listed_as.end()) {
+      outcome.records.push_back(vfs::TrashRecovery{*path, detail::recycle_item(*found->second)});
     } else {
       outcome.failures.push_back({base::ErrorKind::other,
                                   *path +

@@ -481,10 +481,9 @@ base::Result<std::string> trash_record_path(const std::string& path) {
 }
 
 base::Status move_to_trash(const TrashConfig& config, const std::string& path,
-                           const std::function<bool(const FileStatus&)>& expected, std::string* recorded_out) {
+                           const std::function<bool(const FileStatus&)>& expected, TrashPlacement* placed) {
   auto recorded = trash_record_path(path);
   if (!recorded) return base::fail(recorded.error());
-  if (recorded_out != nullptr) *recorded_out = *recorded;
   const std::string folder = parent_of(*recorded);
   const std::string name = recorded->substr(recorded->rfind('/') + 1);
   auto parent = open_folder(folder);
@@ -561,7 +560,10 @@ base::Status move_to_trash(const TrashConfig& config, const std::string& path,
     }
     in_files = stored;
     auto published = rename_no_replace_at(info->get(), *hidden, info->get(), record_name);
-    if (published) return {};
+    if (published) {
+      if (placed != nullptr) *placed = TrashPlacement{*recorded, stored};
+      return {};
+    }
     // A record of that name appeared since the check: the item takes the next name.
     if (published.error() == EEXIST) continue;
     code = published.error();

@@ -56,6 +56,12 @@ struct TrashedItem {
   friend bool operator==(const TrashedItem&, const TrashedItem&) = default;
 };
 
+/// Where `move_to_trash` put an item.
+struct TrashPlacement {
+  std::string recorded;     ///< the absolute path the record holds (what `trash_record_path` gave at the move)
+  std::string stored_name;  ///< its name under files/ (and, with ".trashinfo", under info/)
+};
+
 /// The fields of one trash record.
 struct TrashInfo {
   std::string path;                     ///< decoded bytes, as recorded: absolute or relative
@@ -111,10 +117,11 @@ base::Result<std::string> trash_record_path(const std::string& path);
 /// {system text}".
 /// With `expected`, the item found in its folder's open descriptor must be the one `expected` admits, else
 /// nothing moves and the answer is "{path}: it was replaced by another item since it was listed". With
-/// `recorded`, it receives the absolute path the record holds (what `trash_record_path` gave at the move).
+/// `placed`, it receives where the item went: the one item `list_trash` lists for it afterwards, told apart
+/// from any item another process moves, restores or moves again under the same stored name meanwhile.
 base::Status move_to_trash(const TrashConfig& config, const std::string& path,
                            const std::function<bool(const FileStatus&)>& expected = {},
-                           std::string* recorded = nullptr);
+                           TrashPlacement* placed = nullptr);
 
 /// Settles what a process killed in `move_to_trash`, `restore_items` or `delete_items` left in the trashes
 /// `list_trash` reads: a hidden record whose writer no longer runs takes its record name again when its item

@@ -2,6 +2,7 @@
 // emptying, over a private home trash and a RAM disk as a second volume.
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -71,6 +72,36 @@ TEST_F(LocalTrash, EachMovedPathGetsTheRecordOfItsOwnNewItem) {
   EXPECT_THAT(local().restore_trashed(outcome.records[0]),
               FailsWith(base::ErrorKind::already_exists,
                         "cannot restore " + path("docs/a.txt") + ": the original location is occupied"));
+}
+
+// Another program's restore can free a stored name that this move then takes again: the record found is
+// still this move's own item, never the freed name's earlier one.
+TEST_F(LocalTrash, TwoWritersTrashingAndRestoringOneNameEachGetTheirOwnRecords) {
+  constexpr int kRounds = 150;
+  auto round_trips = [this](const std::string& folder, std::string* failure) {
+    LocalFs own(runtime::blocking_pool(), services());
+    const std::string item = path(folder + "/probe");
+    for (int round = 0; round < kRounds && failure->empty(); ++round) {
+      temp_.write(folder + "/probe", folder);
+      auto record = own.trash_recoverable(item);
+      if (!record) {
+        *failure = "round " + std::to_string(round) + ": " + record.error().message;
+      } else if (auto restored = own.restore_trashed(*record); !restored) {
+        *failure = "round " + std::to_string(round) + ": " + restored.error().message;
+      } else if (testing_support::read_file(item) != folder) {
+        *failure = "round " + std::to_string(round) + ": another writer's item came back";
+      } else {
+        fs::remove(item);
+      }
+    }
+  };
+  std::string first_failure, second_failure;
+  std::thread other(round_trips, "one", &first_failure);
+  round_trips("two", &second_failure);
+  other.join();
+  EXPECT_EQ(first_failure, "");
+  EXPECT_EQ(second_failure, "");
+  EXPECT_THAT(trashed(), IsEmpty());
 }
 
 TEST_F(LocalTrash, APathThroughALinkGetsItsRecordAndComesBack) {

@@ -1,5 +1,7 @@
 #include "operations/transfer_entries.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 
@@ -105,8 +107,14 @@ class TransferChoicesTest : public ::testing::TestWithParam<PlaceKind> {
       root = "/t";
       ASSERT_TRUE(location->create_dir(root));
     } else {
-      location = std::make_shared<localfs::LocalFs>(pool);
-      root = temp.str();
+      // A trash of the test's own, beside its files: nothing lands in the user's.
+      localfs::LocalServices local_services;
+      local_services.trash = localfs::TrashPlaces{
+          os::TrashConfig{temp.str() + "/data/Trash", static_cast<std::uint32_t>(::getuid())},
+          [] { return std::vector<std::string>(); }};
+      location = std::make_shared<localfs::LocalFs>(pool, local_services);
+      root = temp.str() + "/place";
+      ASSERT_TRUE(location->create_dir(root));
     }
     services = TransferServices{location, &pool, [this](std::string label, std::vector<UndoGroup> groups) {
                                   pushed.emplace_back(std::move(label), std::move(groups));
