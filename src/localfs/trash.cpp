@@ -130,17 +130,17 @@ vfs::TrashOutcome LocalFs::trash_with_records(const std::vector<std::string>& pa
          "items were moved to trash but their recovery identities could not be read: " + after.error().message});
     return outcome;
   }
-  // Each item is the one listed under the stored name its move took, with the path its move recorded (which
-  // fixes the volume, so the trash): a stored name that another process freed and took again meanwhile names
-  // someone else's item.
-  std::map<std::pair<std::string, std::string>, const os::TrashedItem*> listed_as;
+  // Each item is the one listed at the files/ entry its move took, with the path its move recorded: a stored
+  // name that another process freed and took again meanwhile names someone else's item.
+  std::map<std::pair<std::string, std::string>, const os::TrashedItem*> listed_at;
   for (const os::TrashedItem& item : *after) {
-    listed_as.emplace(std::pair{item.stored_name, same_path_key(detail::former_path(item.origin_folder, item.name))},
-                      &item);
+    listed_at.emplace(std::pair{same_path_key(item.trash_folder), item.stored_name}, &item);
   }
   for (const auto& [path, placed] : moved) {
-    auto found = listed_as.find({placed.stored_name, same_path_key(placed.recorded)});
-    if (found != listed_as.end()) {
+    auto found = listed_at.find({same_path_key(placed.trash_folder), placed.stored_name});
+    if (found != listed_at.end() &&
+        same_path_key(detail::former_path(found->second->origin_folder, found->second->name)) ==
+            same_path_key(placed.recorded)) {
       outcome.records.push_back(vfs::TrashRecovery{*path, detail::recycle_item(*found->second)});
     } else {
       outcome.failures.push_back({base::ErrorKind::other,

@@ -561,7 +561,7 @@ base::Status move_to_trash(const TrashConfig& config, const std::string& path,
     in_files = stored;
     auto published = rename_no_replace_at(info->get(), *hidden, info->get(), record_name);
     if (published) {
-      if (placed != nullptr) *placed = TrashPlacement{*recorded, stored};
+      if (placed != nullptr) *placed = TrashPlacement{*recorded, trash_path, stored};
       return {};
     }
     // A record of that name appeared since the check: the item takes the next name.

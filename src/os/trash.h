@@ -58,8 +58,9 @@ struct TrashedItem {
 
 /// Where `move_to_trash` put an item.
 struct TrashPlacement {
-  std::string recorded;     ///< the absolute path the record holds (what `trash_record_path` gave at the move)
-  std::string stored_name;  ///< its name under files/ (and, with ".trashinfo", under info/)
+  std::string recorded;      ///< the absolute path the record holds (what `trash_record_path` gave at the move)
+  std::string trash_folder;  ///< the trash folder that took it, as `list_trash` names it
+  std::string stored_name;   ///< its name under files/ there (and, with ".trashinfo", under info/)
 };
 
 /// The fields of one trash record.
