@@ -3,6 +3,7 @@
 // snapshot draws the file view once.
 
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { memo, type ReactNode } from "react";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type { ListingReply, ListingUpdate } from "../src/bridge/types";
 import { ipc } from "./ipc";
@@ -11,28 +12,33 @@ import { entry, pane, tab, uiState } from "./records";
 
 const renders = vi.hoisted(() => new Map<string, number>());
 
+/** `component` calling `onRender` with its props each time it draws; a memoized one keeps its comparison, so
+ * only the draws it lets through count. */
+function counted(component: unknown, onRender: (props: object) => void): unknown {
+  if (typeof component === "function") {
+    const draw = component as (props: object) => unknown;
+    return (props: object) => {
+      onRender(props);
+      return draw(props);
+    };
+  }
+  const memoized = component as { type: unknown; compare: ((a: object, b: object) => boolean) | null };
+  return memo(counted(memoized.type, onRender) as (props: object) => ReactNode, memoized.compare ?? undefined);
+}
+
 /** The module `actual` with its component `name` counting its renders under that name. */
 function counting<T extends Record<string, unknown>>(actual: T, name: keyof T & string): T {
-  const component = actual[name] as (props: object) => unknown;
-  return {
-    ...actual,
-    [name]: (props: object) => {
-      renders.set(name, (renders.get(name) ?? 0) + 1);
-      return component(props);
-    },
-  };
+  return { ...actual, [name]: counted(actual[name], () => renders.set(name, (renders.get(name) ?? 0) + 1)) };
 }
 
 /** The same, counting under `name:<pane>`, the pane `paneOf` finds in the props. */
 function countingByPane<T extends Record<string, unknown>>(actual: T, name: keyof T & string, paneOf: (props: never) => string): T {
-  const component = actual[name] as (props: object) => unknown;
   return {
     ...actual,
-    [name]: (props: object) => {
+    [name]: counted(actual[name], (props) => {
       const key = `${name}:${paneOf(props as never)}`;
       renders.set(key, (renders.get(key) ?? 0) + 1);
-      return component(props);
-    },
+    }),
   };
 }
 
@@ -150,7 +156,8 @@ describe("drawing a streaming listing", () => {
     expect(frame()).toEqual(atMost(3));
 
     // Into the folder, its row selected: the first snapshot of another folder draws the view once, its
-    // selection already cleared.
+    // selection already cleared, and of the frame the pane and the bars that show the tab (its tab strip,
+    // path bar and status bar) once, the header bar not at all.
     const docs = `${home}/docs`;
     let landed: (reply: ListingReply) => void = () => undefined;
     ipc.on("change_dir", () => new Promise<ListingReply>((resolve) => (landed = resolve)));
@@ -171,7 +178,7 @@ describe("drawing a streaming listing", () => {
     );
     await waitFor(() => expect(names()).toEqual(["d0", "d1"]));
     expect(renders.get("FileView")).toBe(1);
-    expect(frame()).toEqual(atMost(1));
+    expect(frame()).toEqual({ ...atMost(1), HeaderBar: 0, PathBar: 1 });
     expect(within(list).getAllByRole("option").map((row) => row.getAttribute("aria-selected"))).toEqual(["false", "false"]);
     await act(async () => landed({ tab: tab("tab-1", 20, docs, [], { title: "docs" }), updates: 1, streamed: true }));
     expect(await screen.findByText("2 items, Free space: 19 GB")).toBeTruthy();

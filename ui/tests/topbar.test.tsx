@@ -108,7 +108,7 @@ describe("the location field", RENDERED, () => {
 describe("the path bar", RENDERED, () => {
   afterEach(() => vi.restoreAllMocks());
 
-  it("folds the crumbs that do not fit, and draws them folded at once when the location field closes", async () => {
+  it("folds the crumbs that do not fit, and draws them folded at once, unmeasured, when the location field closes", async () => {
     // A bar 450 pixels wide and crumbs 100 pixels each: four crumbs fit.
     let measured: number[] = [];
     vi.spyOn(Element.prototype, "clientWidth", "get").mockImplementation(function (this: Element) {
@@ -130,9 +130,9 @@ describe("the path bar", RENDERED, () => {
     fireEvent.keyDown(field, { key: "Escape" });
     await waitFor(() => expect(screen.queryByRole("combobox", { name: "Location" })).toBeNull());
     expect(crumbs()).toEqual(["File System", "…", "e", "f"]);
-    // Measured only as folded: never drawn unfolded and folded again step by step.
-    expect(measured.length).toBeGreaterThan(0);
-    expect(new Set(measured)).toEqual(new Set([4]));
+    // The same crumbs at the same width fold as they settled before: never drawn unfolded and folded again
+    // step by step, and the bar's layout not read again.
+    expect(measured).toEqual([]);
   });
 });
 

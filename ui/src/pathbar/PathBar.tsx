@@ -123,17 +123,46 @@ export interface PathBarProps {
   notify: (error: unknown) => void;
 }
 
-/** Where each pane's bar last settled. The bar is drawn anew each time the location field closes, and would
- * otherwise unfold, fold step by step, learn its width and fold again, each a layout, before the folder
- * opened from the field gets its first frame; with this it draws the same crumbs at the same width folded
- * at once. */
-const settled = new Map<PaneId, { width: number; key: string; steps: number }>();
+/** How a bar settled: the folding step it stopped at, and whether its crumbs overflow it even then. */
+interface Settled {
+  steps: number;
+  overflows: boolean;
+}
+
+/** The folds measured lately, at most this many a pane. */
+const SETTLED_KEPT = 64;
+
+/** Each pane's bar's last width, and the folds it settled on by the key of the width and the crumbs. Only
+ * the bar's width and the crumbs' names decide its fold, so crumbs the bar settled on once at that width
+ * fold at once, with no layout read: the bar drawn anew when the location field closes, and a folder shown
+ * before, at the same width. Measuring reads the bar's layout, which forces the whole page's style and
+ * layout in the middle of the commit that draws the new folder. */
+const settledWidth = new Map<PaneId, number>();
+const settledFolds = new Map<PaneId, Map<string, Settled>>();
+
+function foldsOf(paneId: PaneId): Map<string, Settled> {
+  let folds = settledFolds.get(paneId);
+  if (!folds) settledFolds.set(paneId, (folds = new Map()));
+  return folds;
+}
+
+function rememberFold(paneId: PaneId, width: number, key: string, settled: Settled): void {
+  settledWidth.set(paneId, width);
+  const folds = foldsOf(paneId);
+  folds.delete(key);
+  folds.set(key, settled);
+  if (folds.size > SETTLED_KEPT) folds.delete(folds.keys().next().value as string);
+}
 
 export function PathBar({ paneId, tab, navigator, sidebar, showHidden, shortcut, notify }: PathBarProps) {
   const ghosts = useStore(navigator.view, (view) => view.ghosts[tab.id]) ?? [];
   const bar = useRef<HTMLDivElement>(null);
-  const [width, setWidth] = useState(() => settled.get(paneId)?.width ?? 0);
-  const [squeeze, setSqueeze] = useState<{ key: string; steps: number }>(() => settled.get(paneId) ?? { key: "", steps: 0 });
+  const [width, setWidth] = useState(() => settledWidth.get(paneId) ?? 0);
+  const drawnWidth = useRef(width);
+  useLayoutEffect(() => {
+    drawnWidth.current = width;
+  }, [width]);
+  const [squeeze, setSqueeze] = useState<{ key: string; steps: number }>({ key: "", steps: 0 });
   const [open, setOpen] = useState<string | null>(null);
   const menuHost = useMenuHost();
 
@@ -143,28 +172,40 @@ export function PathBar({ paneId, tab, navigator, sidebar, showHidden, shortcut,
   const shown = shownCrumbs(tab.crumbs, ghosts, start, { location: tab.current_path, homePath: homePlace(sidebar), drives });
   const current = visible.length - 1;
   const key = squeezeKey(width, visible, ghosts);
-  const steps = squeeze.key === key ? squeeze.steps : 0;
+  const known = foldsOf(paneId).get(key);
+  const steps = squeeze.key === key ? squeeze.steps : (known?.steps ?? 0);
   const fold = foldState(current, ghosts.length, steps);
   const total = foldStepCount(current, ghosts.length);
 
   useEffect(() => {
     const element = bar.current;
     if (!element || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(([entry]) => setWidth(entry.contentRect.width));
+    // Only a new width is set: a state set to the value it holds may still draw the bar once more.
+    const observer = new ResizeObserver(([entry]) => {
+      if (entry.contentRect.width !== drawnWidth.current) setWidth(entry.contentRect.width);
+    });
     observer.observe(element);
     return () => observer.disconnect();
   }, []);
 
-  // One folding step per render while the crumbs overflow; the crumbs are then scrolled to their end.
+  // One folding step per render while the crumbs overflow; the crumbs are then scrolled to their end. A fold
+  // settled before for the same key is drawn at once and not measured again.
   useLayoutEffect(() => {
     const element = bar.current;
     if (!element) return;
-    if (steps < total && element.scrollWidth > element.clientWidth + 1) {
+    const held = foldsOf(paneId).get(key);
+    if (held !== undefined && held.steps === steps) {
+      settledWidth.set(paneId, width);
+      if (held.overflows) element.scrollLeft = element.scrollWidth;
+      return;
+    }
+    const overflows = element.scrollWidth > element.clientWidth + 1;
+    if (steps < total && overflows) {
       setSqueeze({ key, steps: steps + 1 });
       return;
     }
-    settled.set(paneId, { width, key, steps });
-    element.scrollLeft = element.scrollWidth;
+    rememberFold(paneId, width, key, { steps, overflows });
+    if (overflows) element.scrollLeft = element.scrollWidth;
   }, [paneId, width, key, steps, total, tab.current_path]);
 
   const go = (path: string, newTab: boolean) => {

@@ -3,7 +3,7 @@ import { serverTarget } from "../bridge/location";
 import { sidebarDevices } from "../sidebar/servers";
 import { useStore } from "zustand";
 import { createStore, type StoreApi } from "zustand/vanilla";
-import type { PaneState, TabState } from "../bridge/types";
+import type { DiskUsage, PaneId, PaneState, TabState } from "../bridge/types";
 import { usePrefs } from "../prefs/PrefsProvider";
 import type { ViewStore } from "../selection/store";
 import type { AppStore } from "../store/store";
@@ -42,6 +42,12 @@ function Measured({ width, children }: { width: StoreApi<Width>; children: (widt
   return children(useStore(width, (current) => current.width));
 }
 
+/** The pane's free space, read here so that its answer, which comes after a folder is shown, draws the
+ * status bar alone, not the pane with its file view. */
+function FreeSpace({ app, paneId, children }: { app: AppStore; paneId: PaneId; children: (space: DiskUsage | null) => ReactNode }) {
+  return children(useStore(app.store, (state) => state.freeSpace[paneId] ?? null));
+}
+
 export function Pane(props: {
   pane: PaneState;
   tab: TabState;
@@ -65,7 +71,6 @@ export function Pane(props: {
   const tab = props.tab;
   const listsEntries = useTabListsEntries(props.app, tab.id);
   const canRestoreTrash = useStore(props.app.store, (state) => state.sidebar?.can_restore_trash ?? false);
-  const space = useStore(props.app.store, (state) => state.freeSpace[paneId] ?? null);
   const target = serverTarget(tab.current_path);
   const offline = useStore(
     props.app.store,
@@ -126,7 +131,11 @@ export function Pane(props: {
         {prefs.statusBar && (
           <Measured width={width}>
             {(shown) => (
-              <StatusBar pane={props.pane.id} tab={tab} app={props.app} loading={props.loading} space={space} width={shown} views={props.views} offline={offline} />
+              <FreeSpace app={props.app} paneId={paneId}>
+                {(space) => (
+                  <StatusBar pane={props.pane.id} tab={tab} app={props.app} loading={props.loading} space={space} width={shown} views={props.views} offline={offline} />
+                )}
+              </FreeSpace>
             )}
           </Measured>
         )}

@@ -65,6 +65,10 @@ export function Shell({ firstState, firstListing }: { firstState?: Promise<UiSta
   const followTerminalOnTabSwitch = useCallback(() => model.bottomPanel.followTerminalOnTabSwitch(), [model.bottomPanel]);
   useWindowInput({ app, keymaps, keyMode: prefs.keyMode, menuHost, runAction, busy, quit, followTerminalOnTabSwitch });
   useWindowTitle(shownTab, sidebar, activeWorkspace?.name ?? null, workspaces?.workspaces.length ?? 0);
+  // The same functions from draw to draw, so the header bar draws only when what it shows changes.
+  const openPreferences = model.preferences.open;
+  const openAbout = useCallback(() => openPreferences("about"), [openPreferences]);
+  const quitWindow = useCallback(() => void quit(), [quit]);
 
   // Render.
   if (startupFailure !== null) {
@@ -95,8 +99,8 @@ export function Shell({ firstState, firstListing }: { firstState?: Promise<UiSta
       <div className="shell">
         <FreeSpaceWatch app={app} split={prefs.split} />
         <HeaderBar
+          app={app}
           activePane={state.active_pane}
-          shownTab={shownTab}
           ownTopBars={ownTopBars}
           undoLabel={state.undo_label}
           navigator={navigator}
@@ -105,8 +109,8 @@ export function Shell({ firstState, firstListing }: { firstState?: Promise<UiSta
           shortcut={shortcut}
           runAction={runAction}
           openOperations={transfers.openHistory}
-          openAbout={() => model.preferences.open("about")}
-          quit={() => void quit()}
+          openAbout={openAbout}
+          quit={quitWindow}
           workspaceLink={model.workspaces.link}
           workspaceMenu={model.workspaces.menuInput}
         />

@@ -4,7 +4,7 @@
 
 import { trashNameOf } from "../actions/context";
 import { replacedRecord } from "../bridge/listing";
-import { useCallback, useEffect, useMemo } from "react";
+import { memo, useCallback, useEffect, useMemo } from "react";
 import { useStore } from "zustand";
 import { platform } from "../bridge/platform";
 import type { PaneId, TabState } from "../bridge/types";
@@ -51,7 +51,9 @@ function rowKey(entry: ViewEntry): number {
   return key;
 }
 
-export function FileView(props: {
+/** The view draws again when its props or what it reads from the stores change, not with each draw of the
+ * pane around it (its bars, its free space). */
+export const FileView = memo(function FileView(props: {
   paneId: PaneId;
   tab: TabState;
   active: boolean;
@@ -292,4 +294,4 @@ export function FileView(props: {
       )}
     </div>
   );
-}
+});

@@ -4,11 +4,15 @@
 
 import { ActionIcon, Group, Tooltip } from "@mantine/core";
 import { IconCommand, IconLayoutColumns, IconLayoutSidebar, IconLayoutSidebarRight } from "@tabler/icons-react";
+import { memo } from "react";
 import type { PaneId, Sidebar, TabState } from "../../bridge/types";
 import { closeWindow, startDraggingWindow, toggleMaximizeWindow } from "../../bridge/window";
 import { withKeys } from "../../keys/chords";
 import { MainMenuButton, type MainMenuLink } from "../../menus/MainMenuButton";
 import { usePrefs } from "../../prefs/PrefsProvider";
+import { activeTab, paneOf } from "../../store/apply";
+import { useFrameState } from "../../store/frameState";
+import type { AppStore } from "../../store/store";
 import type { TabNavigator } from "../../tabs/navigator";
 import { CaptionButtons } from "../CaptionButtons";
 import { PaneTopBar } from "./PaneTopBar";
@@ -28,9 +32,30 @@ const dragRegion = {
   },
 };
 
-export function HeaderBar(props: {
+/** The active pane's shown tab as the frame holds it, apart from its listing. */
+function useShownTab(app: AppStore): TabState | undefined {
+  const state = useFrameState(app);
+  return state ? activeTab(paneOf(state, state.active_pane)) : undefined;
+}
+
+/** The active pane's top bar: it reads the shown tab itself, so another folder draws it and not the header. */
+function ShownTopBar(props: { app: AppStore; paneId: PaneId; navigator: TabNavigator; sidebar: Sidebar | null; shortcut(action: string): string }) {
+  const tab = useShownTab(props.app);
+  return tab ? <PaneTopBar paneId={props.paneId} tab={tab} navigator={props.navigator} sidebar={props.sidebar} shortcut={props.shortcut} /> : null;
+}
+
+/** The main menu's button at the shown tab's location, which it reads itself. */
+function ShownMainMenu(props: Omit<Parameters<typeof MainMenuButton>[0], "location"> & { app: AppStore }) {
+  const { app, ...rest } = props;
+  const location = useShownTab(app)?.current_path ?? "";
+  return <MainMenuButton {...rest} location={location} />;
+}
+
+/** The header bar draws when what it is given changes, not when the shown tab goes to another folder or its
+ * listing comes: the parts that show the tab (its top bar, the main menu's location) read it themselves. */
+export const HeaderBar = memo(function HeaderBar(props: {
+  app: AppStore;
   activePane: PaneId;
-  shownTab: TabState;
   /** Each pane shows its own top bar, so the header shows none. */
   ownTopBars: boolean;
   undoLabel: string | null;
@@ -47,7 +72,7 @@ export function HeaderBar(props: {
   /** The workspace menu's input now; null before the overview is loaded. */
   workspaceMenu(shortcut: (action: string) => string): WorkspaceMenuInput | null;
 }) {
-  const { activePane, shownTab, navigator, sidebar, shortcut, runAction } = props;
+  const { app, activePane, navigator, sidebar, shortcut, runAction } = props;
   const { prefs, setPrefs, workspaces } = usePrefs();
   const menuHost = useMenuHost();
   const workspaceMenu = workspaces !== null && workspaces.workspaces.length > 0 ? props.workspaceMenu(shortcut) : null;
@@ -65,7 +90,7 @@ export function HeaderBar(props: {
       </div>
       <div className="header-bar__main" {...dragRegion}>
         {!props.ownTopBars && (
-          <PaneTopBar paneId={activePane} tab={shownTab} navigator={navigator} sidebar={sidebar} shortcut={shortcut} />
+          <ShownTopBar app={app} paneId={activePane} navigator={navigator} sidebar={sidebar} shortcut={shortcut} />
         )}
       </div>
       <Group className="header-bar__end" gap={4} wrap="nowrap" {...dragRegion}>
@@ -79,10 +104,10 @@ export function HeaderBar(props: {
             <IconCommand size={18} />
           </ActionIcon>
         </Tooltip>
-        <MainMenuButton
+        <ShownMainMenu
+          app={app}
           link={props.mainMenu}
           undoLabel={props.undoLabel}
-          location={shownTab.current_path}
           shortcut={shortcut}
           openOperations={props.openOperations}
           openAbout={props.openAbout}
@@ -99,4 +124,4 @@ export function HeaderBar(props: {
       </Group>
     </header>
   );
-}
+});
