@@ -257,6 +257,11 @@ describe("listing", () => {
       }
 
       if (count !== TAB_SIZE) return;
+      if (count === LEAVE_SIZE) {
+        // The leaving rounds ended on the small folder: this folder again, so the new tab shows it.
+        await typeLocation(browser, folder);
+        await waitShown(browser, (state) => state.setSize === total, "the folder was not listed again", null, 120000);
+      }
       // With this folder in the pane, round by round: a new tab of a small folder and closing it, a new tab
       // of this folder, moving that tab to the other pane and closing it there; in the first round also a
       // completion of a name in it.
