@@ -19,7 +19,7 @@ here="$(dirname "${BASH_SOURCE[0]}")"
 if [[ -z "${PLOVIK_COPY_AFTER:-}" ]]; then
   source "$here/../build_bench.sh"
   build_bench bench_localfs_copy_once
-  PLOVIK_COPY_AFTER="$build/bench/localfs/bench_localfs_copy_once"
+  export PLOVIK_COPY_AFTER="$build/bench/localfs/bench_localfs_copy_once"
 fi
 disk=$(mktemp -d "${TMPDIR:-/tmp}/plovik-copies.XXXXXX")
 ram=$(mktemp -d /dev/shm/plovik-copies.XXXXXX)
