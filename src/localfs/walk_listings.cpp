@@ -176,26 +176,17 @@ class WalkBelow final : public vfs::WalkListings {
   /// (a reader still holding it keeps it open until it is done). Answers the descriptor kept.
   std::shared_ptr<os::UniqueFd> keep_folder(const std::string& system, os::UniqueFd fd) {
     auto kept = std::make_shared<os::UniqueFd>(std::move(fd));
-    // Every listing of a walk's workers comes here and to `kept_folder`: what allocates or frees is done
-    // outside the lock, so the lock is held for a look-up and a few moves and the workers seldom wait.
-    Kept::node_type node;
-    {
-      Kept staging;
-      node = staging.extract(staging.try_emplace(system, kept).first);
-    }
-    std::string order_entry = system;
-    // The descriptor let go is closed, and its entry freed, after the lock is released.
-    Kept::node_type let_go;
-    {
-      std::lock_guard lock(kept_lock_);
-      auto inserted = kept_.insert(std::move(node));
-      if (!inserted.inserted) return inserted.position->second;
-      order_.push_back(std::move(order_entry));
-      if (order_.size() > kKeptFolders) {
-        let_go = kept_.extract(order_.front());
-        order_entry = std::move(order_.front());
-        order_.pop_front();
-      }
+    // The descriptor let go is closed after the lock is released, so no other listing waits for the close.
+    std::shared_ptr<os::UniqueFd> let_go;
+    std::lock_guard lock(kept_lock_);
+    auto [place, added] = kept_.try_emplace(system, kept);
+    if (!added) return place->second;
+    order_.push_back(system);
+    if (order_.size() > kKeptFolders) {
+      auto oldest = kept_.find(order_.front());
+      let_go = std::move(oldest->second);
+      kept_.erase(oldest);
+      order_.pop_front();
     }
     return kept;
   }
@@ -205,9 +196,10 @@ class WalkBelow final : public vfs::WalkListings {
   static constexpr std::size_t kKeptFolders = 64;
 
   const std::string root_;
-  using Kept = std::unordered_map<std::string, std::shared_ptr<os::UniqueFd>>;
+  // A plain lock: every listing of every worker takes it twice, for a look-up or an insertion; a read-write
+  // lock made those workers wake each other at every folder.
   std::mutex kept_lock_;
-  Kept kept_;
+  std::unordered_map<std::string, std::shared_ptr<os::UniqueFd>> kept_;
   std::deque<std::string> order_;
   std::mutex mutex_;
   bool opened_ = false;
