@@ -38,20 +38,20 @@ async function waitList(browser, test, why, timeout = 60000) {
 /** Whether the built rows show names in descending order. */
 const descending = (names) => names.length > 1 && names.every((name, index) => index === 0 || names[index - 1] > name);
 
-const clickHeader = (browser, title) =>
-  browser.execute((wanted) => {
-    const pane = document.querySelector("section[data-pane]:not(.pane--dimmed)");
-    const header = [...pane.querySelectorAll("[role=columnheader]")].find((node) => node.textContent.trim().startsWith(wanted));
-    header?.querySelector("button")?.click();
-    return header !== undefined;
-  }, title);
+/** Clicks the active pane's column header titled `title` with the pointer; fails when there is none. */
+async function clickHeader(browser, title) {
+  for (const header of await browser.$$("section[data-pane]:not(.pane--dimmed) [role=columnheader]")) {
+    if (!String(await header.getProperty("textContent")).trim().startsWith(title)) continue;
+    await header.$("button").click();
+    return;
+  }
+  throw new Error(`the active pane has no column header "${title}"`);
+}
 
 describe("the order of large listings", () => {
   it("traces the page's longest task while 1,000,000 entries open, reach their end, change order and are filtered", async (t) => {
     const count = 1_000_000;
-    const opened = await openBigFolder(t, count, 600000);
-    if (!opened) return;
-    const { browser, folder } = opened;
+    const { browser, folder } = await openBigFolder(t, count, 600000);
     // Long tasks where the engine reports them; otherwise the longest gap between two frames, which a
     // long task makes.
     await browser.execute(() => {

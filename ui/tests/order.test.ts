@@ -3,7 +3,7 @@ import vm from "node:vm";
 import { describe, expect, it } from "vitest";
 import { ListingCollector } from "../src/bridge/listing";
 import type { FileMeta, ListingUpdate } from "../src/bridge/types";
-import { listingMessage } from "./listingBytes";
+import { listingBytes, listingMessage } from "./listingBytes";
 import { collationFor } from "../src/listing/collation";
 import { plainEntry } from "../src/bridge/compactListing";
 import {
@@ -16,7 +16,8 @@ import {
   type SortSettings,
   type ViewEntry,
 } from "../src/listing/order";
-import { VisibleLists } from "../src/listing/visible";
+import { OrderService } from "../src/listing/orderService";
+import { VisibleLists, type ListingOrders } from "../src/listing/visible";
 import { entry, tab } from "./records";
 
 /** A seeded choice of a number below `limit`, the same sequence for the same seed. */
@@ -481,5 +482,126 @@ describe("a listing that streams in", () => {
     expect(sorted).toHaveLength(3);
     expect(sorted.filter((item) => item.path === first.path).map((item) => item.size)).toEqual([1, 2]);
     expect(listingChanges(files, [files[0], files[1], { ...counted, size: 3 }]).removed.map(plainEntry)).toEqual([counted]);
+  });
+  /** Orders from a service in this thread, as the page's worker gives them: each answer waits for `flush`. */
+  function ordersFrom(service: OrderService) {
+    const queued: (() => void)[] = [];
+    const orders: ListingOrders = {
+      ask: (job, _bytes, done) => queued.push(() => done(service.handle({ kind: "order", request: 0, ...job })!.order)),
+      keep: (listings) => service.handle({ kind: "keep", listings: [...listings] }),
+    };
+    const flush = () => {
+      const count = queued.length;
+      for (const answer of queued.splice(0)) answer();
+      return count;
+    };
+    return { orders, flush };
+  }
+
+  it("orders a listing elsewhere exactly as the page's comparison does, in every order, with hidden rows and tags", () => {
+    // Rows that share a name and a path compare equal, and their order among themselves follows how the
+    // listing was merged: the order is checked by what the comparison sees, the rows by their records.
+    const showing = (item: ViewEntry) => `${item.name}|${item.path}|${item.tags?.join(",") ?? ""}`;
+    const record = (item: ViewEntry) => `${item.name}|${item.size}|${item.child_count}|${item.tags?.join(",") ?? ""}`;
+    for (const [index, settings] of SETTINGS.entries()) {
+      const ascii = index % 2 === 1;
+      const showHidden = index % 3 !== 0;
+      const service = new OrderService("en-US");
+      const { orders, flush } = ordersFrom(service);
+      let ordered = 0;
+      const lists = new VisibleLists(collation, orders, 400);
+      lists.onOrdered = () => (ordered += 1);
+      const collector = new ListingCollector();
+      const messages = stream(50 + index, 2500, ascii);
+      messages[messages.length - 1] = { ...messages[messages.length - 1], complete: true };
+      const tags = { [messages[0].entries[3].path]: ["red"], [messages[1].entries[0].path]: ["blue", "green"] };
+      // Halfway, the order changes as a header click changes it.
+      const later: SortSettings = { ...settings, sortDesc: !settings.sortDesc };
+      let asked = 0;
+      for (const [frame, message] of messages.entries()) {
+        const bytes = listingBytes(message);
+        collector.take(listingMessage(message));
+        service.handle({ kind: "message", listing: collector.id, bytes });
+        const files = collector.snapshot()!.files;
+        const sort = frame < messages.length / 2 ? settings : later;
+        const input = { tab: { id: "t", files, loading: message.complete === false }, showHidden, tags, sort };
+        const shown = lists.sortedEntries(input);
+        asked += flush();
+        const expected = new VisibleLists(collation).sortedEntries({ ...input, tab: { id: "t", files } });
+        const placed = lists.sortedEntries(input);
+        expect(placed.map(showing)).toEqual(expected.map(showing));
+        expect(placed.map(record).sort()).toEqual(expected.map(record).sort());
+        // Until its order comes, the tab shows a list it showed before.
+        if (placed !== shown) expect(shown.length).toBeLessThanOrEqual(placed.length + files.length);
+      }
+      expect(asked).toBeGreaterThan(messages.length / 2);
+      expect(ordered).toBe(asked);
+    }
+  }, 60_000);
+
+  it("never shows the order of a folder the tab has left, even when it comes after", () => {
+    const service = new OrderService("en-US");
+    const { orders, flush } = ordersFrom(service);
+    const lists = new VisibleLists(collation, orders, 1);
+    const feed = (collector: ListingCollector, message: ListingUpdate) => {
+      collector.take(listingMessage(message));
+      service.handle({ kind: "message", listing: collector.id, bytes: listingBytes(message) });
+      const files = collector.snapshot()!.files;
+      return lists.sortedEntries({ tab: { id: "t", files, loading: true }, showHidden: true, tags: {}, sort: byName });
+    };
+    const left = new ListingCollector();
+    const [firstLeft, secondLeft] = stream(81, 1200, true);
+    feed(left, firstLeft);
+    // The left folder's order is asked for, and the tab moves on before it comes.
+    feed(left, secondLeft);
+    const shown = new ListingCollector();
+    const messages = stream(82, 1200, false).map((message) => ({ ...message, entries: message.entries.map((item) => ({ ...item, path: `local:///e/${item.name}` })) }));
+    for (const message of messages) {
+      const list = feed(shown, message);
+      expect(list.every((item) => item.path.startsWith("local:///e/"))).toBe(true);
+      flush();
+    }
+    const files = shown.snapshot()!.files;
+    expect(key(lists.sortedEntries({ tab: { id: "t", files, loading: true }, showHidden: true, tags: {}, sort: byName }))).toEqual(
+      key(sortEntries(files, byName, collation)),
+    );
+  });
+
+  it("orders a listing on the main thread when no order can come for it", () => {
+    const collector = new ListingCollector();
+    const messages = stream(61, 1500, false);
+    // The service never saw the listing's messages, as with a worker started after it: it answers no order.
+    const { orders, flush } = ordersFrom(new OrderService("en-US"));
+    const lists = new VisibleLists(collation, orders, 400);
+    for (const message of messages) {
+      collector.take(listingMessage(message));
+      const files = collector.snapshot()!.files;
+      const input = { tab: { id: "t", files, loading: true }, showHidden: true, tags: {}, sort: byName };
+      lists.sortedEntries(input);
+      flush();
+      expect(key(lists.sortedEntries(input))).toEqual(key(sortEntries(files, byName, collation)));
+    }
+  });
+
+  it("lets the service drop a listing no list comes from once its stream has ended", () => {
+    const service = new OrderService("en-US");
+    const collector = new ListingCollector();
+    const messages = stream(71, 600, true);
+    for (const message of messages) {
+      collector.take(listingMessage(message));
+      service.handle({ kind: "message", listing: collector.id, bytes: listingBytes(message) });
+    }
+    const files = collector.snapshot()!.files;
+    const job = { kind: "order" as const, request: 1, listing: collector.id, asker: "t", messages: messages.length, length: files.length, sort: byName, showHidden: true };
+    const order = service.handle(job)!.order!;
+    expect(key([...order].map((row) => files[row]))).toEqual(key(sortEntries(files, byName, collation)));
+    // Still streaming, the listing is kept whatever the page keeps; once ended, it goes with the page's lists.
+    service.handle({ kind: "keep", listings: [] });
+    expect(service.handle(job)!.order).not.toBeNull();
+    service.handle({ kind: "end", listing: collector.id });
+    service.handle({ kind: "keep", listings: [collector.id] });
+    expect(service.handle(job)!.order).not.toBeNull();
+    service.handle({ kind: "keep", listings: [] });
+    expect(service.handle(job)!.order).toBeNull();
   });
 });

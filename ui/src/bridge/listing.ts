@@ -34,6 +34,48 @@ export interface ListingStep {
 const steps = new WeakMap<readonly FileMeta[], ListingStep>();
 const replacedRecords = new WeakMap<FileMeta, FileMeta>();
 
+/**
+ * Where a published listing array came from: the collector that built it (by its id, unique in the page)
+ * and how many of that collector's messages it holds. Another reader fed the same messages in the same
+ * order (`ListingCollector.applyThrough`) holds the same rows at the same positions.
+ */
+export interface ListingSource {
+  listing: number;
+  messages: number;
+  /**
+   * The bytes of the collector's messages, in the order it took them (at least `messages` of them), kept
+   * while any array it published is: another reader can be given the listing again from them.
+   */
+  bytes: readonly ArrayBuffer[];
+}
+
+const sources = new WeakMap<readonly FileMeta[], ListingSource>();
+
+/** The collector and message count behind a published listing array, while it is known. */
+export function listingSource(files: readonly FileMeta[]): ListingSource | undefined {
+  return sources.get(files);
+}
+
+/**
+ * What else reads a streamed listing's messages, in the order the collector takes them: each message's
+ * bytes once the collector has read them, which the collector keeps (`ListingSource.bytes`) and nobody
+ * may change.
+ */
+export interface ListingSink {
+  message(listing: number, bytes: ArrayBuffer): void;
+  /** The listing's stream has ended: no message of it follows. */
+  end(listing: number): void;
+}
+
+let sink: ListingSink | null = null;
+
+/** Names the reader every streamed listing's messages go to as well; null stops it. */
+export function streamListingsTo(next: ListingSink | null): void {
+  sink = next;
+}
+
+let nextListing = 1;
+
 /** The step that made `files` from the listing published before it, while that one is still known. */
 export function listingStep(files: readonly FileMeta[]): ListingStep | undefined {
   return steps.get(files);
@@ -54,6 +96,8 @@ export function replacedRecord(entry: FileMeta): FileMeta | undefined {
  * as its limit of rows allows, so one snapshot never carries more work than the view can take in a frame.
  */
 export class ListingCollector {
+  /** This collector among the page's, for `listingSource`. */
+  readonly id = nextListing++;
   /** The tab as of the last applied message. */
   tab: TabState | null = null;
   private rows: FileMeta[] = [];
@@ -62,14 +106,26 @@ export class ListingCollector {
   private taken = -Infinity;
   private published: FileMeta[] | null = null;
   private replaced: number[] = [];
+  private applied = 0;
+  private readonly bytes: ArrayBuffer[] = [];
 
-  /** Takes one message; false when it was dropped (not newer, or no tab has come yet). */
-  take(message: ListingMessage): boolean {
+  /**
+   * @param numbered called with each row the collector keeps and its position; answers the record kept
+   *   there (a reader that must tell rows by position marks them here).
+   */
+  constructor(private readonly numbered?: (entry: FileMeta, row: number) => FileMeta) {}
+
+  /**
+   * Takes one message, read from `bytes` when given (they are then kept for `listingSource`); false when
+   * it was dropped (not newer, or no tab has come yet).
+   */
+  take(message: ListingMessage, bytes?: ArrayBuffer): boolean {
     if (message.revision <= this.taken) return false;
     if (!message.tab && this.taken === -Infinity) return false;
     this.taken = message.revision;
     this.pending.push(message);
     this.pendingRows += message.entries.length;
+    if (bytes) this.bytes.push(bytes);
     return true;
   }
 
@@ -84,9 +140,11 @@ export class ListingCollector {
   }
 
   private apply(message: ListingMessage): void {
+    const numbered = this.numbered;
+    this.applied += 1;
     if (message.tab) {
       this.tab = message.tab;
-      this.rows = message.tab.files.slice();
+      this.rows = numbered ? message.tab.files.map(numbered) : message.tab.files.slice();
       this.published = null;
       this.replaced = [];
     }
@@ -95,12 +153,13 @@ export class ListingCollector {
     const entries = message.entries.rows();
     for (let index = 0; index < entries.length; index++) {
       const row = rowsOf ? rowsOf[index] : rows.length;
+      const entry = numbered ? numbered(entries[index], Math.min(row, rows.length)) : entries[index];
       if (row < rows.length) {
-        replacedRecords.set(entries[index], rows[row]);
-        rows[row] = entries[index];
+        replacedRecords.set(entry, rows[row]);
+        rows[row] = entry;
         if (this.published && row < this.published.length) this.replaced.push(row);
       } else {
-        rows.push(entries[index]);
+        rows.push(entry);
       }
     }
     this.tab = { ...this.tab!, revision: message.revision, loading: !message.complete, unavailable: message.error };
@@ -114,11 +173,25 @@ export class ListingCollector {
   snapshot(limit = Infinity): TabState | null {
     let applied = 0;
     while (this.pending.length > 0 && (applied === 0 || applied + this.pending[0].entries.length <= limit)) {
-      const message = this.pending.shift()!;
-      applied += message.entries.length;
-      this.pendingRows -= message.entries.length;
-      this.apply(message);
+      applied += this.pending[0].entries.length;
+      this.applyNext();
     }
+    return this.publish();
+  }
+
+  /** The tab with exactly the first `messages` messages taken applied (fewer when fewer were taken). */
+  applyThrough(messages: number): TabState | null {
+    while (this.pending.length > 0 && this.applied < messages) this.applyNext();
+    return this.publish();
+  }
+
+  private applyNext(): void {
+    const message = this.pending.shift()!;
+    this.pendingRows -= message.entries.length;
+    this.apply(message);
+  }
+
+  private publish(): TabState | null {
     if (!this.tab) return null;
     const published = this.published;
     if (!published || this.rows.length !== published.length || this.replaced.length > 0) {
@@ -131,6 +204,7 @@ export class ListingCollector {
       this.published = files;
       this.replaced = [];
     }
+    sources.set(this.published!, { listing: this.id, messages: this.applied, bytes: this.bytes });
     return { ...this.tab, files: this.published! };
   }
 }
@@ -202,7 +276,9 @@ export async function runListing(
   const channel = makeChannel<ArrayBuffer>((bytes) => {
     if (!active) return;
     received += 1;
-    if (collector.take(readListingMessage(bytes)) && onSnapshot) {
+    const taken = collector.take(readListingMessage(bytes), bytes);
+    if (taken) sink?.message(collector.id, bytes);
+    if (taken && onSnapshot) {
       // The first rows are drawn as they come; later ones wait for the next frame or the pause after the last.
       if (delivered) schedule();
       else deliver();
@@ -242,6 +318,7 @@ export async function runListing(
     active = false;
     wake = null;
     cancelTimers();
+    sink?.end(collector.id);
   }
 }
 

@@ -4,9 +4,11 @@
 // its steps (`listingStep`), any other change is found by comparing the two listings. The sorted list of
 // every order picked for a listing is kept while the listing stays the same, so going back to an order
 // sorts nothing, and a tab showing the same listing as another (the same files array) takes that tab's
-// list instead of sorting it again.
+// list instead of sorting it again. A large streamed listing a tab already shows is ordered elsewhere
+// (`ListingOrders`, a worker of the page): the tab shows the list it has until the new order comes, and
+// the main thread then only places the rows where the answer puts them.
 
-import { listingStep } from "../bridge/listing";
+import { listingSource, listingStep, type ListingSource } from "../bridge/listing";
 import type { FileMeta, TabState } from "../bridge/types";
 import { nameFilter } from "./filter";
 import { collationFor, type Collation } from "./collation";
@@ -21,6 +23,45 @@ export type TagMap = Readonly<Record<string, string[]>>;
 
 /** Changes up to this many entries merge by the comparison alone; larger ones through merge keys. */
 const SMALL_CHANGE = 256;
+
+/**
+ * Streamed listings from this many rows on are ordered elsewhere once their tab shows a list of them; a
+ * listing's first snapshot holds at most 16,384 rows, so smaller listings are ordered here throughout.
+ */
+export const ORDERED_ELSEWHERE_MIN = 32_768;
+
+/** One order asked of `ListingOrders`: the listing as its source names it, for one asker. */
+export interface OrderJob {
+  listing: number;
+  messages: number;
+  length: number;
+  asker: string;
+  sort: SortSettings;
+  showHidden: boolean;
+}
+
+/**
+ * Orders streamed listings away from the page's main thread. `done` receives the listing's positions in
+ * the order asked for, hidden rows left out unless shown, or null when no order can be given for it (the
+ * list is then ordered here).
+ */
+export interface ListingOrders {
+  /** `bytes`: the listing's messages, for giving it again to where the orders come from once it let it go. */
+  ask(job: OrderJob, bytes: readonly ArrayBuffer[], done: (order: Uint32Array | null) => void): void;
+  /** The listings still needed; the others may be let go. */
+  keep(listings: readonly number[]): void;
+}
+
+/** An order asked for a tab, and its answer once it came. */
+interface AskedOrder {
+  files: readonly FileMeta[];
+  /** The listing's messages the files hold (`ListingSource.messages`). */
+  messages: number;
+  showHidden: boolean;
+  sort: SortSettings;
+  answered: boolean;
+  order: Uint32Array | null;
+}
 
 export interface VisibleInput {
   /** The tab; while it is `loading`, the sorted list keeps merge keys for the batches still to come. */
@@ -96,21 +137,31 @@ function sameSort(a: SortSettings, b: SortSettings): boolean {
   return a.sortKey === b.sortKey && a.sortDesc === b.sortDesc && a.foldersFirst === b.foldersFirst;
 }
 
+/** The entry as the view shows it: a tagged copy when it has tags (kept in `tagged`), else itself. */
+function viewEntry(entry: FileMeta, tags: TagMap, anyTags: boolean, tagged: Map<FileMeta, ViewEntry>): ViewEntry {
+  // Rows of a compact listing make their paths when asked: without tags none is asked for.
+  const entryTags = anyTags ? tags[entry.path] : undefined;
+  if (!entryTags || entryTags.length === 0) return entry;
+  const copy = { ...plainEntry(entry), tags: entryTags };
+  tagged.set(entry, copy);
+  return copy;
+}
+
 function prepare(entries: readonly FileMeta[], showHidden: boolean, tags: TagMap, tagged: Map<FileMeta, ViewEntry>): ViewEntry[] {
   const out: ViewEntry[] = [];
-  // Rows of a compact listing make their paths when asked: without tags none is asked for.
   const anyTags = Object.keys(tags).length > 0;
   for (const entry of entries) {
     if (entry.hidden && !showHidden) continue;
-    const entryTags = anyTags ? tags[entry.path] : undefined;
-    if (entryTags && entryTags.length > 0) {
-      const copy = { ...plainEntry(entry), tags: entryTags };
-      tagged.set(entry, copy);
-      out.push(copy);
-    } else {
-      out.push(entry);
-    }
+    out.push(viewEntry(entry, tags, anyTags, tagged));
   }
+  return out;
+}
+
+/** The entries of `files` at the positions of `order`, in that order. */
+function placed(files: readonly FileMeta[], order: Uint32Array, tags: TagMap, tagged: Map<FileMeta, ViewEntry>): ViewEntry[] {
+  const anyTags = Object.keys(tags).length > 0;
+  const out = new Array<ViewEntry>(order.length);
+  for (let index = 0; index < order.length; index++) out[index] = viewEntry(files[order[index]], tags, anyTags, tagged);
   return out;
 }
 
@@ -139,11 +190,34 @@ export class VisibleLists {
   /** The lists of the same listing in the other orders picked for it, by tab. */
   private otherOrders = new Map<string, SortCache[]>();
   private shown = new Map<string, VisibleCache>();
+  /** The order last asked elsewhere for each tab. */
+  private asked = new Map<string, AskedOrder>();
+  /** The streamed listing each tab shows while it still comes in. */
+  private streaming = new Map<string, number>();
+  /** Listings `orders` answered no order for: they are ordered here from then on. */
+  private unordered = new Set<number>();
+  /** The listings last told to `orders` as needed, joined. */
+  private kept = "";
+  /** Called when an order asked elsewhere has come: the lists that waited for it can be shown. */
+  onOrdered: (() => void) | null = null;
 
-  constructor(private readonly collation: Collation = collationFor()) {}
+  /** @param elsewhereFrom the smallest streamed listing whose order is asked of `orders`. */
+  constructor(
+    private readonly collation: Collation = collationFor(),
+    private readonly orders: ListingOrders | null = null,
+    private readonly elsewhereFrom = ORDERED_ELSEWHERE_MIN,
+  ) {}
 
   /** The sorted list of a tab before the view filter and quick filters. */
   sortedEntries(input: Omit<VisibleInput, "filterText" | "quickFilter" | "day">): ViewEntry[] {
+    this.noteStreaming(input.tab);
+    const entries = this.sortedHere(input);
+    // Told after any order asked meanwhile, so a listing still asked for is never let go before the ask.
+    this.keepListings();
+    return entries;
+  }
+
+  private sortedHere(input: Omit<VisibleInput, "filterText" | "quickFilter" | "day">): ViewEntry[] {
     const { tab, showHidden, tags, sort } = input;
     const cache = this.sorted.get(tab.id);
     if (cache && cache.files === tab.files && cache.showHidden === showHidden && sameTags(cache.tags, tags) && sameSort(cache.sort, sort)) {
@@ -151,6 +225,11 @@ export class VisibleLists {
     }
     const held = this.otherOrder(input) ?? this.sharedOrder(input);
     if (held) return held.entries;
+    const source = this.orders && cache && tab.files.length >= this.elsewhereFrom ? listingSource(tab.files) : undefined;
+    if (source && !this.unordered.has(source.listing) && listingSource(cache!.files)?.listing === source.listing) {
+      const elsewhere = this.orderedElsewhere(input, source, cache!);
+      if (elsewhere) return elsewhere;
+    }
     let entries: ViewEntry[] | null = null;
     let keys: PackedKeys | null = null;
     let mergeKeys: MergeKeys | null = null;
@@ -182,6 +261,85 @@ export class VisibleLists {
     }
     this.sorted.set(tab.id, { files: tab.files, showHidden, tags, sort, entries, keys, mergeKeys, tagged });
     return entries;
+  }
+
+  /**
+   * The tab's list from the order asked elsewhere for exactly this input once it has come; until then the
+   * list the tab shows (`cache`, or a newer answer for an earlier snapshot), with the order asked for.
+   * Null when no order can come from there: the list is then ordered here.
+   */
+  private orderedElsewhere(
+    input: Omit<VisibleInput, "filterText" | "quickFilter" | "day">,
+    source: ListingSource,
+    cache: SortCache,
+  ): ViewEntry[] | null {
+    const { tab, showHidden, tags, sort } = input;
+    let asked = this.asked.get(tab.id);
+    // An order of a listing the tab showed before counts no more.
+    if (asked && listingSource(asked.files)?.listing !== source.listing) {
+      this.asked.delete(tab.id);
+      asked = undefined;
+    }
+    const fits = asked !== undefined && asked.files === tab.files && asked.showHidden === showHidden && sameSort(asked.sort, sort);
+    if (asked?.answered) {
+      if (asked.order === null) {
+        this.unordered.add(source.listing);
+        this.asked.delete(tab.id);
+        return null;
+      }
+      if (fits || asked.messages > (listingSource(cache.files)?.messages ?? 0)) {
+        // The answer's list: the one asked for, or a later one than the tab shows while a newer one is asked.
+        const tagged = new Map<FileMeta, ViewEntry>();
+        const entries = placed(asked.files, asked.order, tags, tagged);
+        const { files, showHidden: hidden, sort: order } = asked;
+        this.sorted.set(tab.id, { files, showHidden: hidden, tags, sort: order, entries, keys: null, mergeKeys: null, tagged });
+        if (fits) {
+          this.asked.delete(tab.id);
+          return entries;
+        }
+        cache = this.sorted.get(tab.id)!;
+      }
+    }
+    // One order in flight per tab: a later input is asked for once it has come.
+    if (asked === undefined || (!fits && asked.answered)) {
+      const record: AskedOrder = { files: tab.files, messages: source.messages, showHidden, sort, answered: false, order: null };
+      this.asked.set(tab.id, record);
+      const job = { listing: source.listing, messages: source.messages, length: tab.files.length, asker: tab.id, sort, showHidden };
+      this.orders!.ask(job, source.bytes, (order) => {
+        if (this.asked.get(tab.id) !== record) return;
+        record.answered = true;
+        record.order = order;
+        this.onOrdered?.();
+      });
+    }
+    return cache.entries;
+  }
+
+  /** Notes whether the tab shows a streamed listing that is still coming in. */
+  private noteStreaming(tab: VisibleInput["tab"]): void {
+    if (!this.orders) return;
+    const listing = tab.loading ? listingSource(tab.files)?.listing : undefined;
+    if (listing === this.streaming.get(tab.id)) return;
+    if (listing === undefined) this.streaming.delete(tab.id);
+    else this.streaming.set(tab.id, listing);
+  }
+
+  /**
+   * Tells `orders` which listings it may still be asked for, when that changed: those the tabs show while
+   * they stream in, and those of orders asked and not yet placed.
+   */
+  private keepListings(): void {
+    if (!this.orders) return;
+    const listings = new Set<number>(this.streaming.values());
+    for (const asked of this.asked.values()) {
+      const listing = listingSource(asked.files)?.listing;
+      if (listing !== undefined) listings.add(listing);
+    }
+    const kept = [...listings].sort((a, b) => a - b);
+    const joined = kept.join(",");
+    if (joined === this.kept) return;
+    this.kept = joined;
+    this.orders.keep(kept);
   }
 
   /**
@@ -256,5 +414,8 @@ export class VisibleLists {
     for (const id of [...this.sorted.keys()]) if (!keep.has(id)) this.sorted.delete(id);
     for (const id of [...this.shown.keys()]) if (!keep.has(id)) this.shown.delete(id);
     for (const id of [...this.otherOrders.keys()]) if (!keep.has(id)) this.otherOrders.delete(id);
+    for (const id of [...this.asked.keys()]) if (!keep.has(id)) this.asked.delete(id);
+    for (const id of [...this.streaming.keys()]) if (!keep.has(id)) this.streaming.delete(id);
+    this.keepListings();
   }
 }

@@ -6,6 +6,7 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import type { PaneId } from "../bridge/types";
 import { NO_QUICK_FILTER, type QuickFilterValue } from "../listing/quickFilters";
 import type { ViewEntry } from "../listing/order";
+import { pageListingOrders } from "../listing/orderClient";
 import { VisibleLists } from "../listing/visible";
 import { EMPTY_SELECTION, settle, type Order, type Selection } from "./controller";
 
@@ -41,6 +42,8 @@ export interface ShownList {
 export interface ViewStoreState {
   tabs: Record<string, TabViewState>;
   shown: Partial<Record<PaneId, ShownList>>;
+  /** Counts the orders that came from elsewhere (`VisibleLists.onOrdered`): views read their lists again. */
+  orders: number;
 }
 
 const EMPTY_TAB: TabViewState = Object.freeze({ selection: EMPTY_SELECTION, filter: null, quick: null, renaming: null, renamingNewFolder: false });
@@ -62,18 +65,22 @@ export function quickAt(quick: QuickFilterState | null, path: string): QuickFilt
 
 /** The view state of one window's tabs and panes. */
 export class ViewStore {
-  readonly store: StoreApi<ViewStoreState> = createStore<ViewStoreState>(() => ({ tabs: {}, shown: {} }));
+  readonly store: StoreApi<ViewStoreState> = createStore<ViewStoreState>(() => ({ tabs: {}, shown: {}, orders: 0 }));
   /**
    * The visible lists of every tab, for the views of both panes: a tab that moves to the other pane, or a
    * pane that shows a tab another view drew, takes the order already sorted for its listing. Kept outside
    * the store, as it only caches what the views derive.
    */
-  readonly lists = new VisibleLists();
+  readonly lists = new VisibleLists(undefined, pageListingOrders());
   /**
    * The folder a view last showed for each tab: a different one there starts the folder's view afresh.
    * Kept outside the store, as nothing is drawn from it.
    */
   private readonly shownPaths = new Map<string, string>();
+
+  constructor() {
+    this.lists.onOrdered = () => this.store.setState((state) => ({ orders: state.orders + 1 }));
+  }
 
   tabView(tabId: string): TabViewState {
     return tabView(tabId, this.store.getState());

@@ -35,6 +35,8 @@ export function useFileViewList(input: {
   const tabIds = useStore(app.store, (state) => (state.state ? allTabs(state.state).map((held) => held.id).join("\n") : ""));
   const viewState = useStore(views.store, (state) => tabView(tab.id, state));
   const filterText = useStore(views.store, (state) => filterOf(tab.id, tab.current_path, state));
+  // An order computed elsewhere has come: the list is read again below.
+  useStore(views.store, (state) => state.orders);
   const heldQuick = viewState.quick;
   // The quick-filter state counts only for the folder it was set in.
   const quick = useMemo(() => quickAt(heldQuick, tab.current_path), [heldQuick, tab.current_path]);

@@ -1,0 +1,122 @@
+// The listing order computed away from the page's main thread. The service is fed the same listing
+// messages the page's collectors take, keeps each listing as its own collector does (rows by position),
+// and answers the order of a listing as it stood after a number of messages: the positions of its rows in
+// the pane's order, hidden rows left out unless shown. It sorts and merges with the page's own comparison
+// (`VisibleLists`), so the order it answers is the one the page would compute itself.
+
+import { ListingCollector, readListingMessage } from "../bridge/listing";
+import type { FileMeta } from "../bridge/types";
+import { collationFor } from "./collation";
+import type { SortSettings } from "./order";
+import { VisibleLists } from "./visible";
+
+/** What the page asks of the service. */
+export type OrderRequest =
+  | { kind: "message"; listing: number; bytes: ArrayBuffer }
+  | { kind: "end"; listing: number }
+  /** Keep only these listings; every other one is let go. */
+  | { kind: "keep"; listings: number[] }
+  | {
+      kind: "order";
+      /** Told back with the answer. */
+      request: number;
+      listing: number;
+      /** Who shows the listing: each asker keeps its own merged order. */
+      asker: string;
+      messages: number;
+      /** The rows the asker's listing holds; an answer is only given for the same. */
+      length: number;
+      sort: SortSettings;
+      showHidden: boolean;
+    };
+
+/** The service's answer to an order request: `order` is null when it cannot answer for that listing. */
+export interface OrderAnswer {
+  request: number;
+  order: Uint32Array | null;
+}
+
+/** A row of the service's listings, marked with its position. */
+type NumberedRow = FileMeta & { row: number };
+
+function numbered(entry: FileMeta, row: number): FileMeta {
+  (entry as NumberedRow).row = row;
+  return entry;
+}
+
+interface HeldListing {
+  collector: ListingCollector;
+  ended: boolean;
+  /** The askers that asked for its order, whose merged orders go with it. */
+  askers: Set<string>;
+}
+
+const NO_TAGS = Object.freeze({});
+
+export class OrderService {
+  private readonly listings = new Map<number, HeldListing>();
+  private readonly lists: VisibleLists;
+
+  constructor(locale?: string) {
+    this.lists = new VisibleLists(collationFor(locale));
+  }
+
+  /** Takes one request; answers the order for an order request, nothing for the others. */
+  handle(request: OrderRequest): OrderAnswer | null {
+    switch (request.kind) {
+      case "message":
+        this.held(request.listing).collector.take(readListingMessage(request.bytes));
+        return null;
+      case "end": {
+        const held = this.listings.get(request.listing);
+        if (held) held.ended = true;
+        return null;
+      }
+      case "keep":
+        this.keep(new Set(request.listings));
+        return null;
+      case "order":
+        return { request: request.request, order: this.order(request) };
+    }
+  }
+
+  private held(listing: number): HeldListing {
+    let held = this.listings.get(listing);
+    if (!held) {
+      held = { collector: new ListingCollector(numbered), ended: false, askers: new Set() };
+      this.listings.set(listing, held);
+    }
+    return held;
+  }
+
+  /** Lets go of every listing not named whose stream has ended; one still streaming may be asked for yet. */
+  private keep(listings: ReadonlySet<number>): void {
+    const askers: string[] = [];
+    for (const [id, held] of this.listings) {
+      if (!listings.has(id) && held.ended) this.listings.delete(id);
+      else for (const asker of held.askers) askers.push(this.askerKey(id, asker));
+    }
+    this.lists.keepOnly(askers);
+  }
+
+  private askerKey(listing: number, asker: string): string {
+    return `${listing}\n${asker}`;
+  }
+
+  private order(request: Extract<OrderRequest, { kind: "order" }>): Uint32Array | null {
+    const held = this.listings.get(request.listing);
+    if (!held) return null;
+    const tab = held.collector.applyThrough(request.messages);
+    if (!tab || tab.files.length !== request.length) return null;
+    held.askers.add(request.asker);
+    const entries = this.lists.sortedEntries({
+      tab: { id: this.askerKey(request.listing, request.asker), files: tab.files, loading: tab.loading },
+      showHidden: request.showHidden,
+      tags: NO_TAGS,
+      sort: request.sort,
+    });
+    const order = new Uint32Array(entries.length);
+    for (let index = 0; index < entries.length; index++) order[index] = (entries[index] as NumberedRow).row;
+    return order;
+  }
+}
