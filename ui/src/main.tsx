@@ -6,11 +6,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import * as commands from "./bridge/commands";
-import { startListingOrders } from "./listing/orderClient";
 import { startFirstListing } from "./store/firstListing";
-
-// Large listings are ordered by a worker, which takes every listing's messages from the first one on.
-startListingOrders();
 
 // The first state is asked for at once, while the preferences still load: the back end builds it from the
 // saved session or the folder given at start, not from anything the interface reads first.

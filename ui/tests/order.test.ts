@@ -583,7 +583,7 @@ describe("a listing that streams in", () => {
     }
   });
 
-  it("lets the service drop a listing no list comes from once its stream has ended", () => {
+  it("lets the service drop a listing once no list may be asked of it", () => {
     const service = new OrderService("en-US");
     const collector = new ListingCollector();
     const messages = stream(71, 600, true);
@@ -595,10 +595,6 @@ describe("a listing that streams in", () => {
     const job = { kind: "order" as const, request: 1, listing: collector.id, asker: "t", messages: messages.length, length: files.length, sort: byName, showHidden: true };
     const order = service.handle(job)!.order!;
     expect(key([...order].map((row) => files[row]))).toEqual(key(sortEntries(files, byName, collation)));
-    // Still streaming, the listing is kept whatever the page keeps; once ended, it goes with the page's lists.
-    service.handle({ kind: "keep", listings: [] });
-    expect(service.handle(job)!.order).not.toBeNull();
-    service.handle({ kind: "end", listing: collector.id });
     service.handle({ kind: "keep", listings: [collector.id] });
     expect(service.handle(job)!.order).not.toBeNull();
     service.handle({ kind: "keep", listings: [] });

@@ -114,8 +114,12 @@ function cut(text: string, units: Uint32Array): string[] {
 
 const align = (offset: number, to: number) => Math.ceil(offset / to) * to;
 
-/** Reads one listing message: its head and its entries. Throws on bytes of another layout. */
-export function decodeListingMessage(buffer: ArrayBuffer): { head: ListingHead; entries: ListingBatch } {
+/**
+ * Reads one listing message: its head and its entries. Throws on bytes of another layout. With `kept`
+ * (the caller keeps the bytes, unchanged, as long as the batch) the batch reads its columns from them;
+ * otherwise it copies exactly the columns, so the message's own buffer can go.
+ */
+export function decodeListingMessage(buffer: ArrayBuffer, kept = false): { head: ListingHead; entries: ListingBatch } {
   const view = new DataView(buffer);
   const version = view.getUint32(0, true);
   if (version !== LISTING_BYTES_VERSION) throw new Error(`Unknown listing message version ${version}`);
@@ -127,20 +131,20 @@ export function decodeListingMessage(buffer: ArrayBuffer): { head: ListingHead; 
   const nameBytes = view.getUint32(at + 8, true);
   const pathBytes = view.getUint32(at + 12, true);
   at = align(at + 16, 8);
-  // Copies of exactly the columns kept, so the message's own buffer can go.
-  const sizes = new Float64Array(buffer, at, count).slice();
+  const own = <T extends { slice(): T }>(column: T): T => (kept ? column : column.slice());
+  const sizes = own(new Float64Array(buffer, at, count));
   at += 8 * count;
-  const modified = new Float64Array(buffer, at, count).slice();
+  const modified = own(new Float64Array(buffer, at, count));
   at += 8 * count;
-  const modes = new Uint32Array(buffer, at, count).slice();
+  const modes = own(new Uint32Array(buffer, at, count));
   at += 4 * count;
-  const childCounts = new Uint32Array(buffer, at, count).slice();
+  const childCounts = own(new Uint32Array(buffer, at, count));
   at += 4 * count;
   const nameUnits = new Uint32Array(buffer, at, count);
   at += 4 * count;
   const pathUnits = new Uint32Array(buffer, at, count);
   at += 4 * count;
-  const flags = new Uint8Array(buffer, at, count).slice();
+  const flags = own(new Uint8Array(buffer, at, count));
   at += count;
   const text = (bytes: number) => {
     const decoded = decoder.decode(new Uint8Array(buffer, at, bytes));

@@ -11,9 +11,9 @@ export interface ListingMessage extends ListingHead {
   entries: ListingBatch;
 }
 
-/** Reads the bytes of one listing message. */
-export function readListingMessage(bytes: ArrayBuffer): ListingMessage {
-  const { head, entries } = decodeListingMessage(bytes);
+/** Reads the bytes of one listing message; `kept` as `decodeListingMessage` takes it. */
+export function readListingMessage(bytes: ArrayBuffer, kept = false): ListingMessage {
+  const { head, entries } = decodeListingMessage(bytes, kept);
   return { ...head, entries };
 }
 
@@ -44,7 +44,7 @@ export interface ListingSource {
   messages: number;
   /**
    * The bytes of the collector's messages, in the order it took them (at least `messages` of them), kept
-   * while any array it published is: another reader can be given the listing again from them.
+   * while any array it published is, so another reader can be given the listing; nobody may change them.
    */
   bytes: readonly ArrayBuffer[];
 }
@@ -54,24 +54,6 @@ const sources = new WeakMap<readonly FileMeta[], ListingSource>();
 /** The collector and message count behind a published listing array, while it is known. */
 export function listingSource(files: readonly FileMeta[]): ListingSource | undefined {
   return sources.get(files);
-}
-
-/**
- * What else reads a streamed listing's messages, in the order the collector takes them: each message's
- * bytes once the collector has read them, which the collector keeps (`ListingSource.bytes`) and nobody
- * may change.
- */
-export interface ListingSink {
-  message(listing: number, bytes: ArrayBuffer): void;
-  /** The listing's stream has ended: no message of it follows. */
-  end(listing: number): void;
-}
-
-let sink: ListingSink | null = null;
-
-/** Names the reader every streamed listing's messages go to as well; null stops it. */
-export function streamListingsTo(next: ListingSink | null): void {
-  sink = next;
 }
 
 let nextListing = 1;
@@ -276,9 +258,7 @@ export async function runListing(
   const channel = makeChannel<ArrayBuffer>((bytes) => {
     if (!active) return;
     received += 1;
-    const taken = collector.take(readListingMessage(bytes), bytes);
-    if (taken) sink?.message(collector.id, bytes);
-    if (taken && onSnapshot) {
+    if (collector.take(readListingMessage(bytes, true), bytes) && onSnapshot) {
       // The first rows are drawn as they come; later ones wait for the next frame or the pause after the last.
       if (delivered) schedule();
       else deliver();
@@ -318,7 +298,6 @@ export async function runListing(
     active = false;
     wake = null;
     cancelTimers();
-    sink?.end(collector.id);
   }
 }
 

@@ -1,42 +1,39 @@
-// The page's side of the listing order worker: every streamed listing's messages go to it as they are
-// taken, and `VisibleLists` asks it for the orders of large listings. The worker runs while a listing
-// streams in or may still be asked for, and is ended once none is, so the memory it held goes back; a
-// listing asked for again (another order of a whole folder) is given to a new worker from its messages'
-// bytes. Where no worker can run (or one fails), no order comes from it and every list is ordered on the
+// The page's side of the listing order worker. `VisibleLists` asks it for the orders of large streamed
+// listings; a listing's messages are given to the worker from the bytes its collector keeps, those not
+// given yet before each order asked. The worker runs while an order may still be asked of a listing it
+// holds, and is ended once none may, so the memory it held goes back; the next order asked starts
+// another. Where no worker can run (or one fails), no order comes from it and every list is ordered on the
 // main thread.
 
-import { streamListingsTo } from "../bridge/listing";
 import { locale } from "../bridge/platform";
 import type { OrderAnswer, OrderRequest } from "./orderService";
 import type { ListingOrders, OrderJob } from "./visible";
 
 let started: ListingOrders | null = null;
 
-/** The page's listing orders, once `startListingOrders` has started them; null before or without workers. */
+/**
+ * The page's listing orders, made on the first call; null where workers are not available. No worker runs
+ * until an order is asked.
+ */
 export function pageListingOrders(): ListingOrders | null {
-  return started;
-}
-
-/** Starts ordering large listings in a worker, once for the page. Answers null where workers are not available. */
-export function startListingOrders(): ListingOrders | null {
   if (started || typeof Worker === "undefined") return started;
   let worker: Worker | null = null;
   let failed = false;
   const waiting = new Map<number, (order: Uint32Array | null) => void>();
-  /** Listings whose messages go on coming. */
-  const streaming = new Set<number>();
   /** The listings last named by `keep`. */
-  let kept: readonly number[] = [];
-  /** The listings the running worker holds. */
-  let held = new Set<number>();
+  let kept: ReadonlySet<number> = new Set();
+  /** How many messages of each listing the running worker holds. */
+  let given = new Map<number, number>();
   let nextRequest = 1;
 
-  const fail = () => {
-    failed = true;
-    streamListingsTo(null);
+  const stop = () => {
     worker?.terminate();
     worker = null;
-    held = new Set();
+    given = new Map();
+  };
+  const fail = () => {
+    failed = true;
+    stop();
     for (const done of waiting.values()) done(null);
     waiting.clear();
   };
@@ -62,49 +59,32 @@ export function startListingOrders(): ListingOrders | null {
     worker.postMessage({ kind: "locale", locale });
     return worker;
   };
-  /** Ends the worker once nothing it holds can be asked for. */
+  /** Ends the worker once no order may be asked of what it holds. */
   const release = () => {
-    if (!worker || streaming.size > 0 || kept.length > 0 || waiting.size > 0) return;
-    worker.terminate();
-    worker = null;
-    held = new Set();
+    if (worker && kept.size === 0 && waiting.size === 0) stop();
   };
-  const post = (request: OrderRequest, transfer: Transferable[] = []) => worker?.postMessage(request, transfer);
+  const post = (request: OrderRequest) => worker?.postMessage(request);
 
-  streamListingsTo({
-    message: (listing, bytes) => {
-      if (!running()) return;
-      streaming.add(listing);
-      held.add(listing);
-      // A copy: the collector keeps the bytes it read.
-      post({ kind: "message", listing, bytes });
-    },
-    end: (listing) => {
-      if (!streaming.delete(listing)) return;
-      post({ kind: "end", listing });
-      release();
-    },
-  });
   started = {
     ask(job: OrderJob, bytes: readonly ArrayBuffer[], done: (order: Uint32Array | null) => void): void {
-      if (!held.has(job.listing) && bytes.length >= job.messages && running()) {
-        for (const message of bytes.slice(0, job.messages)) post({ kind: "message", listing: job.listing, bytes: message });
-        post({ kind: "end", listing: job.listing });
-        held.add(job.listing);
-      }
-      if (!worker) {
+      if (!running()) {
         // Answered as the worker would, after the caller's own work.
         queueMicrotask(() => done(null));
         return;
       }
+      // The messages the worker lacks, as copies: the collector keeps its own.
+      const from = given.get(job.listing) ?? 0;
+      for (let message = from; message < Math.min(job.messages, bytes.length); message++) {
+        post({ kind: "message", listing: job.listing, bytes: bytes[message] });
+      }
+      given.set(job.listing, Math.max(from, Math.min(job.messages, bytes.length)));
       const request = nextRequest++;
       waiting.set(request, done);
       post({ kind: "order", request, ...job });
     },
     keep(listings: readonly number[]): void {
-      kept = listings;
-      const named = new Set(listings);
-      held = new Set([...held].filter((listing) => named.has(listing) || streaming.has(listing)));
+      kept = new Set(listings);
+      for (const listing of [...given.keys()]) if (!kept.has(listing)) given.delete(listing);
       post({ kind: "keep", listings: [...listings] });
       release();
     },

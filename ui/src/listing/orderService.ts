@@ -1,7 +1,7 @@
-// The listing order computed away from the page's main thread. The service is fed the same listing
-// messages the page's collectors take, keeps each listing as its own collector does (rows by position),
-// and answers the order of a listing as it stood after a number of messages: the positions of its rows in
-// the pane's order, hidden rows left out unless shown. It sorts and merges with the page's own comparison
+// The listing order computed away from the page's main thread. The service is given the messages a page's
+// collector took, in its order, keeps each listing as that collector does (rows by position), and answers
+// the order of a listing as it stood after a number of messages: the positions of its rows in the pane's
+// order, hidden rows left out unless shown. It sorts and merges with the page's own comparison
 // (`VisibleLists`), so the order it answers is the one the page would compute itself.
 
 import { ListingCollector, readListingMessage } from "../bridge/listing";
@@ -13,7 +13,6 @@ import { VisibleLists } from "./visible";
 /** What the page asks of the service. */
 export type OrderRequest =
   | { kind: "message"; listing: number; bytes: ArrayBuffer }
-  | { kind: "end"; listing: number }
   /** Keep only these listings; every other one is let go. */
   | { kind: "keep"; listings: number[] }
   | {
@@ -46,7 +45,6 @@ function numbered(entry: FileMeta, row: number): FileMeta {
 
 interface HeldListing {
   collector: ListingCollector;
-  ended: boolean;
   /** The askers that asked for its order, whose merged orders go with it. */
   askers: Set<string>;
 }
@@ -67,11 +65,6 @@ export class OrderService {
       case "message":
         this.held(request.listing).collector.take(readListingMessage(request.bytes));
         return null;
-      case "end": {
-        const held = this.listings.get(request.listing);
-        if (held) held.ended = true;
-        return null;
-      }
       case "keep":
         this.keep(new Set(request.listings));
         return null;
@@ -83,17 +76,17 @@ export class OrderService {
   private held(listing: number): HeldListing {
     let held = this.listings.get(listing);
     if (!held) {
-      held = { collector: new ListingCollector(numbered), ended: false, askers: new Set() };
+      held = { collector: new ListingCollector(numbered), askers: new Set() };
       this.listings.set(listing, held);
     }
     return held;
   }
 
-  /** Lets go of every listing not named whose stream has ended; one still streaming may be asked for yet. */
+  /** Lets go of every listing not named, with the orders merged for it. */
   private keep(listings: ReadonlySet<number>): void {
     const askers: string[] = [];
     for (const [id, held] of this.listings) {
-      if (!listings.has(id) && held.ended) this.listings.delete(id);
+      if (!listings.has(id)) this.listings.delete(id);
       else for (const asker of held.askers) askers.push(this.askerKey(id, asker));
     }
     this.lists.keepOnly(askers);
