@@ -250,6 +250,20 @@ describe("the visible list", () => {
     ]);
   });
 
+  it("narrows the list as a filter text is typed, and widens it again as it is shortened", () => {
+    const files = randomListing(3000, 29);
+    const lists = new VisibleLists(collation);
+    // Typed on, with accents, blanks and a digit, then shortened by backspace and a whole word.
+    const texts = ["r", "re", "res", "resu", "resu ", "resu f", "resu fi", "resu fi", "resu f", "résumé", "résumé 1", "résumé", "r", ""];
+    for (const filterText of texts) {
+      const input = { ...base, showHidden: true, tab: { id: "t", files }, filterText };
+      const expected = new VisibleLists(collation).visible(input);
+      const shown = lists.visible(input);
+      expect(names(shown.entries)).toEqual(names(expected.entries));
+      expect(shown.total).toBe(expected.total);
+    }
+  });
+
   it("moves one renamed entry in a folder of 10,000 by merging, keeping every other entry object", () => {
     const lists = new VisibleLists(collation);
     const files = Array.from({ length: 10_000 }, (_, index) => file(`n${String(index).padStart(5, "0")}`));

@@ -165,6 +165,16 @@ function placed(files: readonly FileMeta[], order: Uint32Array, tags: TagMap, ta
   return out;
 }
 
+/**
+ * Whether every name the filter text `next` passes is one `previous` passes: `next` is `previous` followed
+ * by ASCII characters, and `previous` has a word. Each word of `previous` is then a word of `next` or the
+ * start of one (an ASCII character never joins with what comes before it when the text is normalised),
+ * and a name holding that longer word holds the shorter one.
+ */
+function narrows(previous: string, next: string): boolean {
+  return previous !== next && next.startsWith(previous) && /^[\x00-\x7f]*$/.test(next.slice(previous.length)) && /\S/.test(previous);
+}
+
 /** What changed from `previous` to `next`, by the steps of a streamed listing when they lead back to it. */
 function changesOf(previous: readonly FileMeta[], next: readonly FileMeta[]): ListingChanges {
   const rows = new Set<number>();
@@ -395,7 +405,9 @@ export class VisibleLists {
       return cache.result;
     }
     const filter = nameFilter(input.filterText);
-    const base = filter ? sorted.filter((entry) => filter.matches(entry.name)) : sorted;
+    // A filter text that grew by typing narrows what the shorter one showed.
+    const from = cache && cache.sorted === sorted && narrows(cache.filterText, input.filterText) ? cache.result.base : sorted;
+    const base = filter ? from.filter((entry) => filter.matches(entry.name)) : sorted;
     let entries = base;
     let total = sorted.length;
     if (quick) {
