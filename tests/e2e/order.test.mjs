@@ -1,8 +1,10 @@
 // The order of large listings in the real program: the page's longest task is traced while a folder of
 // 1,000,000 entries opens, reaches its end, changes order with a column header click and is filtered by
 // typing (printed, not asserted: speed is the benchmarks' business); each step waits for the list it
-// asks for, so a step whose list never comes fails.
+// asks for, so a step whose list never comes fails, and the listing's order must have come from the
+// page's worker.
 import { Key } from "webdriverio";
+import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import path from "node:path";
 import { focusView, launchWithBigFolder, typeLocation } from "./harness.mjs";
@@ -99,6 +101,9 @@ describe("the order of large listings", () => {
     };
     const last = `entry-${String(count - 1).padStart(7, "0")}.txt`;
     await step("Enter", () => typeLocation(browser, folder), (state) => state.setSize === count, "the folder's entries never arrived");
+    // The order of a listing this large comes from the page's worker, not from the main thread.
+    const fromWorker = await browser.execute(() => performance.getEntriesByName("plovik:first-order-from-worker").length);
+    assert.equal(fromWorker, 1, "no order of the listing came from the page's worker");
     await focusView(browser);
     await step("End", () => browser.keys(Key.End), (state) => state.names.includes(last), "the last row never showed");
     await step("column header", () => clickHeader(browser, "Name"), (state) => state.names.includes(last) && descending(state.names), "the order never turned round");

@@ -11,6 +11,10 @@ import type { ListingOrders, OrderJob } from "./visible";
 
 let started: ListingOrders | null = null;
 
+/** The performance mark set once the first order has come from a worker; the window's tests read it. */
+export const FIRST_WORKER_ORDER_MARK = "plovik:first-order-from-worker";
+let firstOrderMarked = false;
+
 /**
  * The page's listing orders, made on the first call; null where workers are not available. No worker runs
  * until an order is asked.
@@ -46,6 +50,10 @@ export function pageListingOrders(): ListingOrders | null {
       return null;
     }
     worker.onmessage = (event: MessageEvent<OrderAnswer>) => {
+      if (!firstOrderMarked && event.data.order && typeof performance.mark === "function") {
+        firstOrderMarked = true;
+        performance.mark(FIRST_WORKER_ORDER_MARK);
+      }
       const done = waiting.get(event.data.request);
       waiting.delete(event.data.request);
       done?.(event.data.order);
