@@ -172,7 +172,9 @@ function placed(files: readonly FileMeta[], order: Uint32Array, tags: TagMap, ta
  * and a name holding that longer word holds the shorter one.
  */
 function narrows(previous: string, next: string): boolean {
-  return previous !== next && next.startsWith(previous) && /^[\x00-\x7f]*$/.test(next.slice(previous.length)) && /\S/.test(previous);
+  if (previous === next || !next.startsWith(previous) || !/\S/.test(previous)) return false;
+  for (let index = previous.length; index < next.length; index++) if (next.charCodeAt(index) > 0x7f) return false;
+  return true;
 }
 
 /** What changed from `previous` to `next`, by the steps of a streamed listing when they lead back to it. */
