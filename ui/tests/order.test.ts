@@ -581,6 +581,22 @@ describe("a listing that streams in", () => {
     );
   });
 
+  it("lets the orders go of a folder the tab left while its order was asked", () => {
+    const kept: number[][] = [];
+    const orders: ListingOrders = { ask: () => undefined, keep: (listings) => kept.push([...listings]) };
+    const lists = new VisibleLists(collation, orders, 1);
+    const collector = new ListingCollector();
+    const [first, second] = stream(91, 1200, true);
+    for (const message of [first, second]) {
+      collector.take(listingMessage(message));
+      lists.sortedEntries({ tab: { id: "t", files: collector.snapshot()!.files, loading: true }, showHidden: true, tags: {}, sort: byName });
+    }
+    expect(kept[kept.length - 1]).toEqual([collector.id]);
+    // The order never comes; the tab shows a small folder of plain records.
+    lists.sortedEntries({ tab: { id: "t", files: [file("a")] }, showHidden: true, tags: {}, sort: byName });
+    expect(kept[kept.length - 1]).toEqual([]);
+  });
+
   it("orders a listing on the main thread when no order can come for it", () => {
     const collector = new ListingCollector();
     const messages = stream(61, 1500, false);

@@ -327,10 +327,16 @@ export class VisibleLists {
     return cache.entries;
   }
 
-  /** Notes whether the tab shows a streamed listing that is still coming in. */
+  /**
+   * Notes whether the tab shows a streamed listing that is still coming in, and forgets an order asked
+   * for a listing the tab no longer shows, so that listing is let go where the orders come from.
+   */
   private noteStreaming(tab: VisibleInput["tab"]): void {
     if (!this.orders) return;
-    const listing = tab.loading ? listingSource(tab.files)?.listing : undefined;
+    const shown = listingSource(tab.files)?.listing;
+    const asked = this.asked.get(tab.id);
+    if (asked && listingSource(asked.files)?.listing !== shown) this.asked.delete(tab.id);
+    const listing = tab.loading ? shown : undefined;
     if (listing === this.streaming.get(tab.id)) return;
     if (listing === undefined) this.streaming.delete(tab.id);
     else this.streaming.set(tab.id, listing);
