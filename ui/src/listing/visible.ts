@@ -286,12 +286,8 @@ export class VisibleLists {
     cache: SortCache,
   ): ViewEntry[] | null {
     const { tab, showHidden, tags, sort } = input;
-    let asked = this.asked.get(tab.id);
-    // An order of a listing the tab showed before counts no more.
-    if (asked && listingSource(asked.files)?.listing !== source.listing) {
-      this.asked.delete(tab.id);
-      asked = undefined;
-    }
+    // Of this listing: `noteStreaming` forgot any order asked of another.
+    const asked = this.asked.get(tab.id);
     const fits = asked !== undefined && asked.files === tab.files && asked.showHidden === showHidden && sameSort(asked.sort, sort);
     if (asked?.answered) {
       if (asked.order === null) {
