@@ -1,6 +1,7 @@
 // The window at scale, in the real program: for folders of 10,000, 100,000, 300,000 and 1,000,000 entries,
 // the time from pressing Enter on the folder's path until the first row and until every entry is in the
-// view, the longest frame meanwhile, the web process's and the back end's memory beyond the small folder
+// view, the longest frame meanwhile, the time from Enter on the small folder's path after it until that
+// folder's row shows, the web process's and the back end's memory beyond the small folder
 // shown before, and `ls -l` and `find -printf` on the same folder, each side once a round; with 100,000
 // entries, the web process's memory after leaving the folder after those rounds and 20 more times; with
 // 300,000 entries in the pane, the tab commands round by round (a new tab of a small folder and its close, a
@@ -103,7 +104,7 @@ function processStart(pid) {
  * Watches the page from the next press of `key` (a KeyboardEvent key, with Ctrl when `ctrl`) every frame
  * until the page shows `done`, noting the first frame that shows `first` and the longest time between
  * two frames. A state to wait for names any of: `entry` (a row of the folder's entries is built in the
- * active view), `setSize` (the active view lists that many entries), `leftTabs` and `rightTabs` (tabs in
+ * active view), `row` (a row of that name is built in the active view), `setSize` (the active view lists that many entries), `leftTabs` and `rightTabs` (tabs in
  * the pane), `suggestions` (the location field offers that many folders), `searchRow` (a search result row is
  * built in the active pane), `searchHeader` (the active pane's results header begins with that text and
  * the search no longer runs). Answers a function that waits for the end and gives {first, done, longest} in milliseconds
@@ -120,6 +121,7 @@ async function watchFrom(browser, key, ctrl, first, done) {
        const option = view ? view.querySelector("[role=option]") : null;
        const tabs = (pane) => document.querySelectorAll('[data-pane="' + pane + '"] [role=tab]').length;
        if (state.entry && !(view && view.querySelector("[role=option][aria-label^=entry-]"))) return false;
+       if (state.row !== undefined && !(view && view.querySelector('[role=option][aria-label="' + CSS.escape(state.row) + '"]'))) return false;
        if (state.setSize !== undefined && !(option && Number(option.getAttribute("aria-setsize")) === state.setSize)) return false;
        if (state.leftTabs !== undefined && tabs("left") !== state.leftTabs) return false;
        if (state.rightTabs !== undefined && tabs("right") !== state.rightTabs) return false;
@@ -207,8 +209,15 @@ describe("listing", () => {
       // the memory figures above.
       const ls = [commandTime("ls", ["-l", folder])];
       const find = [commandTime("find", [folder, "-printf", FIND_FORMAT])];
+      // Out of the folder again with Enter on the small folder's path, watched until its one row shows:
+      // leaving a large folder must not hold the next one's first row back.
+      const leaves = [];
       for (let round = 1; round < LISTING_ROUNDS; round++) {
-        await typeLocation(browser, small);
+        const field = await editLocation(browser);
+        await replaceText(browser, field, small);
+        const watched = await watchFrom(browser, "Enter", false, { row: "one.txt" }, { row: "one.txt" });
+        await browser.keys(Key.Enter);
+        leaves.push((await watched()).first);
         await waitShown(browser, (state) => state.crumb === "small", "the small folder was not shown");
         await pause(1000);
         listings.push(await enter());
@@ -227,7 +236,9 @@ describe("listing", () => {
         `(${(times.done / median(ls)).toFixed(2)}x ls -l) | longest frame ${ms(times.longest)} | web process +${mb(afterListing.web - before.web)} ` +
         `(${perEntry.toFixed(0)} B/entry, ${mb(afterListing.web)} in all) | back end +${mb(afterListing.program - before.program)} ` +
         `(${mb(afterListing.program)}) | ls -l ${ms(median(ls))} | find -printf ${ms(median(find))} | ` +
-        `rounds: first row ${each("first")}, all listed ${each("done")}, longest frame ${each("longest")} ms`;
+        `leaving it, Enter to the small folder's row ${leaves.length > 0 ? ms(median(leaves)) : "not run"} | ` +
+        `rounds: first row ${each("first")}, all listed ${each("done")}, longest frame ${each("longest")} ms, ` +
+        `leaving ${leaves.map(Math.round).join("/")} ms`;
       t.diagnostic(line);
       results.push(line);
 

@@ -231,13 +231,15 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
         }
       }
     }
-    release_listing(std::move(left_behind));
     // Checked after the lock is released: the marking takes it itself.
     if (superseded) return fail(interrupted());
     run.applied = true;
     if (first && run.sender.visit) run.sender.visit(location);
     run.sender.send(state::ListingUpdate{std::move(batch.entries), std::move(first_copy), std::nullopt, revision,
                                          batch.complete, std::move(placed)});
+    // The folder left behind is freed once the new one's first rows are on their way: freeing a large
+    // listing and giving its memory back takes tens of milliseconds, which the first rows need not wait for.
+    release_listing(std::move(left_behind));
     if (first) watch_open_folders(run.backend);
     if (final_tab && run.sender.sent.send_failed && final_tab->files.empty()) {
       // The last batch did not reach the page: the answer carries the entries after all.

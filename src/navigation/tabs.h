@@ -60,7 +60,8 @@ Outcome<state::TabState> tab_snapshot(state::Backend& backend, std::string_view 
 
 /// Drops a holder of a listing that a tab showed, freeing the entries when no other tab or copy shares
 /// them. After freeing a large listing (at least `kLargeListing` entries) the memory the allocator keeps is
-/// given back to the system, which takes a few milliseconds: call it outside the navigation lock.
+/// given back to the system, which takes tens of milliseconds at 100,000 entries: call it outside the
+/// navigation lock.
 inline constexpr std::size_t kLargeListing = 10'000;
 void release_listing(state::EntryList entries);
 
