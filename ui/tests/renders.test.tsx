@@ -11,6 +11,8 @@ import { listingBytes } from "./listingBytes";
 import { entry, pane, tab, uiState } from "./records";
 
 const renders = vi.hoisted(() => new Map<string, number>());
+/** The counted parts in the order they drew. */
+const drawn = vi.hoisted(() => [] as string[]);
 
 /** `component` calling `onRender` with its props each time it draws; a memoized one keeps its comparison, so
  * only the draws it lets through count. */
@@ -28,7 +30,13 @@ function counted(component: unknown, onRender: (props: object) => void): unknown
 
 /** The module `actual` with its component `name` counting its renders under that name. */
 function counting<T extends Record<string, unknown>>(actual: T, name: keyof T & string): T {
-  return { ...actual, [name]: counted(actual[name], () => renders.set(name, (renders.get(name) ?? 0) + 1)) };
+  return {
+    ...actual,
+    [name]: counted(actual[name], () => {
+      renders.set(name, (renders.get(name) ?? 0) + 1);
+      drawn.push(name);
+    }),
+  };
 }
 
 /** The same, counting under `name:<pane>`, the pane `paneOf` finds in the props. */
@@ -38,6 +46,7 @@ function countingByPane<T extends Record<string, unknown>>(actual: T, name: keyo
     [name]: counted(actual[name], (props) => {
       const key = `${name}:${paneOf(props as never)}`;
       renders.set(key, (renders.get(key) ?? 0) + 1);
+      drawn.push(key);
     }),
   };
 }
@@ -157,7 +166,8 @@ describe("drawing a streaming listing", () => {
 
     // Into the folder, its row selected: the first snapshot of another folder draws the view once, its
     // selection already cleared, and of the frame the pane and the bars that show the tab (its tab strip,
-    // path bar and status bar) once, the header bar not at all.
+    // path bar and status bar) once, the header bar not at all. The rows come first: the path bar, drawn
+    // from the tab a step behind, does not keep them waiting.
     const docs = `${home}/docs`;
     let landed: (reply: ListingReply) => void = () => undefined;
     ipc.on("change_dir", () => new Promise<ListingReply>((resolve) => (landed = resolve)));
@@ -168,6 +178,7 @@ describe("drawing a streaming listing", () => {
     await waitFor(() => expect(ipc.callsOf("change_dir")).toHaveLength(1));
     const into = ipc.callsOf("change_dir")[0].args!.onUpdate as { onmessage: (message: unknown) => void };
     renders.clear();
+    drawn.length = 0;
     await act(async () =>
       into.onmessage(
         listingBytes({
@@ -179,6 +190,8 @@ describe("drawing a streaming listing", () => {
     await waitFor(() => expect(names()).toEqual(["d0", "d1"]));
     expect(renders.get("FileView")).toBe(1);
     expect(frame()).toEqual({ ...atMost(1), HeaderBar: 0, PathBar: 1 });
+    expect(drawn.indexOf("FileView")).toBeGreaterThanOrEqual(0);
+    expect(drawn.indexOf("FileView"), `drawn in this order: ${drawn.join(", ")}`).toBeLessThan(drawn.indexOf("PathBar"));
     expect(within(list).getAllByRole("option").map((row) => row.getAttribute("aria-selected"))).toEqual(["false", "false"]);
     await act(async () => landed({ tab: tab("tab-1", 20, docs, [], { title: "docs" }), updates: 1, streamed: true }));
     expect(await screen.findByText("2 items, Free space: 19 GB")).toBeTruthy();

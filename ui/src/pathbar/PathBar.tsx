@@ -4,7 +4,6 @@
 import { Menu, UnstyledButton } from "@mantine/core";
 import { IconChevronRight, IconDeviceDesktop, IconDisc, IconFolder, IconHome, IconNetwork, IconServer, IconUsb } from "@tabler/icons-react";
 import { Fragment, useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type ReactElement } from "react";
-import { useStore } from "zustand";
 import * as commands from "../bridge/commands";
 import { displayPath } from "../bridge/location";
 import { locale } from "../bridge/platform";
@@ -121,7 +120,11 @@ export interface PathBarProps {
   showHidden: boolean;
   shortcut: (action: string) => string;
   notify: (error: unknown) => void;
+  /** The folders the tab came up from, shown after its crumbs: those of the tab as drawn. */
+  ghosts: readonly Crumb[] | undefined;
 }
+
+const NO_GHOSTS: readonly Crumb[] = [];
 
 /** How a bar settled: the folding step it stopped at, and whether its crumbs overflow it even then. */
 interface Settled {
@@ -154,8 +157,8 @@ function rememberFold(paneId: PaneId, width: number, key: string, settled: Settl
   if (folds.size > SETTLED_KEPT) folds.delete(folds.keys().next().value as string);
 }
 
-export function PathBar({ paneId, tab, navigator, sidebar, showHidden, shortcut, notify }: PathBarProps) {
-  const ghosts = useStore(navigator.view, (view) => view.ghosts[tab.id]) ?? [];
+export function PathBar({ paneId, tab, navigator, sidebar, showHidden, shortcut, notify, ...props }: PathBarProps) {
+  const ghosts = props.ghosts ?? NO_GHOSTS;
   const bar = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(() => settledWidth.get(paneId) ?? 0);
   const drawnWidth = useRef(width);

@@ -3,10 +3,10 @@
 
 import { ActionIcon, Loader, Menu, Tooltip, UnstyledButton } from "@mantine/core";
 import { IconArrowLeft, IconArrowRight, IconArrowUp, IconDeviceDesktop, IconDisc, IconFolder, IconHome, IconNetwork, IconPin, IconPinnedFilled, IconPlus, IconSearch, IconUsb } from "@tabler/icons-react";
-import { useState, type MouseEvent } from "react";
+import { memo, useDeferredValue, useState, type MouseEvent } from "react";
 import { useStore } from "zustand";
 import { displayMessage, serverTarget } from "../bridge/location";
-import type { PaneId, Sidebar, TabState } from "../bridge/types";
+import type { Crumb, PaneId, Sidebar, TabState } from "../bridge/types";
 import { useMenuHost } from "../menu/model";
 import { useServerDialogs } from "../servers/dialogs";
 import { isConnecting, type TabNavigator } from "../tabs/navigator";
@@ -29,6 +29,8 @@ export interface TopBarProps {
   onSearch?: () => void;
   /** The pin button, when the location can be pinned to Quick access. */
   pin?: { pinned: boolean; onToggle(): void } | null;
+  /** The folders the tab came up from, which its path bar shows after its crumbs. */
+  ghosts: readonly Crumb[] | undefined;
 }
 
 const isNetwork = (location: string) => location.startsWith("network://");
@@ -135,9 +137,20 @@ function LocationButton({ paneId, tab, navigator, sidebar }: Pick<TopBarProps, "
   );
 }
 
+/**
+ * The pane's top bar. The location field opens at once, so the keys typed next reach it; it closes a draw
+ * later, once the draw that Enter or Escape started is done, so the folder opened from it is not kept
+ * waiting for a path bar of the folder it leaves.
+ */
 export function TopBar(props: TopBarProps) {
-  const { paneId, tab, navigator, shortcut } = props;
+  const { navigator, tab } = props;
   const editing = useStore(navigator.view, (view) => (view.editing?.tabId === tab.id ? view.editing.serial : null));
+  const closing = useDeferredValue(editing);
+  return <DrawnTopBar {...props} editing={editing ?? closing} />;
+}
+
+const DrawnTopBar = memo(function DrawnTopBar(props: TopBarProps & { editing: number | null }) {
+  const { paneId, tab, navigator, shortcut, editing } = props;
   const menuHost = useMenuHost();
   const keys = (action: string) => (shortcut(action) ? ` (${shortcut(action)})` : "");
   const openHistory = (event: MouseEvent, forward: boolean) => {
@@ -215,4 +228,4 @@ export function TopBar(props: TopBarProps) {
       )}
     </div>
   );
-}
+});

@@ -4,7 +4,8 @@
 
 import { ActionIcon, Group, Tooltip } from "@mantine/core";
 import { IconCommand, IconLayoutColumns, IconLayoutSidebar, IconLayoutSidebarRight } from "@tabler/icons-react";
-import { memo } from "react";
+import { memo, useDeferredValue } from "react";
+import { useStore } from "zustand";
 import type { PaneId, Sidebar, TabState } from "../../bridge/types";
 import { closeWindow, startDraggingWindow, toggleMaximizeWindow } from "../../bridge/window";
 import { withKeys } from "../../keys/chords";
@@ -38,17 +39,30 @@ function useShownTab(app: AppStore): TabState | undefined {
   return state ? activeTab(paneOf(state, state.active_pane)) : undefined;
 }
 
-/** The active pane's top bar: it reads the shown tab itself, so another folder draws it and not the header. */
+const DrawnTopBar = memo(PaneTopBar);
+const DrawnMainMenu = memo(MainMenuButton);
+
+/**
+ * The active pane's top bar: it reads the shown tab itself, so another folder draws it and not the header.
+ * It follows the tab a step behind, once the draw that changed the tab is done: another folder's first rows
+ * are drawn without waiting for its path bar, which comes in the draw after.
+ */
 function ShownTopBar(props: { app: AppStore; paneId: PaneId; navigator: TabNavigator; sidebar: Sidebar | null; shortcut(action: string): string }) {
-  const tab = useShownTab(props.app);
-  return tab ? <PaneTopBar paneId={props.paneId} tab={tab} navigator={props.navigator} sidebar={props.sidebar} shortcut={props.shortcut} /> : null;
+  const shown = useShownTab(props.app);
+  const shownGhosts = useStore(props.navigator.view, (view) => (shown ? view.ghosts[shown.id] : undefined));
+  // Both in the same later draw: the crumbs a tab came up from are drawn with that tab.
+  const tab = useDeferredValue(shown);
+  const ghosts = useDeferredValue(shownGhosts);
+  return tab ? (
+    <DrawnTopBar paneId={props.paneId} tab={tab} ghosts={ghosts} navigator={props.navigator} sidebar={props.sidebar} shortcut={props.shortcut} />
+  ) : null;
 }
 
-/** The main menu's button at the shown tab's location, which it reads itself. */
+/** The main menu's button at the shown tab's location, which it reads itself, a step behind as the top bar. */
 function ShownMainMenu(props: Omit<Parameters<typeof MainMenuButton>[0], "location"> & { app: AppStore }) {
   const { app, ...rest } = props;
-  const location = useShownTab(app)?.current_path ?? "";
-  return <MainMenuButton {...rest} location={location} />;
+  const location = useDeferredValue(useShownTab(app)?.current_path ?? "");
+  return <DrawnMainMenu {...rest} location={location} />;
 }
 
 /** The header bar draws when what it is given changes, not when the shown tab goes to another folder or its

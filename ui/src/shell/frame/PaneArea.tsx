@@ -38,6 +38,7 @@ const PaneColumn = memo(function PaneColumn(
 ) {
   const { pane, navigator, sidebar, shortcut, setActivePane } = props;
   const tab = activeTab(pane);
+  const ghosts = useStore(navigator.view, (view) => (props.ownTopBars && tab ? view.ghosts[tab.id] : undefined));
   if (!tab) return null;
   return (
     <div className="panes__column" style={{ flexBasis: `${props.share * 100}%` }}>
@@ -56,7 +57,7 @@ const PaneColumn = memo(function PaneColumn(
             {(pane.tabs.length > 1 || props.split) && (
               <TabStrip pane={pane} navigator={navigator} sidebar={sidebar} shortcut={shortcut} tabMark={tabMark} />
             )}
-            {props.ownTopBars && <PaneTopBar paneId={pane.id} tab={tab} navigator={navigator} sidebar={sidebar} shortcut={shortcut} />}
+            {props.ownTopBars && <PaneTopBar paneId={pane.id} tab={tab} ghosts={ghosts} navigator={navigator} sidebar={sidebar} shortcut={shortcut} />}
           </>
         }
       />

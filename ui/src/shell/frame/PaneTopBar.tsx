@@ -3,14 +3,22 @@
 import { showsTrash, VIRTUAL_PLACES } from "../../actions/context";
 import { useFileActions } from "../../actions/types";
 import { showFailure } from "../../bridge/notice";
-import type { PaneId, Sidebar, TabState } from "../../bridge/types";
+import type { Crumb, PaneId, Sidebar, TabState } from "../../bridge/types";
 import { TopBar } from "../../pathbar/TopBar";
 import { usePrefs } from "../../prefs/PrefsProvider";
 import { focusFileList } from "../../tabs/focus";
 import type { TabNavigator } from "../../tabs/navigator";
 import { useSearchCommands } from "../../search/commands";
 
-export function PaneTopBar(props: { paneId: PaneId; tab: TabState; navigator: TabNavigator; sidebar: Sidebar | null; shortcut(action: string): string }) {
+export function PaneTopBar(props: {
+  paneId: PaneId;
+  tab: TabState;
+  /** The folders the tab came up from, drawn with the tab. */
+  ghosts: readonly Crumb[] | undefined;
+  navigator: TabNavigator;
+  sidebar: Sidebar | null;
+  shortcut(action: string): string;
+}) {
   const { prefs } = usePrefs();
   const search = useSearchCommands();
   const places = useFileActions()?.places;
@@ -21,6 +29,7 @@ export function PaneTopBar(props: { paneId: PaneId; tab: TabState; navigator: Ta
     <TopBar
       paneId={props.paneId}
       tab={props.tab}
+      ghosts={props.ghosts}
       navigator={props.navigator}
       sidebar={props.sidebar}
       showHidden={prefs.showHidden}
