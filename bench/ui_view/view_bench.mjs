@@ -102,13 +102,14 @@ function processStart(pid) {
 
 /**
  * Watches the page from the next press of `key` (a KeyboardEvent key, with Ctrl when `ctrl`) every frame
- * until the page shows `done`, noting the first frame that shows `first` and the longest time between
- * two frames. A state to wait for names any of: `entry` (a row of the folder's entries is built in the
- * active view), `row` (a row of that name is built in the active view), `setSize` (the active view lists that many entries), `leftTabs` and `rightTabs` (tabs in
- * the pane), `suggestions` (the location field offers that many folders), `searchRow` (a search result row is
- * built in the active pane), `searchHeader` (the active pane's results header begins with that text and
- * the search no longer runs). Answers a function that waits for the end and gives {first, done, longest} in milliseconds
- * from the press. (The page's security policy allows no code made from text, so the states are data.)
+ * until the page shows `done`, noting the first frame that shows `first` and the longest time between two
+ * frames. A state to wait for names any of: `entry` (a row of the folder's entries is built in the active
+ * view), `row` (a row of that name is built in the active view), `setSize` (the active view lists that many
+ * entries), `leftTabs` and `rightTabs` (tabs in the pane), `suggestions` (the location field offers that
+ * many folders), `searchRow` (a search result row is built in the active pane), `searchHeader` (the active
+ * pane's results header begins with that text and the search no longer runs). Answers a function that waits
+ * for the end and gives {first, done, longest} in milliseconds from the press. (The page's security policy
+ * allows no code made from text, so the states are data.)
  */
 async function watchFrom(browser, key, ctrl, first, done) {
   const answer = await inPage(
