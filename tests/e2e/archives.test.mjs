@@ -110,8 +110,12 @@ describe("archives", () => {
       { timeout: 30000, timeoutMsg: "End did not select d.zip" },
     );
     await browser.keys(Key.Enter);
-    const inside = await showsMembers(browser, "Enter on d.zip did not show its members");
-    assert.equal(inside.crumb, "d.zip");
+    // The path bar follows the rows a draw later: the test waits for both.
+    await waitShown(
+      browser,
+      (state) => state.crumb === "d.zip" && JSON.stringify(state.names) === JSON.stringify(["docs", "readme.txt"]),
+      "Enter on d.zip did not show its members under its crumb",
+    );
   });
 
   it("leaves the archive for this computer's folder when a local path is typed in its tab", async (t) => {

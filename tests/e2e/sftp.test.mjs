@@ -138,14 +138,14 @@ describe("sftp", () => {
     fs.writeFileSync(path.join(served, "hello.txt"), "hello\n");
     fs.mkdirSync(path.join(served, "docs"));
     await typeLocation(browser, location);
-    const state = await waitShown(
+    // The path bar follows the rows a draw later: the test waits for both.
+    await waitShown(
       browser,
-      (shown) => shown.names.includes("hello.txt") && shown.names.includes("docs"),
-      "the host's folder was never listed",
+      (shown) => shown.names.includes("hello.txt") && shown.names.includes("docs") && shown.crumb === path.basename(served),
+      "the host's folder was never listed under its crumb",
       null,
       30000,
     );
-    assert.equal(state.crumb, path.basename(served));
     fs.rmSync(path.join(served, "hello.txt"));
     fs.rmSync(path.join(served, "docs"), { recursive: true });
   });
@@ -248,8 +248,13 @@ describe("sftp", () => {
     await browser.waitUntil(() => clipboardText() === raw, { timeout: 30000, interval: 200, timeoutMsg: "the clipboard never held the raw message" });
     await bar.$("button=Open Home").click();
     // The login folder is the served folder.
-    const home = await waitShown(browser, (state) => state.names.includes("home-marker.txt"), "Open Home did not open the login folder", null, 30000);
-    assert.equal(home.crumb, path.basename(served));
+    await waitShown(
+      browser,
+      (state) => state.names.includes("home-marker.txt") && state.crumb === path.basename(served),
+      "Open Home did not open the login folder under its crumb",
+      null,
+      30000,
+    );
     await waitTexts(browser, (texts) => texts.bar === null, "the bar stayed after the login folder was opened");
     fs.rmSync(path.join(served, "home-marker.txt"));
   });
@@ -342,14 +347,13 @@ describe("sftp", () => {
     await browser.keys([Key.Ctrl, Key.F6]);
     await waitShown(browser, (shown) => shown.names.includes("removed.txt"), "the left pane is not the host's tab");
     await browser.keys(Key.F5);
-    const listed = await waitShown(
+    await waitShown(
       browser,
-      (shown) => shown.names.includes("kept.txt") && !shown.names.includes("removed.txt"),
+      (shown) => shown.names.includes("kept.txt") && !shown.names.includes("removed.txt") && shown.crumb === path.basename(served),
       "F5 did not list the host's current folder in the same tab",
       null,
       30000,
     );
-    assert.equal(listed.crumb, path.basename(served));
     const status = () => browser.execute(() => document.querySelector("section[data-pane]:not(.pane--dimmed) .status-bar__text")?.textContent ?? "");
     await browser.waitUntil(async () => !(await status()).includes("Offline"), { timeout: 30000, timeoutMsg: "the tab still says it is offline" });
   });
