@@ -3,7 +3,8 @@
 // view, the longest frame meanwhile, the time from Enter on the small folder's path after it until that
 // folder's row shows, the web process's and the back end's memory beyond the small folder
 // shown before, and `ls -l` and `find -printf` on the same folder, each side once a round; with 100,000
-// entries, the web process's memory after leaving the folder after those rounds and 20 more times; with
+// entries, the web process's memory after leaving the folder after those rounds and 20 more times (2 s
+// after the last time, and 15 s after it); with
 // 300,000 entries in the pane, the tab commands round by round (a new tab of a small folder and its close, a
 // new tab of the big folder, moving it to the other pane and closing it there) and a path completion (the
 // command, and a prefix typed into the path bar until its suggestions show); a names search of 5,000 hits below 100,000 entries until every
@@ -27,6 +28,7 @@ const TAB_SIZE = Number(process.env.PLOVIK_BENCH_TAB_ENTRIES || 300_000);
 const TAB_ROUNDS = Number(process.env.PLOVIK_BENCH_TAB_ROUNDS || 5);
 const LEAVE_SIZE = Number(process.env.PLOVIK_BENCH_LEAVE_ENTRIES || 100_000);
 const LEAVE_ROUNDS = 20;
+const LEAVE_SETTLE_MS = 13_000;
 const LISTING_ROUNDS = Number(process.env.PLOVIK_BENCH_LISTING_ROUNDS || 3);
 const START_ENTRIES = 1000;
 const SEARCH_ENTRIES = Number(process.env.PLOVIK_BENCH_SEARCH_ENTRIES || 100_000);
@@ -259,11 +261,15 @@ describe("listing", () => {
         };
         const once = await rounds(0);
         const twenty = await rounds(LEAVE_ROUNDS);
+        // The engine collects the folders' garbage on its own timers: read again once it has had the time.
+        await pause(LEAVE_SETTLE_MS);
+        const settled = rssBytes(web);
         const percent = (bytes) => `${(((bytes - before.web) / before.web) * 100).toFixed(1)}%`;
         const leaveLine =
           `${String(count).padStart(9)} entries left ${LEAVE_ROUNDS} times | web process with the small folder: before ${mb(before.web)}, ` +
           `after leaving ${LISTING_ROUNDS === 1 ? "once" : `${LISTING_ROUNDS} times (the listing rounds)`} ${mb(once)} (${percent(once)}), ` +
-          `after ${LEAVE_ROUNDS} more times ${mb(twenty)} (${percent(twenty)})`;
+          `after ${LEAVE_ROUNDS} more times ${mb(twenty)} (${percent(twenty)}), ` +
+          `${(2000 + LEAVE_SETTLE_MS) / 1000} s after the last ${mb(settled)} (${percent(settled)})`;
         t.diagnostic(leaveLine);
         results.push(leaveLine);
       }
