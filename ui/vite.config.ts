@@ -1,8 +1,9 @@
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
+import { mantinePseudoReset } from "./plugins/pseudoReset";
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [mantinePseudoReset(), react()],
   worker: { format: "es" },
   build: {
     outDir: "dist",
