@@ -1,6 +1,6 @@
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
-import { mantinePseudoReset } from "./plugins/pseudoReset";
+import { mantinePseudoReset } from "./plugins/pseudoReset.ts";
 
 export default defineConfig({
   plugins: [mantinePseudoReset(), react()],
