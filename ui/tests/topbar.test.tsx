@@ -8,6 +8,19 @@ import { entry, pane, tab, uiState } from "./records";
 // Each case renders the whole window, which takes seconds on a loaded machine.
 const RENDERED = { timeout: 60_000 };
 
+/** Every draw of a location field: the pane it acts for and the tab it shows. */
+const fieldDraws = vi.hoisted(() => [] as string[]);
+vi.mock("../src/pathbar/LocationField", async (load) => {
+  const actual = await load<typeof import("../src/pathbar/LocationField")>();
+  return {
+    ...actual,
+    LocationField: (props: Parameters<typeof actual.LocationField>[0]) => {
+      fieldDraws.push(`${props.paneId} ${props.tab.id}`);
+      return actual.LocationField(props);
+    },
+  };
+});
+
 afterEach(cleanup);
 
 function crumbsOf(location: string): Crumb[] {
@@ -28,9 +41,9 @@ function at(id: string, revision: number, location: string, extra: Partial<TabSt
   });
 }
 
-async function startApp(left: PaneState, right: PaneState = pane("right", 1, [at("tab-9", 1, "local:///tmp")])) {
+async function startApp(left: PaneState, right: PaneState = pane("right", 1, [at("tab-9", 1, "local:///tmp")]), settings = {}) {
   ipc
-    .on("load_config", () => ({ directory: "/cfg", settings: {}, keymaps: {} }))
+    .on("load_config", () => ({ directory: "/cfg", settings, keymaps: {} }))
     .on("load_workspaces", () => ({ workspaces: [], active: null, view: {}, elsewhere: [], machine: "m", machineDefault: null, errors: [] }))
     .on("launched_with_folder", () => false)
     .on("init_state", () => uiState(3, left, right))
@@ -102,6 +115,30 @@ describe("the location field", RENDERED, () => {
     fireEvent.keyDown(field, { key: "Enter" });
     await waitFor(() => expect(screen.queryByRole("combobox", { name: "Location" })).toBeNull());
     expect(ipc.callsOf("change_dir")).toHaveLength(0);
+  });
+});
+
+describe("the location field and the active pane", RENDERED, () => {
+  it("draws a closing field only for its own tab: the other pane, made active before the close is drawn, shows its own folder", async () => {
+    await startApp(pane("left", 1, [at("tab-1", 2, "local:///home/u")]), undefined, { split: true });
+    fireEvent.keyDown(window, { key: "l", code: "KeyL", ctrlKey: true });
+    const field = (await screen.findByRole("combobox", { name: "Location" })) as HTMLInputElement;
+    expect(field.value).toBe("/home/u");
+
+    // Escape, and the other pane before the field's close is drawn: no draw shows the left tab's field in
+    // the bar of the right pane, where its keys would act for the right pane's tab.
+    fieldDraws.length = 0;
+    await act(async () => {
+      fireEvent.keyDown(field, { key: "Escape" });
+      fireEvent.keyDown(window, { key: "F6", code: "F6", ctrlKey: true });
+    });
+    expect(fieldDraws.filter((draw) => draw !== "left tab-1")).toEqual([]);
+    await waitFor(() => expect(screen.queryByRole("combobox", { name: "Location" })).toBeNull());
+    expect(within(document.querySelector(".header-bar")!).getByRole("button", { name: "tmp" })).toBeTruthy();
+
+    // The location chord now opens the field of the other pane's tab.
+    fireEvent.keyDown(window, { key: "l", code: "KeyL", ctrlKey: true });
+    expect(((await screen.findByRole("combobox", { name: "Location" })) as HTMLInputElement).value).toBe("/tmp");
   });
 });
 

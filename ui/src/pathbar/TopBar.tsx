@@ -140,13 +140,15 @@ function LocationButton({ paneId, tab, navigator, sidebar }: Pick<TopBarProps, "
 /**
  * The pane's top bar. The location field opens at once, so the keys typed next reach it; it closes a draw
  * later, once the draw that Enter or Escape started is done, so the folder opened from it is not kept
- * waiting for a path bar of the folder it leaves.
+ * waiting for a path bar of the folder it leaves. A field that closes stays only in its own tab's bar: the
+ * bar of another tab never shows it.
  */
 export function TopBar(props: TopBarProps) {
   const { navigator, tab } = props;
-  const editing = useStore(navigator.view, (view) => (view.editing?.tabId === tab.id ? view.editing.serial : null));
+  const editing = useStore(navigator.view, (view) => (view.editing?.tabId === tab.id ? view.editing : null));
   const closing = useDeferredValue(editing);
-  return <DrawnTopBar {...props} editing={editing ?? closing} />;
+  const serial = editing?.serial ?? (closing?.tabId === tab.id ? closing.serial : null);
+  return <DrawnTopBar {...props} editing={serial} />;
 }
 
 const DrawnTopBar = memo(function DrawnTopBar(props: TopBarProps & { editing: number | null }) {

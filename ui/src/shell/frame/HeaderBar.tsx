@@ -43,6 +43,15 @@ const DrawnTopBar = memo(PaneTopBar);
 const DrawnMainMenu = memo(MainMenuButton);
 
 /**
+ * Whether the record drawn a draw behind is of the tab still shown: only that tab's own changes (another
+ * folder, its listing) come a draw behind; another tab, of this pane or the other, is drawn at once, so
+ * nothing in the header shows one tab while it acts for another's pane.
+ */
+function stillShown(shown: TabState | undefined, behind: TabState | undefined): behind is TabState {
+  return behind !== undefined && behind.id === shown?.id;
+}
+
+/**
  * The active pane's top bar: it reads the shown tab itself, so another folder draws it and not the header.
  * It follows the tab a step behind, once the draw that changed the tab is done: another folder's first rows
  * are drawn without waiting for its path bar, which comes in the draw after.
@@ -51,8 +60,11 @@ function ShownTopBar(props: { app: AppStore; paneId: PaneId; navigator: TabNavig
   const shown = useShownTab(props.app);
   const shownGhosts = useStore(props.navigator.view, (view) => (shown ? view.ghosts[shown.id] : undefined));
   // Both in the same later draw: the crumbs a tab came up from are drawn with that tab.
-  const tab = useDeferredValue(shown);
-  const ghosts = useDeferredValue(shownGhosts);
+  const behind = useDeferredValue(shown);
+  const behindGhosts = useDeferredValue(shownGhosts);
+  const later = stillShown(shown, behind);
+  const tab = later ? behind : shown;
+  const ghosts = later ? behindGhosts : shownGhosts;
   return tab ? (
     <DrawnTopBar paneId={props.paneId} tab={tab} ghosts={ghosts} navigator={props.navigator} sidebar={props.sidebar} shortcut={props.shortcut} />
   ) : null;
@@ -61,7 +73,9 @@ function ShownTopBar(props: { app: AppStore; paneId: PaneId; navigator: TabNavig
 /** The main menu's button at the shown tab's location, which it reads itself, a step behind as the top bar. */
 function ShownMainMenu(props: Omit<Parameters<typeof MainMenuButton>[0], "location"> & { app: AppStore }) {
   const { app, ...rest } = props;
-  const location = useDeferredValue(useShownTab(app)?.current_path ?? "");
+  const shown = useShownTab(app);
+  const behind = useDeferredValue(shown);
+  const location = (stillShown(shown, behind) ? behind : shown)?.current_path ?? "";
   return <DrawnMainMenu {...rest} location={location} />;
 }
 
