@@ -145,10 +145,21 @@ describe("the compare dialog", () => {
     // At the window's own size the comparison's rows push the Apply button below the dialog's scrolled
     // body; it stays in view at the dialog's lower edge, and a press there applies, never closes.
     await pressWhereShown(browser, applyButton, "the Apply button");
-    await browser.waitUntil(() => diffLines(source, backup).length === 2, {
-      timeout: 60000, timeoutMsg: `the ticked rows were not synced: ${diffLines(source, backup).join("; ")}`,
+    // A replaced file goes to the trash before its copy takes its name: diff, run in between, finds the name
+    // gone and fails, so the folders are compared again until the copies are all in.
+    const left = [`Files ${source}/held.txt and ${backup}/held.txt differ`, `Only in ${backup}: extra.txt`];
+    let lines = null;
+    const compared = () => {
+      try {
+        lines = diffLines(source, backup).sort();
+      } catch (error) {
+        lines = [String(error.stderr ?? error).trim()];
+      }
+      return lines.join("\n") === left.join("\n");
+    };
+    await browser.waitUntil(compared, { timeout: 60000 }).catch(() => {
+      throw new Error(`the ticked rows were not synced: ${lines?.join("; ")}`);
     });
-    assert.deepEqual(diffLines(source, backup).sort(), [`Files ${source}/held.txt and ${backup}/held.txt differ`, `Only in ${backup}: extra.txt`]);
     // The applied comparison is gone: the folders must be compared again.
     await waitDialog(browser, (text) => !text.includes("Size and modification time comparison"), "the applied comparison stayed");
     await waitDialog(browser, (text) => text.includes(`Copied ${before - 1} entries into ../backup.`), "the dialog never said what Apply copied");
