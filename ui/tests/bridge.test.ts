@@ -210,14 +210,20 @@ describe("listing stream", () => {
     collector.take(listingMessage({ revision: 6, entries: [{ ...rows(0)[1], size: 7 }, ...rows(4)], rows: [1, 4, 5], complete: true, error: null }));
     const first = collector.snapshot(3)!;
     expect([first.revision, first.files.length, first.loading]).toEqual([4, 2, true]);
+    const firstRows = [...first.files];
     const second = collector.snapshot(3)!;
     expect([second.revision, second.files.length]).toEqual([5, 4]);
     expect(listingStep(second.files)).toEqual({ base: first.files, replaced: [] });
+    const secondRows = [...second.files];
     const last = collector.snapshot(3)!;
     expect([last.revision, last.files.length, last.loading, collector.waiting]).toEqual([6, 6, false, 0]);
     expect(last.files[1].size).toBe(7);
     expect(listingStep(last.files)).toEqual({ base: second.files, replaced: [1] });
     expect(collector.snapshot()!.files).toBe(last.files);
+    // Each slice's array stays as it was handed over: later rows and replaced rows go into a new one.
+    expect(first.files).toEqual(firstRows);
+    expect(second.files).toEqual(secondRows);
+    expect(second.files[1].size).not.toBe(7);
   });
 
   it("hands the first rows over as they arrive, and later rows after the next frame or pause", async () => {

@@ -1,9 +1,10 @@
 // Listings in compact form. A listing message arrives as bytes (the layout is in bridge/types.ts) and is
 // kept as it came: one batch holds its entries' sizes, times, modes, child counts and kinds in typed arrays
 // and their names in one string table, and each row the view shows is a small record that reads its
-// batch. Paths are not stored: most are the batch's folder followed by the name, and the few others are
-// kept apart. Batches never change, so a row keeps its values for its life; a message that replaces rows
-// brings a new batch with new rows.
+// batch. Names are not stored one by one: a row cuts its name from the batch's string table when asked,
+// so a listing holds no string per entry beyond the rows the page reads. Paths are not stored either: most
+// are the batch's folder followed by the name, and the few others are kept apart. Batches never change, so
+// a row keeps its values for its life; a message that replaces rows brings a new batch with new rows.
 
 import type { FileMeta, ListingHead } from "./types";
 
@@ -19,7 +20,10 @@ const CHILD_COUNT_KNOWN = 16;
 /** The entries of one listing message. */
 export class ListingBatch {
   constructor(
-    readonly names: readonly string[],
+    /** Every name of the batch, one after the other. */
+    private readonly nameTable: string,
+    /** Where each name starts in the table, in UTF-16 units, and where the last one ends. */
+    private readonly nameStarts: Uint32Array,
     /** The folder part shared by the paths not given apart. */
     readonly base: string,
     /** The paths given in full, by index; none when every path is the base and the name. */
@@ -33,13 +37,18 @@ export class ListingBatch {
   ) {}
 
   get length(): number {
-    return this.names.length;
+    return this.nameStarts.length - 1;
+  }
+
+  /** The name of the entry at `index`. */
+  name(index: number): string {
+    return this.nameTable.slice(this.nameStarts[index], this.nameStarts[index + 1]);
   }
 
   /** The rows of the batch, made once each. */
   rows(): ListingRow[] {
-    const rows = new Array<ListingRow>(this.names.length);
-    for (let index = 0; index < rows.length; index++) rows[index] = new ListingRow(this, index, this.names[index]);
+    const rows = new Array<ListingRow>(this.length);
+    for (let index = 0; index < rows.length; index++) rows[index] = new ListingRow(this, index);
     return rows;
   }
 }
@@ -49,9 +58,11 @@ export class ListingRow implements FileMeta {
   constructor(
     private readonly batch: ListingBatch,
     private readonly index: number,
-    readonly name: string,
   ) {}
 
+  get name(): string {
+    return this.batch.name(this.index);
+  }
   get path(): string {
     return this.batch.paths?.get(this.index) ?? this.batch.base + this.name;
   }
@@ -101,14 +112,10 @@ export function plainEntry(entry: FileMeta): FileMeta {
 
 const decoder = new TextDecoder();
 
-/** Cuts a decoded string table into strings of the given UTF-16 lengths. */
-function cut(text: string, units: Uint32Array): string[] {
-  const out = new Array<string>(units.length);
-  let at = 0;
-  for (let index = 0; index < units.length; index++) {
-    out[index] = text.slice(at, at + units[index]);
-    at += units[index];
-  }
+/** Where each string of the given UTF-16 lengths starts in their table, and where the last one ends. */
+function starts(units: Uint32Array): Uint32Array {
+  const out = new Uint32Array(units.length + 1);
+  for (let index = 0; index < units.length; index++) out[index + 1] = out[index] + units[index];
   return out;
 }
 
@@ -152,7 +159,8 @@ export function decodeListingMessage(buffer: ArrayBuffer, kept = false): { head:
     return decoded;
   };
   const base = text(baseBytes);
-  const names = cut(text(nameBytes), nameUnits);
+  const nameTable = text(nameBytes);
+  const nameStarts = starts(nameUnits);
   let paths: Map<number, string> | null = null;
   if (pathBytes > 0) {
     paths = new Map();
@@ -164,5 +172,5 @@ export function decodeListingMessage(buffer: ArrayBuffer, kept = false): { head:
       start += pathUnits[index];
     }
   }
-  return { head, entries: new ListingBatch(names, base, paths, sizes, modified, modes, childCounts, flags) };
+  return { head, entries: new ListingBatch(nameTable, nameStarts, base, paths, sizes, modified, modes, childCounts, flags) };
 }

@@ -130,9 +130,11 @@ export class ListingCollector {
       this.published = null;
       this.replaced = [];
     }
+    const entries = message.entries.rows();
+    // A published array never changes: its rows are copied before the first change after it.
+    if (entries.length > 0 && this.rows === this.published) this.rows = this.rows.slice();
     const rowsOf = message.rows;
     const rows = this.rows;
-    const entries = message.entries.rows();
     for (let index = 0; index < entries.length; index++) {
       const row = rowsOf ? rowsOf[index] : rows.length;
       const entry = numbered ? numbered(entries[index], Math.min(row, rows.length)) : entries[index];
@@ -176,8 +178,8 @@ export class ListingCollector {
   private publish(): TabState | null {
     if (!this.tab) return null;
     const published = this.published;
-    if (!published || this.rows.length !== published.length || this.replaced.length > 0) {
-      const files = this.rows.slice();
+    if (this.rows !== published) {
+      const files = this.rows;
       if (published) {
         steps.set(files, { base: published, replaced: this.replaced });
         // One step back is kept: older arrays can go, and a consumer that missed a step compares instead.
