@@ -69,11 +69,23 @@ vi.mock("../src/sidebar/QuickAccess", async (load) => counting(await load<typeof
 vi.mock("../src/sidebar/Locations", async (load) => counting(await load<typeof import("../src/sidebar/Locations")>(), "Locations"));
 vi.mock("../src/views/FileView", async (load) => counting(await load<typeof import("../src/views/FileView")>(), "FileView"));
 vi.mock("../src/sidebar/FolderTree", async (load) => counting(await load<typeof import("../src/sidebar/FolderTree")>(), "FolderTree"));
+// An entry's size cell is written where its contents are drawn: counted by the entry's name.
+vi.mock("../src/views/texts", async (load) => {
+  const actual = await load<typeof import("../src/views/texts")>();
+  return {
+    ...actual,
+    sizeCell: (...args: Parameters<typeof actual.sizeCell>) => {
+      const key = `contents:${args[0].name}`;
+      renders.set(key, (renders.get(key) ?? 0) + 1);
+      return actual.sizeCell(...args);
+    },
+  };
+});
 
 const MOCKED = [
   "../src/shell/Shell", "../src/shell/frame/HeaderBar", "../src/shell/frame/PaneArea", "../src/shell/Pane", "../src/tabs/TabStrip",
   "../src/pathbar/PathBar", "../src/views/FolderBar", "../src/shell/StatusBar", "../src/views/FileView",
-  "../src/sidebar/QuickAccess", "../src/sidebar/Locations", "../src/sidebar/FolderTree",
+  "../src/sidebar/QuickAccess", "../src/sidebar/Locations", "../src/sidebar/FolderTree", "../src/views/texts",
 ];
 
 // The files share one module registry: this file draws a window of its own modules, every part above
@@ -100,7 +112,7 @@ describe("drawing a streaming listing", () => {
     let answer: (reply: ListingReply) => void = () => undefined;
     const crumbAnswers: (() => void)[] = [];
     ipc
-      .on("load_config", () => ({ directory: "/cfg", settings: {}, keymaps: {} }))
+      .on("load_config", () => ({ directory: "/cfg", settings: { viewMode: "list" }, keymaps: {} }))
       .on("load_workspaces", () => ({ workspaces: [], active: null, view: {}, elsewhere: [], machine: "m", machineDefault: null, errors: [] }))
       .on("launched_with_folder", () => false)
       .on("init_state", () =>
@@ -152,6 +164,9 @@ describe("drawing a streaming listing", () => {
     expect(frame()).toEqual(atMost(0));
     expect(renders.get("StatusBar:left") ?? 0).toBe(0);
     expect(renders.get("FileView")).toBe(SNAPSHOTS);
+    // Each row's contents are drawn once, as it comes; the rows shown before only take the list's new size.
+    expect(["a0", "docs", "a1", `a${SNAPSHOTS}`].map((name) => renders.get(`contents:${name}`) ?? 0)).toEqual([0, 0, 1, 1]);
+    expect(new Set(within(list).getAllByRole("option").map((row) => row.getAttribute("aria-setsize")))).toEqual(new Set([`${SNAPSHOTS + 2}`]));
     expect(renders.get("FolderTree") ?? 0).toBe(0);
     expect(ipc.callsOf("list_dirs").filter((call) => call.args?.path === home)).toHaveLength(1);
     expect(screen.getByText(`${SNAPSHOTS + 2} items · Loading…`)).toBeTruthy();

@@ -1,5 +1,6 @@
-// One entry of a file view, placed absolutely at its rectangle. Memoised: a changed selection rebuilds
-// only the entries whose state changed.
+// One entry of a file view, placed absolutely at its rectangle. Memoised, with rectangles compared by
+// value: a changed selection rebuilds only the entries whose state changed, and a listing that grows (its
+// size is on every entry, for assistive technology) redraws each entry's own element, not its contents.
 
 import { IconChevronRight } from "@tabler/icons-react";
 import { memo } from "react";
@@ -45,7 +46,37 @@ function Capacity({ volume }: { volume: VolumeRow }) {
   );
 }
 
-function cellText(column: ColumnId, props: ItemProps): string {
+/** What an entry's contents are drawn from: everything but its place in the list and its state. */
+type BodyProps = Pick<
+  ItemProps,
+  "entry" | "rect" | "mode" | "iconSize" | "mark" | "renaming" | "thumbnails" | "volume" | "columns" | "viewRight" | "today" | "onRenameEnd"
+>;
+
+type Columns = ItemProps["columns"];
+
+function sameColumns(a: Columns, b: Columns): boolean {
+  if (a === b) return true;
+  if (!a || !b || a.length !== b.length) return false;
+  return a.every((column, index) => column.id === b[index].id && column.width === b[index].width);
+}
+
+/**
+ * Props alike. The view lays its entries and columns out anew with each draw, so a rectangle of the same
+ * place and size, and columns of the same order and widths, count as the same.
+ */
+function sameProps<P extends { rect: Rect; columns: Columns }>(a: P, b: P): boolean {
+  const keys = Object.keys(a) as (keyof P)[];
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => {
+    if (key === "rect") {
+      return a.rect.x === b.rect.x && a.rect.y === b.rect.y && a.rect.width === b.rect.width && a.rect.height === b.rect.height;
+    }
+    if (key === "columns") return sameColumns(a.columns, b.columns);
+    return Object.is(a[key], b[key]);
+  });
+}
+
+function cellText(column: ColumnId, props: BodyProps): string {
   switch (column) {
     case "size":
       return sizeCell(props.entry, props.volume);
@@ -61,7 +92,7 @@ function cellText(column: ColumnId, props: ItemProps): string {
 }
 
 export const Item = memo(function Item(props: ItemProps) {
-  const { entry, mode, rect, iconSize, volume } = props;
+  const { entry, mode, rect, volume } = props;
   const classes = ["item", `item--${mode}`];
   if (volume) classes.push("item--volume");
   if (entry.is_dir) classes.push("item--folder");
@@ -71,6 +102,41 @@ export const Item = memo(function Item(props: ItemProps) {
   if (entry.hidden) classes.push("item--hidden");
   if (props.renaming) classes.push("item--renaming");
 
+  return (
+    <div
+      id={props.domId}
+      className={classes.join(" ")}
+      role="option"
+      aria-label={entry.name}
+      aria-selected={props.selected}
+      aria-posinset={props.index + 1}
+      aria-setsize={props.setSize}
+      aria-description={entryDescription(entry, volume)}
+      data-index={props.index}
+      data-drop-path={entry.is_dir ? entry.path : undefined}
+      draggable={!props.renaming && !volume}
+      style={{ left: rect.x, top: rect.y, width: rect.width, height: rect.height }}
+    >
+      <ItemBody
+        entry={entry}
+        rect={rect}
+        mode={mode}
+        iconSize={props.iconSize}
+        mark={props.mark}
+        renaming={props.renaming}
+        thumbnails={props.thumbnails}
+        volume={volume}
+        columns={props.columns}
+        viewRight={props.viewRight}
+        today={props.today}
+        onRenameEnd={props.onRenameEnd}
+      />
+    </div>
+  );
+}, sameProps);
+
+const ItemBody = memo(function ItemBody(props: BodyProps) {
+  const { entry, mode, rect, iconSize, volume } = props;
   const picture =
     mode === "grid" && props.thumbnails && !volume && qualifiesForThumbnail(entry) ? (
       <Thumbnail entry={entry} size={iconSize} />
@@ -139,22 +205,5 @@ export const Item = memo(function Item(props: ItemProps) {
     );
   }
 
-  return (
-    <div
-      id={props.domId}
-      className={classes.join(" ")}
-      role="option"
-      aria-label={entry.name}
-      aria-selected={props.selected}
-      aria-posinset={props.index + 1}
-      aria-setsize={props.setSize}
-      aria-description={entryDescription(entry, volume)}
-      data-index={props.index}
-      data-drop-path={entry.is_dir ? entry.path : undefined}
-      draggable={!props.renaming && !volume}
-      style={{ left: rect.x, top: rect.y, width: rect.width, height: rect.height }}
-    >
-      {body}
-    </div>
-  );
-});
+  return body;
+}, sameProps);
