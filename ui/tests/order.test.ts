@@ -234,6 +234,8 @@ describe("the incremental merge", () => {
     const c = file("c");
     expect(listingChanges([a, b], [a, changed, c])).toEqual({ added: [changed, c], removed: [b] });
     expect(listingChanges([a, b, c], [a, c])).toEqual({ added: [], removed: [b] });
+    expect(listingChanges([a, b, c], [changed], 1)).toBeNull();
+    expect(listingChanges([a, b, c], [a, changed, c], 1)).toEqual({ added: [changed], removed: [b] });
   });
 });
 
@@ -276,6 +278,21 @@ describe("the visible list", () => {
     expect(second[0]).toBe(first[0]);
     expect(names(second)).toEqual(names(referenceSort(renamed, byName)));
   }, 30_000);
+
+  it("sorts another folder's listing anew without walking the listing the tab left", () => {
+    const lists = new VisibleLists(collation);
+    let pathsRead = 0;
+    const left = Array.from({ length: 3000 }, (_, index) => {
+      const entry = file(`n${String(index).padStart(5, "0")}`);
+      const path = entry.path;
+      return Object.defineProperty(entry, "path", { get: () => (pathsRead++, path) });
+    });
+    lists.visible({ ...base, tab: { id: "t", files: left } });
+    pathsRead = 0;
+    const next = [file("b"), file("a")];
+    expect(names(lists.visible({ ...base, tab: { id: "t", files: next } }).entries)).toEqual(["a", "b"]);
+    expect(pathsRead).toBeLessThan(10);
+  });
 
   it("keeps the list of every order picked for a listing until the listing changes", () => {
     const lists = new VisibleLists(collation);

@@ -720,9 +720,15 @@ export interface ListingChanges {
  * What changed between two listings, walked in order: a cursor follows the new listing; the same object
  * at the cursor advances it; another object with the same path there advances it too, the old one counting
  * as removed and the new one as added; any other old entry counts as removed, and the new entries from the
- * cursor on count as added.
+ * cursor on count as added. With `removedAtMost`, null as soon as more entries than that count as removed
+ * (at once when the new listing is that much shorter): a caller that would then start anew does not walk a
+ * listing that was left.
  */
-export function listingChanges(previous: readonly FileMeta[], next: readonly FileMeta[]): ListingChanges {
+export function listingChanges(previous: readonly FileMeta[], next: readonly FileMeta[]): ListingChanges;
+export function listingChanges(previous: readonly FileMeta[], next: readonly FileMeta[], removedAtMost: number): ListingChanges | null;
+export function listingChanges(previous: readonly FileMeta[], next: readonly FileMeta[], removedAtMost = Infinity): ListingChanges | null {
+  // Each new entry stands for one old entry at most: the others count as removed whatever they hold.
+  if (previous.length - next.length > removedAtMost) return null;
   const added: FileMeta[] = [];
   const removed: FileMeta[] = [];
   let cursor = 0;
@@ -730,13 +736,14 @@ export function listingChanges(previous: readonly FileMeta[], next: readonly Fil
     const candidate = next[cursor];
     if (candidate === old) {
       cursor += 1;
-    } else if (candidate !== undefined && candidate.path === old.path) {
-      removed.push(old);
+      continue;
+    }
+    if (candidate !== undefined && candidate.path === old.path) {
       added.push(candidate);
       cursor += 1;
-    } else {
-      removed.push(old);
     }
+    removed.push(old);
+    if (removed.length > removedAtMost) return null;
   }
   for (let index = cursor; index < next.length; index++) added.push(next[index]);
   return { added, removed };

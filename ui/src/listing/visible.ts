@@ -177,13 +177,16 @@ function narrows(previous: string, next: string): boolean {
   return true;
 }
 
-/** What changed from `previous` to `next`, by the steps of a streamed listing when they lead back to it. */
-function changesOf(previous: readonly FileMeta[], next: readonly FileMeta[]): ListingChanges {
+/**
+ * What changed from `previous` to `next`, by the steps of a streamed listing when they lead back to it;
+ * null when more than `removedAtMost` entries of `previous` are gone or replaced.
+ */
+function changesOf(previous: readonly FileMeta[], next: readonly FileMeta[], removedAtMost: number): ListingChanges | null {
   const rows = new Set<number>();
   let current = next;
   while (current !== previous) {
     const step = listingStep(current);
-    if (!step || step.base.length < previous.length) return listingChanges(previous, next);
+    if (!step || step.base.length < previous.length) return listingChanges(previous, next, removedAtMost);
     for (const row of step.replaced) if (row < previous.length) rows.add(row);
     current = step.base;
   }
@@ -194,7 +197,7 @@ function changesOf(previous: readonly FileMeta[], next: readonly FileMeta[]): Li
     removed.push(previous[row]);
     added.push(next[row]);
   }
-  return { added, removed };
+  return removed.length > removedAtMost ? null : { added, removed };
 }
 
 export class VisibleLists {
@@ -247,9 +250,9 @@ export class VisibleLists {
     let mergeKeys: MergeKeys | null = null;
     let tagged = new Map<FileMeta, ViewEntry>();
     if (cache && cache.showHidden === showHidden && sameTags(cache.tags, tags) && sameSort(cache.sort, sort)) {
-      const changes = changesOf(cache.files, tab.files);
-      // A listing mostly replaced (fetched again) is sorted anew; anything else is merged.
-      if (changes.removed.length <= cache.entries.length / 2) {
+      // A listing mostly replaced (fetched again, or another folder's) is sorted anew; anything else is merged.
+      const changes = changesOf(cache.files, tab.files, cache.entries.length / 2);
+      if (changes) {
         tagged = cache.tagged;
         const removed = new Set<ViewEntry>();
         for (const entry of changes.removed) {
