@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { COMMAND_NAMES } from "../src/bridge/commandNames";
+import { hasName } from "../src/bridge/compactListing";
 import * as commands from "../src/bridge/commands";
 import { failureOf, IpcError, invoke } from "../src/bridge/ipc";
 import { LISTING_STALLED, ListingCollector, listingStep } from "../src/bridge/listing";
@@ -12,6 +13,7 @@ import type { ListingReply, ListingUpdate } from "../src/bridge/types";
 import { listingBytes, listingMessage } from "./listingBytes";
 import { ipc, settle } from "./ipc";
 import { entry, tab } from "./records";
+import { Order } from "../src/selection/controller";
 
 const camel = (name: string) => name.replace(/_([a-z0-9])/g, (_, letter: string) => letter.toUpperCase());
 
@@ -182,6 +184,15 @@ describe("platform and locale", () => {
 });
 
 describe("listing stream", () => {
+  it("tells a compact row's name without making it, as its name does, and finds rows by name alike", () => {
+    const names = ["", "a", "ab", "b", "résumé", "resume", "日本語.md", "😀x", "bad\ufffdname"];
+    const rows = listingMessage({ revision: 1, entries: names.map((name) => entry(name, "local:///d")), complete: true, error: null }).entries.rows();
+    const asked = [...names, "ré", "sumé", "😀", "x", "A"];
+    for (const row of rows) expect(asked.filter((name) => hasName(row, name))).toEqual([row.name]);
+    const plain = names.map((name) => entry(name, "local:///d"));
+    for (const name of asked) expect(Order.of(rows).position(name)).toBe(Order.of(plain).position(name));
+  });
+
   function listing(reply: ListingReply | (() => Promise<ListingReply>)) {
     ipc.on("change_dir", () => (typeof reply === "function" ? reply() : reply));
   }

@@ -45,6 +45,12 @@ export class ListingBatch {
     return this.nameTable.slice(this.nameStarts[index], this.nameStarts[index + 1]);
   }
 
+  /** Whether the entry at `index` has the name `name`, told without cutting its name out. */
+  hasName(index: number, name: string): boolean {
+    const start = this.nameStarts[index];
+    return this.nameStarts[index + 1] - start === name.length && this.nameTable.startsWith(name, start);
+  }
+
   /** The rows of the batch, made once each. */
   rows(): ListingRow[] {
     const rows = new Array<ListingRow>(this.length);
@@ -62,6 +68,10 @@ export class ListingRow implements FileMeta {
 
   get name(): string {
     return this.batch.name(this.index);
+  }
+  /** `name === this.name`, for searches that look at many rows. */
+  hasName(name: string): boolean {
+    return this.batch.hasName(this.index, name);
   }
   get path(): string {
     return this.batch.paths?.get(this.index) ?? this.batch.base + this.name;
@@ -93,6 +103,11 @@ export class ListingRow implements FileMeta {
   toJSON(): FileMeta {
     return plainEntry(this);
   }
+}
+
+/** Whether `entry` has the name `name`; a compact row tells it without making its name. */
+export function hasName(entry: FileMeta, name: string): boolean {
+  return entry instanceof ListingRow ? entry.hasName(name) : entry.name === name;
 }
 
 /** A plain object with the fields of `entry`: own properties, which spreading and copying keep. */

@@ -1,6 +1,7 @@
 // The selection rules of a view: pointer presses and releases, keyboard movement, ranges, toggles and
 // the selection commands. Every operation answers the new selection, or null when nothing changes.
 
+import { hasName } from "../bridge/compactListing";
 import type { KeyPress } from "../keys/chords";
 import { extensionOf, fileKind } from "../listing/kinds";
 import type { ViewEntry } from "../listing/order";
@@ -18,6 +19,11 @@ export function entryId(entry: Pick<ViewEntry, "name" | "reference">): string {
   return entry.reference ?? entry.name;
 }
 
+/** `entryId(entry) === id`, told without making a compact row's name. */
+function hasId(entry: ViewEntry, id: string): boolean {
+  return entry.reference !== undefined ? entry.reference === id : hasName(entry, id);
+}
+
 /** Lists from this long on find an id by a pass over the list: an index of every id costs more than many passes. */
 const LONG_ORDER = 65_536;
 /** The ids a long list remembers the positions of. */
@@ -32,16 +38,19 @@ const REMEMBERED_IDS = 256;
  */
 export class Order {
   private readonly idOf: (index: number) => string;
+  private readonly isAt: (index: number, id: string) => boolean;
   private positions: Map<string, number | undefined> | null = null;
   private lookups = 0;
   private last: { id: string; position: number | undefined } | null = null;
 
-  constructor(readonly length: number, idOf: (index: number) => string) {
+  /** @param isAt `idOf(index) === id`, where it can be told more cheaply than by making the id. */
+  constructor(readonly length: number, idOf: (index: number) => string, isAt?: (index: number, id: string) => boolean) {
     this.idOf = idOf;
+    this.isAt = isAt ?? ((index, id) => idOf(index) === id);
   }
 
   static of(entries: readonly ViewEntry[]): Order {
-    return new Order(entries.length, (index) => entryId(entries[index]));
+    return new Order(entries.length, (index) => entryId(entries[index]), (index, id) => hasId(entries[index], id));
   }
 
   static ofIds(ids: readonly string[]): Order {
@@ -87,7 +96,7 @@ export class Order {
   }
 
   private search(id: string): number | undefined {
-    for (let index = 0; index < this.length; index++) if (this.idOf(index) === id) return index;
+    for (let index = 0; index < this.length; index++) if (this.isAt(index, id)) return index;
     return undefined;
   }
 }
