@@ -479,6 +479,11 @@ describe("server dialog", () => {
     await typeInto(browser, "Password", "guest@example.org");
     await (await button(browser, "Save and connect")).click();
     await waitClosed(browser, "Save and connect left the dialog open");
+    // The home folder holds a file of the same name, so the server's folder is known by the location.
+    const location = () => browser.execute(() => document.querySelector("section[data-pane]:not(.pane--dimmed) .location-button, .location-button")?.getAttribute("aria-label"));
+    await browser.waitUntil(async () => (await location()) === "Location: 127.0.0.1, connected", {
+      timeout: 30000, timeoutMsg: "the pane never went to the FTP server",
+    });
     await waitShown(browser, (shown) => shown.names.includes("on-the-ftp-server.txt"), "the FTP server's folder was never listed", null, 30000);
     await focusView(browser);
     await browser.keys([Key.Ctrl, Key.Shift, "N"]);
@@ -511,8 +516,7 @@ describe("server dialog", () => {
     );
 
     // The location button names the server as it was saved, never by its connection id.
-    const located = await browser.execute(() => document.querySelector("section[data-pane]:not(.pane--dimmed) .location-button, .location-button")?.getAttribute("aria-label"));
-    assert.equal(located, "Location: 127.0.0.1, connected");
+    assert.equal(await location(), "Location: 127.0.0.1, connected");
 
     // F2 on the new folder says why nothing is renamed here, and renames nothing.
     await clickEntry(browser, "newdir");
