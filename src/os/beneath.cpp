@@ -100,6 +100,16 @@ SysResult<UniqueFd> open_folder_beneath(int top, const std::string& relative, Be
   return opened;
 }
 
+SysResult<UniqueFd> open_folder_from_root(const std::string& path, BeneathResolution resolution) {
+  if (path.empty() || path.front() != '/') return tl::unexpected(EINVAL);
+  const int root = ::open("/", kFolderFlags);
+  if (root < 0) return tl::unexpected(errno);
+  const UniqueFd top(root);
+  std::string relative = path.substr(1);
+  while (!relative.empty() && relative.back() == '/') relative.pop_back();
+  return open_folder_beneath(top.get(), relative, resolution);
+}
+
 bool same_item(const FileStatus& a, const FileStatus& b) {
   return a.device() == b.device() && a.inode == b.inode && (a.mode & S_IFMT) == (b.mode & S_IFMT);
 }

@@ -22,6 +22,14 @@ enum class BeneathResolution { best, stepwise };
 SysResult<UniqueFd> open_folder_beneath(int top, const std::string& relative,
                                         BeneathResolution resolution = BeneathResolution::best);
 
+/// Opens the folder at the absolute system path `path` from the root, following no link at any component:
+/// the folder a writing operation acts in, opened once when it starts. The window sends a destination with
+/// its links already resolved (where the user chose it), so a link anywhere in `path` now means the folder
+/// shown was replaced since: ELOOP, as for `open_folder_beneath`. A relative path, or one with a "." or
+/// ".." part, fails with EINVAL; anything but a folder with ENOTDIR.
+SysResult<UniqueFd> open_folder_from_root(const std::string& path,
+                                          BeneathResolution resolution = BeneathResolution::best);
+
 /// True when the running kernel resolves below a folder itself (the probe runs once per process).
 bool kernel_resolves_beneath();
 

@@ -16,6 +16,7 @@
 #include "sshfs/session.h"
 #include "sshfs/sftp_fs.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace sshfs {
 namespace {
@@ -98,8 +99,13 @@ TEST_F(SftpClientTest, AWriteIsSplitAtTheServersLimitAndReadsBack) {
   ASSERT_TRUE(file->close());
   EXPECT_EQ(testing_support::read_file(dir.path() / "big.bin"), data);
 
-  const std::string log = server.log();
-  // Lines such as: request 7: write "/t/big.bin" (handle 0) off 261120 len 261120
+  // Lines such as: request 7: write "/t/big.bin" (handle 0) off 261120 len 261120. The server's log reaches
+  // the test through a thread of its own, so the test waits for the close's line, which follows every write.
+  std::string log;
+  ASSERT_TRUE(testing_support::eventually([&] {
+    log = server.log();
+    return log.find("close \"" + root + "/big.bin\"") != std::string::npos;
+  })) << log;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> writes;
   for (std::size_t at = log.find(": write \""); at != std::string::npos; at = log.find(": write \"", at + 1)) {
     const std::size_t off = log.find(" off ", at);
