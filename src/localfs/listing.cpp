@@ -4,6 +4,7 @@
 #include <iterator>
 #include <thread>
 
+#include "base/processors.h"
 #include "base/unicode.h"
 #include "localfs/local_fs_internal.h"
 #include "os/entry_status.h"
@@ -12,9 +13,7 @@
 namespace localfs::detail {
 
 unsigned worker_threads() {
-  unsigned processors = os::processor_count();
-  if (processors == 0) return 4;
-  return std::min(processors, kMaxThreads);
+  return std::min(base::usable_processors(), kMaxThreads);
 }
 
 namespace {

@@ -311,9 +311,4 @@ std::optional<std::string> group_name(std::uint32_t gid) {
       &group::gr_name);
 }
 
-unsigned processor_count() {
-  long count = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return count > 0 ? static_cast<unsigned>(count) : 0;
-}
-
 }  // namespace os

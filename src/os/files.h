@@ -170,7 +170,4 @@ std::optional<std::string> account_home_folder();
 std::optional<std::string> user_name(std::uint32_t uid);
 std::optional<std::string> group_name(std::uint32_t gid);
 
-/// The number of processors online, 0 when the system does not say.
-unsigned processor_count();
-
 }  // namespace os

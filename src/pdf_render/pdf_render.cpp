@@ -9,7 +9,7 @@
 #include <cairo.h>
 #include <poppler.h>
 
-#include "os/files.h"
+#include "base/processors.h"
 
 namespace pdf_render {
 namespace {
@@ -38,7 +38,7 @@ std::uint32_t scaled_side(std::uint32_t bound, double side, double longer) {
 
 }  // namespace
 
-RenderPool::RenderPool() : pool_(std::clamp<std::size_t>(os::processor_count() / 2, 2, 4)) {}
+RenderPool::RenderPool() : pool_(std::clamp<std::size_t>(base::usable_processors() / 2, 2, 4)) {}
 
 base::Result<std::string> render_page_now(const std::string& path, std::uint32_t page, std::uint32_t bound) {
   std::error_code code;

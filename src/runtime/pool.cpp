@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/processors.h"
+
 namespace runtime {
 
 class WorkerPool::State {
@@ -133,7 +135,7 @@ ElasticPool& task_pool() {
 
 BlockingPool& blocking_pool() {
   static BlockingPool* pool =
-      new BlockingPool(std::max<std::size_t>(8, 2 * static_cast<std::size_t>(std::thread::hardware_concurrency())));
+      new BlockingPool(std::max<std::size_t>(8, 2 * static_cast<std::size_t>(base::usable_processors())));
   return *pool;
 }
 
