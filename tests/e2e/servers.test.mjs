@@ -423,6 +423,10 @@ describe("server dialog", () => {
     assert.ok(!fs.readFileSync(path.join(dirs.plovikConfig, "settings.json"), "utf8").includes("guest@example.org"));
     // The saved server's address, typed, opens it.
     await openTypedAddress(browser, `ftp://anonymous@127.0.0.1:${FTP.explicitPort}/`, "on-the-ftp-server.txt");
+    // A folder of the server names its tab, as every folder does.
+    await clickEntry(browser, "pub");
+    await browser.keys(Key.Enter);
+    await waitShown(browser, (shown) => shown.crumb === "pub" && shown.label === "left pane: pub", "the tab is not named by the server's folder");
   });
 
   it("shows the FTP form's buttons inside the dialog at the window's size, and Save and connect answers the pointer", async (t) => {

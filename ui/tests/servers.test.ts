@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   addressKind,
+  alreadySavedAs,
   findServer,
   isNewSshHost,
   parseFtpUrl,
@@ -237,5 +238,20 @@ describe("typed addresses of saved servers", () => {
     const other = { kind: "ftp" as const, target: `ftp:${"c".repeat(64)}`, name: "gone" };
     const reading = { ftp: async (target: string) => (target === other.target ? Promise.reject(new Error("locked")) : ftp), webdav: details.webdav };
     expect(await savedServerLocation("ftp://127.0.0.1:2121/", [other, ...saved], reading)).toBe(`ftp://${FTP_ID}/`);
+  });
+});
+
+describe("a connection saved again", () => {
+  const id = "9".repeat(64);
+  const servers = { saved: [{ kind: "s3", target: `s3:${id}`, name: "Photos" }, { kind: "ssh", target: "u@box", name: "Box" }], recent: [] };
+
+  it("names the saved server a new form's record would overwrite", () => {
+    const record: SavedServer = { kind: "s3", target: `s3:${id}`, name: "Holiday" };
+    expect(alreadySavedAs(servers, record)?.name).toBe("Photos");
+    // Editing the server itself, or another target, overwrites nothing.
+    expect(alreadySavedAs(servers, record, `s3:${id}`)).toBeNull();
+    expect(alreadySavedAs(servers, { ...record, target: `s3:${"8".repeat(64)}` })).toBeNull();
+    // An edit whose details became those of the other server would overwrite it.
+    expect(alreadySavedAs(servers, record, `s3:${"7".repeat(64)}`)?.name).toBe("Photos");
   });
 });
