@@ -565,6 +565,8 @@ describe("server dialog", () => {
     await waitDialogText(browser, "Check the sign-in for 127.0.0.1", "a wrong password showed no advice");
     const raw = await browser.$(`${DIALOG} .error-text`);
     assert.ok((await raw.getText()).length > 0, "the raw failure text is missing");
+    // The person is in the form the detail would send them to.
+    assert.ok(!(await raw.getText()).includes("Edit Server"), `the detail sends the person to the form they are in: ${await raw.getText()}`);
 
     await retype(browser, "Password or app password", DAV.password);
     await (await button(browser, "Test Connection")).click();

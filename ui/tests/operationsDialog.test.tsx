@@ -21,17 +21,22 @@ const record = (label: string): OperationRecord => ({
   finished: 1,
 });
 
+/** Shows the window's transfers with a button that opens the operations dialog. */
+function renderWindow() {
+  function Window() {
+    const transfers = useTransfers({ applyOutcome: () => undefined, onError: () => undefined });
+    return (
+      <MantineProvider>
+        <button onClick={transfers.openHistory}>open</button>
+        {transfers.element}
+      </MantineProvider>
+    );
+  }
+  render(<Window />);
+}
+
 describe("the operations dialog", () => {
   it("shows a failed item in red by its kind, and a cancel as no failure", async () => {
-    function Window() {
-      const transfers = useTransfers({ applyOutcome: () => undefined, onError: () => undefined });
-      return (
-        <MantineProvider>
-          <button onClick={transfers.openHistory}>open</button>
-          {transfers.element}
-        </MantineProvider>
-      );
-    }
     ipc.on("operation_history", () => [
       {
         ...record("Copying 2 items"),
@@ -42,7 +47,7 @@ describe("the operations dialog", () => {
         error_kinds: ["permission", "cancelled"],
       },
     ]);
-    render(<Window />);
+    renderWindow();
     fireEvent.click(screen.getByText("open"));
     const dialog = await screen.findByRole("dialog");
     const failure = await within(dialog).findByText("a: Operation cancelled");
@@ -56,19 +61,10 @@ describe("the operations dialog", () => {
     const id = "d".repeat(64);
     setServerNames(new Map([[`ftp:${id}`, "vsftpd"]]));
     try {
-      function Window() {
-        const transfers = useTransfers({ applyOutcome: () => undefined, onError: () => undefined });
-        return (
-          <MantineProvider>
-            <button onClick={transfers.openHistory}>open</button>
-            {transfers.element}
-          </MantineProvider>
-        );
-      }
       ipc.on("operation_history", () => [
         { ...record(`Uploading to ftp://${id}/pub`), status: "failed", errors: [`cannot write ftp://${id}/pub/a.txt: refused`], error_kinds: ["other"] },
       ]);
-      render(<Window />);
+      renderWindow();
       fireEvent.click(screen.getByText("open"));
       const dialog = await screen.findByRole("dialog");
       const article = await within(dialog).findByRole("article", { name: "Uploading to vsftpd/pub" });
