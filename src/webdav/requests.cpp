@@ -303,9 +303,9 @@ base::Error status_error(long status, DetailsPlaceKind place) {
   const bool in_form = place == DetailsPlaceKind::this_form;
   switch (status) {
     case 401:
-      return {ErrorKind::permission, in_form ? "WebDAV: authentication failed (401). Check your username and app password"
-                                             : "WebDAV: authentication failed (401). Edit Server to check your username "
-                                               "and app password"};
+      return {ErrorKind::permission,
+              in_form ? "WebDAV: authentication failed (401). Check your username and app password"
+                      : "WebDAV: authentication failed (401). Edit Server to check your username and app password"};
     case 403: return {ErrorKind::permission, "WebDAV: permission denied (403)"};
     case 404: return {ErrorKind::not_found, "WebDAV: folder or file not found (404)"};
     case 412: return {ErrorKind::already_exists, "WebDAV: destination already exists or the source changed (412)"};
