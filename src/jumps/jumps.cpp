@@ -26,7 +26,8 @@ std::string legacy_path(const std::string& path) {
 
 }  // namespace
 
-Jumps::Jumps(std::string path, std::chrono::milliseconds patience) : path_(std::move(path)), patience_(patience) {}
+Jumps::Jumps(std::string path, std::optional<std::string> profile, std::chrono::milliseconds patience)
+    : path_(std::move(path)), profile_(std::move(profile)), patience_(patience) {}
 
 base::Status Jumps::change_list(const std::function<base::Result<bool>(std::vector<Entry>&)>& change) {
   auto held = lock_.lock();
@@ -116,6 +117,7 @@ bool is_place(const std::string& key) {
 void record_visit(Jumps& jumps, const std::string& location) {
   const std::string key = location::canonical_location(location);
   if (is_place(key)) return;
+  if (jumps.profile() && location::canonical_location(*jumps.profile()) == key) return;
   auto recorded = jumps.change_list([&key](std::vector<Entry>& entries) -> base::Result<bool> {
     add_visit(entries, key, base::unix_seconds_now());
     return true;

@@ -33,11 +33,14 @@ struct Entry {
 /// The managed jump list state (commands name it "jumps").
 class Jumps {
  public:
-  /// `path`: "jumps.json" in the data folder. `patience`: how long an operation waits for another
-  /// window's guard.
-  explicit Jumps(std::string path, std::chrono::milliseconds patience = store::kFileGuardPatience);
+  /// `path`: "jumps.json" in the data folder. `profile`: the location of the user's home folder, whose
+  /// visits are not recorded (none: nothing is excluded). `patience`: how long an operation waits for
+  /// another window's guard.
+  explicit Jumps(std::string path, std::optional<std::string> profile = std::nullopt,
+                 std::chrono::milliseconds patience = store::kFileGuardPatience);
 
   const std::string& path() const { return path_; }
+  const std::optional<std::string>& profile() const { return profile_; }
 
   /// The loaded-list frame: takes the lock and the guard, loads the list when it is absent or the file
   /// changed since this process last read or wrote it, and hands `change` a copy. When `change` answers
@@ -47,6 +50,7 @@ class Jumps {
 
  private:
   std::string path_;
+  std::optional<std::string> profile_;
   std::chrono::milliseconds patience_;
   runtime::FifoLock lock_;
   std::optional<std::vector<Entry>> list_;
@@ -82,8 +86,7 @@ std::optional<std::vector<Entry>> decode_legacy_list(std::string_view bytes);
 /// by 9000.0 / sum and entries below 1.0 are removed.
 void add_visit(std::vector<Entry>& entries, const std::string& key, std::uint64_t now);
 
-/// Counts one visit of `location` (canonical form applied; the home folder counts as any folder, so the jump
-/// dialog offers it once it is visited; the window's own places and the disk's root are skipped). A failure is
+/// Counts one visit of `location` (canonical form applied; the home folder is skipped). A failure is
 /// written to standard error as "jump list, adding <location>: <message>". Blocks.
 void record_visit(Jumps& jumps, const std::string& location);
 

@@ -526,7 +526,10 @@ std::shared_ptr<state::Backend> register_location_states(commands::StateRegistry
     if (auto kept = history.append(std::move(*recovered)); !kept) report("plovik: ", kept.error().message);
   }
   states.manage(backend);
-  states.manage(std::make_shared<jumps::Jumps>(inputs.config.dir() + "/jumps.json"));
+  // Visits of the home folder are not counted; a home that cannot be found excludes nothing.
+  auto home = backend->router->home();
+  states.manage(std::make_shared<jumps::Jumps>(inputs.config.dir() + "/jumps.json",
+                                               home ? std::optional<std::string>(*home) : std::nullopt));
   // The location commands take the router itself.
   states.manage(backend->router);
   return backend;

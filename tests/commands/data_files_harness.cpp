@@ -44,7 +44,7 @@ std::optional<std::string> rejection(const commands::Answer& answer) {
 class Window {
  public:
   Window(const std::string& data, std::chrono::milliseconds patience)
-      : jumps_(std::make_shared<jumps::Jumps>(data + "/jumps.json", patience)),
+      : jumps_(std::make_shared<jumps::Jumps>(data + "/jumps.json", std::nullopt, patience)),
         harness_(commands::command_table([](std::function<void()> work) { work(); }, listings_),
                  [&](commands::StateRegistry& states) {
                    states.manage(backend_);

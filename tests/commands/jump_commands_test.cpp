@@ -46,7 +46,7 @@ class JumpCommandsTest : public ::testing::Test {
   runtime::ElasticPool listings;
   commands_testing::Harness harness =
       commands_testing::navigation_harness(listings, backend, [this](StateRegistry& states) {
-        states.manage(std::make_shared<jumps::Jumps>(list_path()));
+        states.manage(std::make_shared<jumps::Jumps>(list_path(), "local:///home/u"));
       });
 };
 

@@ -122,24 +122,6 @@ describe("jump dialog", () => {
     }
   });
 
-  it("offers the home folder once it was opened, as any folder", async (t) => {
-    const run = await start(t, ["jump_query"]);
-    if (!run) return;
-    const { browser, work, dirs } = run;
-    // The window opened at home; away to work, then home again with the sidebar's Home.
-    await typeLocation(browser, work);
-    await waitShown(browser, (state) => state.crumb === "work", "the pane never showed work");
-    const home = await browser.$(`[data-section=places] .sidebar-row[data-place="local://${dirs.home}"]`);
-    await home.waitForClickable({ timeout: 30000 });
-    await home.click();
-    await waitShown(browser, (state) => state.crumb === "Home", "the sidebar's Home did not open the home folder");
-    await focusView(browser);
-    await browser.keys([Key.Ctrl, "k"]);
-    await launcher(browser, "Jump to a frequent folder");
-    await type(browser, "home");
-    await waitRows(browser, (now) => now.names.includes(dirs.home), "the jump dialog did not offer the home folder");
-  });
-
   it("finds a visited folder despite a typo, opens it on Enter, and forgets a folder with Shift+Delete", async (t) => {
     const run = await start(t, ["jump_query", "jump_remove"]);
     if (!run) return;

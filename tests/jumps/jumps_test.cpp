@@ -176,8 +176,10 @@ TEST(JumpVisitTest, CountsVisitsAndAgesAboveTenThousand) {
   EXPECT_DOUBLE_EQ(over[0].rank, 9999.0 * (9000.0 / 10001.0));
 }
 
-TEST_F(JumpStoreTest, RecordsEachFolderOnceButNeverThePlaces) {
-  Jumps jumps(list_path());
+TEST_F(JumpStoreTest, RecordsVisitsButNotOfTheHomeFolder) {
+  Jumps jumps(list_path(), "/home/me");
+  record_visit(jumps, "/home/me");
+  EXPECT_FALSE(std::filesystem::exists(list_path()));
   record_visit(jumps, "/srv/data");
   record_visit(jumps, "local:///srv/data");
   auto loaded = load(list_path());
@@ -197,8 +199,8 @@ TEST_F(JumpStoreTest, RecordsEachFolderOnceButNeverThePlaces) {
 // visit is lost, even when both record at the same moment. The guard's patience is far above what a loaded
 // machine needs, since the other list may take the guard many times in a row.
 TEST_F(JumpStoreTest, TwoListsOnOneFileLoseNoVisit) {
-  Jumps first(list_path(), testing_support::kWaitLimit);
-  Jumps second(list_path(), testing_support::kWaitLimit);
+  Jumps first(list_path(), std::nullopt, testing_support::kWaitLimit);
+  Jumps second(list_path(), std::nullopt, testing_support::kWaitLimit);
   auto visits = [](Jumps& jumps, const std::string& prefix) {
     for (int i = 0; i < 200; ++i) record_visit(jumps, "/" + prefix + "/" + std::to_string(i));
   };
@@ -214,7 +216,7 @@ TEST_F(JumpStoreTest, TwoListsOnOneFileLoseNoVisit) {
 TEST_F(JumpStoreTest, AnotherWindowsGuardRefusesTheChangeWithinThePatience) {
   ASSERT_TRUE(save(list_path(), {{"local:///a", 1.0, 1}}));
   const std::string before = read_file(list_path());
-  Jumps jumps(list_path(), std::chrono::milliseconds(50));
+  Jumps jumps(list_path(), std::nullopt, std::chrono::milliseconds(50));
   LockHolder holder(list_path() + ".lock");
   ASSERT_TRUE(holder.held);
   auto changed = jumps.change_list([](std::vector<Entry>& entries) -> base::Result<bool> {
