@@ -8,6 +8,7 @@
 
 #include "operations/snapshot.h"
 #include "vfs/pause_point.h"
+#include "vfs/version_tags.h"
 #include "vfs/walk.h"
 
 namespace analysis {
@@ -109,7 +110,7 @@ base::Result<std::string> content_digest(const std::shared_ptr<vfs::Vfs>& locati
   if (!opened) return base::fail(std::move(opened.error()));
   // Opened through the location, the path may have been traded for another item since the check: where the
   // location tells the opened file's identity, it must be the file listed, or not a byte of it is read.
-  if (entry.version_tag && opened->identity && *opened->identity != *entry.version_tag) {
+  if (entry.version_tag && opened->identity && !vfs::same_version(opened->identity, entry.version_tag)) {
     return base::fail(operations::change_message(entry.path));
   }
   vfs::ByteReader& reader = *opened->reader;

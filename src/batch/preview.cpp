@@ -8,6 +8,7 @@
 #include "location/location.h"
 #include "os/text_case.h"
 #include "vfs/names.h"
+#include "vfs/version_tags.h"
 
 namespace batch {
 namespace {
@@ -73,7 +74,7 @@ class CaseFolding {
     auto found = location_.try_stat(*path);
     if (!found) return true;
     known->second = found->has_value() && !((*found)->version_tag && entry.version_tag &&
-                                            (*found)->version_tag != entry.version_tag);
+                                            !vfs::same_version((*found)->version_tag, entry.version_tag));
     return known->second;
   }
 

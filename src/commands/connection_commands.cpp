@@ -160,8 +160,10 @@ std::vector<CommandRow> connection_commands() {
                         auto credentials =
                             webdav::resolve_input(store, endpoint, username, take_secret(std::move(password)));
                         if (!credentials) return classified(kWebDav, std::move(credentials.error()));
-                        // A location of its own, shared with nothing the router keeps, dropped when answered.
-                        auto location = webdav::build_client(std::move(*credentials), runtime::task_pool());
+                        // A location of its own, shared with nothing the router keeps, dropped when answered;
+                        // its messages are read in the form where the details are typed.
+                        auto location = webdav::build_client(std::move(*credentials), runtime::task_pool(),
+                                                             webdav::DetailsPlaceKind::this_form);
                         if (!location) return classified(kWebDav, std::move(location.error()));
                         if (auto checked = webdav::check_collection(**location); !checked) {
                           return classified(kWebDav, std::move(checked.error()));

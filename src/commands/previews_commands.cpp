@@ -108,9 +108,19 @@ Outcome<JsonText> preview_text(state::Backend& backend, operations::ActiveOperat
   if (!source) return failure::reject(std::move(source.error()));
   auto text = preview::display_text(source->bytes, source->truncated);
   if (!text) return failure::reject(std::move(text.error()));
+  // A text that cannot be saved as it was read gets no revision, and the person is told why, in the order
+  // the checks run.
   std::optional<std::string> revision;
-  if (!source->truncated && preview::decode_text(source->bytes) && !source->file.meta.is_symlink &&
-      preview::can_save_at(*backend.router, source->resolved)) {
+  std::optional<std::string> reason;
+  if (source->truncated) {
+    reason = "Only the first 256 KiB of this file are shown, so it cannot be edited here.";
+  } else if (!preview::decode_text(source->bytes)) {
+    reason = "This file is not UTF-8 or UTF-16 text, so it cannot be edited here.";
+  } else if (source->file.meta.is_symlink) {
+    reason = "This link is shown without following it, so it cannot be edited here.";
+  } else if (!preview::can_save_at(*backend.router, source->resolved)) {
+    reason = "Files in this location cannot be edited here.";
+  } else {
     revision = preview::text_revision(*source, source->bytes);
   }
   base::JsonWriter out;
@@ -118,6 +128,7 @@ Outcome<JsonText> preview_text(state::Backend& backend, operations::ActiveOperat
   out.key("text").value(*text);
   out.key("truncated").value(source->truncated);
   out.key("revision").value(revision);
+  out.key("reason").value(reason);
   out.end_object();
   return JsonText{out.take()};
 }

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <utility>
 
+#include "vfs/version_tags.h"
 #include "vfs/walk.h"
 
 namespace operations {
@@ -15,7 +16,7 @@ bool is_real_folder(const vfs::FileMeta& meta) { return meta.is_dir && !meta.is_
 }  // namespace
 
 bool entries_match(const vfs::FileMeta& captured, const vfs::FileMeta& current, CompareMode mode) {
-  if (captured.version_tag && captured.version_tag != current.version_tag) return false;
+  if (captured.version_tag && !vfs::same_version(captured.version_tag, current.version_tag)) return false;
   if (captured.is_dir != current.is_dir) return false;
   if (captured.is_symlink != current.is_symlink) return false;
   if (captured.size != current.size) return false;

@@ -16,6 +16,7 @@
 #include "runtime/race.h"
 #include "vfs/device_location.h"
 #include "vfs/slash_paths.h"
+#include "vfs/version_tags.h"
 #include "vfs/write_all.h"
 
 namespace transfer {
@@ -262,8 +263,9 @@ base::Result<OpenedSource> open_source(const FileHandle& source) {
   const vfs::FileMeta& start = opened->start;
   const vfs::TransferReader& reader = opened->reader;
   // A folder on the way swapped for a link between the looks would have the copy read another file.
-  const bool other_file = (source.identity && start.version_tag != source.identity) ||
-                          (reader.version_tag && start.version_tag && reader.version_tag != start.version_tag);
+  const bool other_file =
+      (source.identity && !vfs::same_version(start.version_tag, source.identity)) ||
+      (reader.version_tag && start.version_tag && !vfs::same_version(reader.version_tag, start.version_tag));
   if (other_file) return base::fail(os::file_error(os::kNotSameItem, "cannot read " + source.label()));
   return opened;
 }
@@ -289,7 +291,8 @@ base::Status copy_stream(runtime::ElasticPool& pool, OpenedSource input, OpenedO
   auto now = source.location->stat(source.path);
   if (!now) return base::fail(now.error());
   bool size_changed = source.location->path_is_known(source.path) && (copied != start.size || now->size != start.size);
-  if (size_changed || differ(now->modified, start.modified) || now->version_tag != start.version_tag) {
+  if (size_changed || differ(now->modified, start.modified) ||
+      !vfs::same_version(now->version_tag, start.version_tag)) {
     return base::fail(base::ErrorKind::other, source.label() + " changed while copying; original kept");
   }
 

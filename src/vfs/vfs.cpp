@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "vfs/slash_paths.h"
+#include "vfs/version_tags.h"
 #include "vfs/walk.h"
 
 namespace vfs {
@@ -27,7 +28,7 @@ class SingleBatchStream final : public ItemStream<ListingItem> {
 /// True when `now` is the entry a listing showed as `listed`: kind, and version tag when it has one.
 bool is_listed_entry(const FileMeta& listed, const FileMeta& now) {
   if (listed.is_dir != now.is_dir || listed.is_symlink != now.is_symlink) return false;
-  return !listed.version_tag || listed.version_tag == now.version_tag;
+  return !listed.version_tag || same_version(listed.version_tag, now.version_tag);
 }
 
 std::string replaced_text() { return "it was replaced by another item since it was listed"; }

@@ -252,7 +252,7 @@ base::Result<Answer> send(const Server& server, RequestBuilder builder) {
   }
   response->body.close();
   if (response->status == 401) server.connected->store(false);
-  base::Error error = status_error(response->status);
+  base::Error error = status_error(response->status, server.details_place);
   // RFC 4918 answers MKCOL of a name in use with 405 Method Not Allowed.
   if (response->status == 405 && method == "MKCOL") error.kind = base::ErrorKind::already_exists;
   return base::fail(std::move(error));
@@ -298,12 +298,14 @@ std::string status_text(long status) {
   return std::to_string(status) + " <unknown status code>";
 }
 
-base::Error status_error(long status) {
+base::Error status_error(long status, DetailsPlaceKind place) {
   using base::ErrorKind;
+  const bool in_form = place == DetailsPlaceKind::this_form;
   switch (status) {
     case 401:
       return {ErrorKind::permission,
-              "WebDAV: authentication failed (401). Edit Server to check your username and app password"};
+              in_form ? "WebDAV: authentication failed (401). Check your username and app password"
+                      : "WebDAV: authentication failed (401). Edit Server to check your username and app password"};
     case 403: return {ErrorKind::permission, "WebDAV: permission denied (403)"};
     case 404: return {ErrorKind::not_found, "WebDAV: folder or file not found (404)"};
     case 412: return {ErrorKind::already_exists, "WebDAV: destination already exists or the source changed (412)"};
@@ -311,7 +313,9 @@ base::Error status_error(long status) {
     default: break;
   }
   if (status >= 300 && status <= 399) {
-    return {ErrorKind::other, "WebDAV: the address redirects. Enter the final WebDAV collection address in Edit Server"};
+    return {ErrorKind::other, in_form ? "WebDAV: the address redirects. Enter the final WebDAV collection address"
+                                      : "WebDAV: the address redirects. Enter the final WebDAV collection address in "
+                                        "Edit Server"};
   }
   // A missing parent folder: what MKCOL, PUT and MOVE answer when the place above the name is not there.
   const ErrorKind kind = status == 409 ? ErrorKind::not_found : ErrorKind::other;

@@ -20,6 +20,10 @@
 
 namespace webdav {
 
+/// Where the person changes a server's address and sign-in, which the messages that ask for a change name:
+/// the saved server's Edit Server, or the connection form the details are being typed into.
+enum class DetailsPlaceKind { edit_server, this_form };
+
 /// What every request of one saved server needs.
 struct Server {
   Connection connection;
@@ -29,6 +33,7 @@ struct Server {
   /// True when made; set by every 2xx answer, cleared by a 401, a transport failure, a request refused
   /// while built and a failure while a body is read. The last answer wins.
   std::shared_ptr<std::atomic<bool>> connected = std::make_shared<std::atomic<bool>>(true);
+  DetailsPlaceKind details_place = DetailsPlaceKind::edit_server;
 };
 
 /// `path` with empty and "." segments dropped and ".." removing the segment before it (never above "/"),
@@ -80,8 +85,9 @@ struct Answer {
 bool status_is_success(std::string_view status_line);
 
 /// The refusal of a non-2xx status, with its kind: 401 and 403 `permission`, 404 and 409 `not_found`, 412
-/// `already_exists`, others `other`.
-base::Error status_error(long status);
+/// `already_exists`, others `other`. The texts of a 401 and a 3xx send the person to Edit Server, or, in
+/// the form itself, only say what to check.
+base::Error status_error(long status, DetailsPlaceKind place = DetailsPlaceKind::edit_server);
 
 /// "500 Internal Server Error": the code and its registered reason phrase, or "<unknown status code>".
 std::string status_text(long status);

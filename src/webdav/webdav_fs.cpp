@@ -324,7 +324,8 @@ base::Status WebDavFs::trash(const std::vector<std::string>&) {
 
 std::vector<vfs::Place> WebDavFs::places() { return {vfs::Place{"home", "WebDAV", "/"}}; }
 
-base::Result<std::shared_ptr<WebDavFs>> build_client(Credentials credentials, runtime::ElasticPool& pool) {
+base::Result<std::shared_ptr<WebDavFs>> build_client(Credentials credentials, runtime::ElasticPool& pool,
+                                                     DetailsPlaceKind place) {
   auto collection = parse_endpoint(credentials.connection.endpoint);
   if (!collection) return base::fail(std::move(collection.error()));
   remote::HttpTransportConfig config = remote::with_user_agent({});
@@ -335,6 +336,7 @@ base::Result<std::shared_ptr<WebDavFs>> build_client(Credentials credentials, ru
   }
   Server server{std::move(credentials.connection), std::move(credentials.password), std::move(*collection),
                 std::move(*transport)};
+  server.details_place = place;
   return std::make_shared<WebDavFs>(std::move(server), pool);
 }
 

@@ -107,8 +107,9 @@ class WebDavFs final : public vfs::WebDavSession {
 
 /// The new location of a saved server: its collection address parsed again, an HTTP client with the
 /// program's User-Agent, 15 s to connect, 60 s without a byte moving, no redirects. No network traffic.
-[[nodiscard]] base::Result<std::shared_ptr<WebDavFs>> build_client(Credentials credentials,
-                                                                   runtime::ElasticPool& pool);
+/// `place` is where its messages send the person to change the details.
+[[nodiscard]] base::Result<std::shared_ptr<WebDavFs>> build_client(
+    Credentials credentials, runtime::ElasticPool& pool, DetailsPlaceKind place = DetailsPlaceKind::edit_server);
 
 /// One PROPFIND of the collection: "WebDAV: the address is not a collection (folder)" when it is a file.
 [[nodiscard]] base::Status check_collection(WebDavFs& location);

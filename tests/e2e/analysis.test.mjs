@@ -208,9 +208,18 @@ describe("the clean-folder dialog", () => {
     await rightClick(browser, row);
     await chooseRow(browser, "Clean Folder…");
 
-    // Under the 100 MB filter both folders are hidden, counted in the closing row.
-    await waitDialog(browser, (text) => text.includes("2 smaller items"), "the tree did not show its closing row");
-    await press(await browser.$("//section[@role='dialog']//label[normalize-space()='Only items of at least']"));
+    // Nothing here reaches 100 MB, so the dialog opens with the filter off and every row shown; ticked,
+    // the filter folds both folders into the closing row, and cleared it shows them again.
+    const filter = "//section[@role='dialog']//label[normalize-space()='Only items of at least']";
+    await browser.waitUntil(() => browser.$("input[aria-label='Select junk']").isExisting(), {
+      timeout: 30000, timeoutMsg: "an ordinary folder opened with its rows hidden",
+    });
+    await press(await browser.$(filter));
+    await waitDialog(browser, (text) => text.includes("2 smaller items"), "the ticked filter did not fold the rows");
+    await press(await browser.$(filter));
+    await browser.waitUntil(() => browser.$("input[aria-label='Select junk']").isExisting(), {
+      timeout: 30000, timeoutMsg: "the cleared filter did not show the rows again",
+    });
     // The arrow keys walk the tree: a click expands junk, ArrowDown reaches its file, ArrowLeft goes back up
     // and then collapses it.
     const expandedOf = (name) =>
@@ -257,7 +266,6 @@ describe("the clean-folder dialog", () => {
     await waitDialog(browser, (text) => text.includes("in " + dirs.home) && text.includes("Choose another drive"), "the current folder was not measured");
 
     // "Show in folder" of a folder closes the dialog and opens that folder in the tab.
-    await press(await browser.$("//section[@role='dialog']//label[normalize-space()='Only items of at least']"));
     await press(await browser.$("//section[@role='dialog']//button[@aria-label='Show disk in folder']"));
     await waitShown(browser, (state) => state.crumb === "disk" && state.names.includes("junk"), "Show in folder did not open disk");
     assert.equal(await browser.execute(() => document.querySelector("section[role=dialog]") === null), true);

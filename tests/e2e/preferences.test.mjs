@@ -100,6 +100,12 @@ describe("preferences", () => {
     await press(await dialog.$('//button[@role="radio"][.//*[normalize-space()="Compact"]]'));
     await waitSettings(browser, dirs, (settings) => settings.viewMode === "compact" && JSON.stringify(settings.paneViews) === "{}",
       "Default view did not empty paneViews");
+    // A click on a switch's words toggles it, as on its knob: the name on, the description off again.
+    const hiddenWords = '//div[@data-setting="showHidden"]//*[normalize-space()="Show hidden files"]';
+    await press(await dialog.$(hiddenWords));
+    await waitSettings(browser, dirs, (settings) => settings.showHidden === true, "a click on the setting's name did not turn it on");
+    await press(await dialog.$('//div[@data-setting="showHidden"]//*[normalize-space()="Files whose names start with a dot."]'));
+    await waitSettings(browser, dirs, (settings) => settings.showHidden !== true, "a click on the setting's description did not turn it off");
 
     await press(await dialog.$("button=Appearance"));
     await press(await dialog.$('//label[contains(@class,"theme-card")][.//input[@aria-label="Dune"]]'));

@@ -97,6 +97,7 @@ async function start(t, settings = {}) {
       makeTree(folder, ["zlast.txt"]);
       writePng(path.join(folder, "photo.png"));
       fs.writeFileSync(path.join(folder, "notes.txt"), "first line\r\nsecond line\r\n");
+      fs.writeFileSync(path.join(folder, "latin.txt"), Buffer.from("caf\u00e9 au lait\n", "latin1"));
       writeDocuments(folder);
       writeBookAndDeck(folder);
     },
@@ -253,6 +254,20 @@ describe("preview", () => {
     await clickButton(browser, "Discard Edits");
     await browser.waitUntil(() => browser.execute(() => document.querySelector(".quick-view__body") === null), { timeout: 30000, timeoutMsg: "the quick view stayed open" });
     assert.equal(fs.readFileSync(notes, "latin1"), "first line\r\nsecond line\r\nthird line mine");
+  });
+
+  it("says why a Latin-1 text has no Edit in the quick view", async (t) => {
+    const run = await start(t);
+    if (!run) return;
+    const { browser } = run;
+    await clickEntry(browser, "latin.txt");
+    await focusView(browser);
+    await browser.keys(Key.Space);
+    await waitQuickView(browser, "au lait");
+    await waitText(browser, "[role=dialog] .text-preview__no-edit", "This file is not UTF-8 or UTF-16 text, so it cannot be edited here.",
+      "the quick view did not say why the text has no Edit");
+    const editButtons = await browser.execute(() => [...document.querySelectorAll("[role=dialog] button")].filter((button) => button.textContent.trim() === "Edit").length);
+    assert.equal(editButtons, 0);
   });
 
   it("shows a folder's list and the chosen file's preview side by side in the wide quick view", async (t) => {

@@ -14,7 +14,9 @@ import fs from "node:fs";
 import path from "node:path";
 import readline from "node:readline";
 import { fileURLToPath } from "node:url";
-import { Key, accepting, chooseRow, clickEntry, focusView, freePort, launch, notices, pause, stopPids, waitNotice, waitShown } from "./harness.mjs";
+import {
+  Key, accepting, chooseRow, clickEntry, focusView, freePort, launch, notices, pause, shown, stopPids, typeLocation, waitNotice, waitShown,
+} from "./harness.mjs";
 import { SSH_HOST, sshLaunchOptions, startSshd, stopSshd } from "./sshd.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -243,6 +245,22 @@ async function startDav() {
   DAV.failure = "lighttpd did not start";
 }
 
+/**
+ * Leaves the server for this computer's root, then types the server's address into the location field: the
+ * saved server must open there with `name` among its rows, and a refusal fails with the field's own text.
+ */
+async function openTypedAddress(browser, address, name) {
+  await typeLocation(browser, "local:///");
+  await waitShown(browser, (shown) => !shown.names.includes(name), "the root of this computer was never shown");
+  await typeLocation(browser, address);
+  const refusal = () => browser.execute(() => document.querySelector(".location-field__error")?.textContent ?? null);
+  let refused = null;
+  await browser.waitUntil(async () => (refused = await refusal()) !== null || (await shown(browser)).names.includes(name), {
+    timeout: 30000, timeoutMsg: `the typed address ${address} opened nothing`,
+  });
+  assert.equal(refused, null, `the typed address ${address} was refused`);
+}
+
 /** Opens the server dialog's SSH form and fills in the loopback host with `served` as its starting folder. */
 async function fillSshForm(browser, served) {
   await openServerDialog(browser);
@@ -403,6 +421,12 @@ describe("server dialog", () => {
     assert.equal(record.kind, "ftp");
     assert.match(record.target, /^ftp:[0-9a-f]{64}$/);
     assert.ok(!fs.readFileSync(path.join(dirs.plovikConfig, "settings.json"), "utf8").includes("guest@example.org"));
+    // The saved server's address, typed, opens it.
+    await openTypedAddress(browser, `ftp://anonymous@127.0.0.1:${FTP.explicitPort}/`, "on-the-ftp-server.txt");
+    // A folder of the server names its tab, as every folder does.
+    await clickEntry(browser, "pub");
+    await browser.keys(Key.Enter);
+    await waitShown(browser, (shown) => shown.crumb === "pub" && shown.label === "left pane: pub", "the tab is not named by the server's folder");
   });
 
   it("shows the FTP form's buttons inside the dialog at the window's size, and Save and connect answers the pointer", async (t) => {
@@ -541,6 +565,8 @@ describe("server dialog", () => {
     await waitDialogText(browser, "Check the sign-in for 127.0.0.1", "a wrong password showed no advice");
     const raw = await browser.$(`${DIALOG} .error-text`);
     assert.ok((await raw.getText()).length > 0, "the raw failure text is missing");
+    // The person is in the form the detail would send them to.
+    assert.ok(!(await raw.getText()).includes("Edit Server"), `the detail sends the person to the form they are in: ${await raw.getText()}`);
 
     await retype(browser, "Password or app password", DAV.password);
     await (await button(browser, "Test Connection")).click();
@@ -552,6 +578,8 @@ describe("server dialog", () => {
     assert.equal(settings.servers.saved[0].kind, "webdav");
     assert.match(settings.servers.saved[0].target, /^webdav:[0-9a-f]{64}$/);
     assert.ok(!fs.readFileSync(path.join(dirs.plovikConfig, "settings.json"), "utf8").includes(DAV.password));
+    // The saved collection's address, typed, opens it.
+    await openTypedAddress(browser, `webdav://127.0.0.1:${DAV.port}/dav/`, "in-the-collection.txt");
   });
 
   it("signs in to Google Drive through the browser, saves the account and opens its drive", async (t) => {

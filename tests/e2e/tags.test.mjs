@@ -123,6 +123,31 @@ describe("the tags dialog", () => {
   });
 });
 
+describe("tags in the grid", () => {
+  it("shows a tagged name whole above its tag line", async (t) => {
+    const run = await showWork(t, ["IMG_0001.jpg"]);
+    if (!run) return;
+    const { browser } = run;
+    await clickEntry(browser, "IMG_0001.jpg");
+    const dialog = await openTags(browser, "IMG_0001.jpg");
+    await typeKeys(browser, "holiday");
+    await browser.keys(Key.Enter);
+    await press(await dialog.$("button=Save"));
+    await dialog.waitForExist({ reverse: true, timeout: 30000 });
+    await focusView(browser);
+    await browser.keys([Key.Ctrl, "1"]);
+    const item = `${ACTIVE} [data-file-view] .item--grid[role=option][aria-label="IMG_0001.jpg"]`;
+    let seen = null;
+    await browser.waitUntil(async () => (seen = await browser.execute((selector) => {
+      const name = document.querySelector(`${selector} .item__name`);
+      const tags = document.querySelector(`${selector} .item__tags`);
+      if (!name || !tags) return null;
+      return { clipped: name.scrollHeight - name.clientHeight, gap: tags.getBoundingClientRect().top - name.getBoundingClientRect().bottom };
+    }, item)) !== null, { timeout: 30000, timeoutMsg: "the grid never showed the tagged file with its tag line" });
+    assert.ok(seen.clipped <= 0 && seen.gap >= 0, `the tag line cuts the name: ${JSON.stringify(seen)}`);
+  });
+});
+
 describe("tags of another window", () => {
   it("shows a tag another window set once the folder is entered again, and Clear Tags removes it", async (t) => {
     const run = await showWork(t, ["notes.txt", "other.txt"]);
@@ -201,6 +226,15 @@ describe("Open With ▸ Other Application…", () => {
     await browser.waitUntil(async () => (await option.getAttribute("aria-selected")) === "true", {
       timeout: 30000, timeoutMsg: "the application was not selected",
     });
+    // Tab reaches the tick box, and Enter ticks it and clears it again, as Space does.
+    const onTickBox = () => browser.execute(() => document.activeElement?.closest("label, .mantine-Checkbox-root")?.textContent?.includes("Set as default") ?? false);
+    for (let presses = 0; presses < 8 && !(await onTickBox()); presses++) await browser.keys(Key.Tab);
+    assert.ok(await onTickBox(), "Tab never reached the tick box");
+    const tickBox = await dialog.$("input[type=checkbox]");
+    await browser.keys(Key.Enter);
+    await browser.waitUntil(() => tickBox.isSelected(), { timeout: 30000, timeoutMsg: "Enter did not tick the tick box" });
+    await browser.keys(Key.Enter);
+    await browser.waitUntil(async () => !(await tickBox.isSelected()), { timeout: 30000, timeoutMsg: "Enter did not clear the tick box" });
     await press(await dialog.$("button=Open"));
     await dialog.waitForExist({ reverse: true, timeout: 30000 });
     let seen = [];

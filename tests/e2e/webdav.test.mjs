@@ -1,7 +1,9 @@
 // A WebDAV collection in the real program: a private lighttpd with mod_webdav on a loopback port with Basic
 // authorization, saved through webdav_save into a private Secret Service. Its webdav:// location typed into
 // the location bar lists; files copied out of it and into it with Ctrl+C and Ctrl+V arrive byte for byte; F2
-// renames on the server, and a rename onto a taken name shows the server's refusal.
+// renames on the server, and a rename onto a taken name shows the server's refusal. Against Apache's mod_dav,
+// whose entity tags turn from weak to strong a second after a change, a new folder named after a pause is
+// renamed and then deleted.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -13,6 +15,7 @@ import {
   Key, clickEntry, focusView, freePort, invoke, launch, needCommands, notices, pause, shown, stopPids, typeLocation, waitNotice,
   waitShown,
 } from "./harness.mjs";
+import { startApacheDav } from "../peers/apache_dav.mjs";
 
 const USER = "dav-user";
 const PASSWORD = "dav pass:word";
@@ -74,7 +77,7 @@ async function stopServer() {
 }
 
 /** The program with a private Secret Service, two panes, and the server saved; answers its location. */
-async function start(t) {
+async function start(t, endpoint = `http://127.0.0.1:${server.port}/dav/`) {
   assert.equal(server.failure, null, server.failure);
   const run = await launch(t, {
     settings: { split: true, viewMode: "list" },
@@ -83,9 +86,7 @@ async function start(t) {
   });
   if (!run) return null;
   if (!(await needCommands(t, run.browser, COMMANDS))) return null;
-  const saved = await invoke(run.browser, "webdav_save", {
-    endpoint: `http://127.0.0.1:${server.port}/dav/`, username: USER, password: PASSWORD,
-  });
+  const saved = await invoke(run.browser, "webdav_save", { endpoint, username: USER, password: PASSWORD });
   assert.match(saved.target, /^webdav:[0-9a-f]{64}$/);
   run.location = `webdav://${saved.target.slice("webdav:".length)}/`;
   run.served = path.join(server.folder, "www", "dav");
@@ -226,5 +227,54 @@ describe("webdav", () => {
       "F5 did not list the server's current folder in the same tab", null, 30000);
     assert.deepEqual(listed.tabs, before.tabs, "the listing did not come in the same tab");
     await browser.waitUntil(async () => !(await status()).includes("Offline"), { timeout: 30000, timeoutMsg: "the tab still says it is offline" });
+  });
+});
+
+describe("webdav on Apache", () => {
+  let apache = null;
+  before(async () => {
+    apache = await startApacheDav({ user: USER, password: PASSWORD });
+  });
+  after(async () => apache?.stop());
+
+  it("renames a new folder named after a pause and deletes it at once", async (t) => {
+    const run = await start(t, `http://127.0.0.1:${apache.port}/dav/`);
+    if (!run) return;
+    const { browser, location } = run;
+    const served = apache.served;
+    fs.writeFileSync(path.join(served, "beside.txt"), "beside\n");
+    await typeLocation(browser, location);
+    await waitShown(browser, (shown) => shown.names.includes("beside.txt"), "the collection was never listed", null, 30000);
+
+    await clickEntry(browser, "beside.txt");
+    await browser.keys([Key.Ctrl, Key.Shift, "N"]);
+    const field = await browser.$('textarea[aria-label="Rename Untitled Folder"]');
+    await field.waitForExist({ timeout: 30000, timeoutMsg: "no name field on the new folder" });
+    // The person's pause before typing the name, the thing tested: the new folder was listed within the
+    // second of its making, with a weak tag, and the server now gives the same tag strong.
+    await pause(2000);
+    await browser.keys([Key.Ctrl, "a"]);
+    await browser.keys([..."nd0"]);
+    await browser.keys(Key.Enter);
+    const failures = async () => (await notices(browser)).filter((text) => text.includes("cannot"));
+    await browser.waitUntil(async () => fs.existsSync(path.join(served, "nd0")) || (await failures()).length > 0, {
+      timeout: 30000, timeoutMsg: "the new folder was never named",
+    });
+    assert.deepEqual(await failures(), []);
+    assert.deepEqual(fs.readdirSync(served).sort(), ["beside.txt", "nd0"]);
+    await waitShown(browser, (shown) => shown.names.includes("nd0"), "the named folder was not shown", null, 30000);
+
+    await clickEntry(browser, "nd0");
+    await browser.keys([Key.Shift, Key.Delete]);
+    const dialog = await browser.$("section[role=dialog]");
+    await dialog.waitForExist({ timeout: 30000, timeoutMsg: "no confirmation of the delete" });
+    const confirm = await dialog.$("button=Delete");
+    await confirm.waitForClickable({ timeout: 30000 });
+    await confirm.click();
+    await browser.waitUntil(async () => !fs.existsSync(path.join(served, "nd0")) || (await failures()).length > 0, {
+      timeout: 30000, timeoutMsg: "the folder was never deleted",
+    });
+    assert.deepEqual(await failures(), []);
+    await waitShown(browser, (shown) => !shown.names.includes("nd0"), "the deleted folder is still shown", null, 30000);
   });
 });

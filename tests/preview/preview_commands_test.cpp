@@ -68,10 +68,12 @@ TEST_F(PreviewCommandsTest, TheTextLimitTruncatesAndWithholdsTheRevision) {
   json exact = view(at("exact"));
   EXPECT_EQ(exact["truncated"], false);
   EXPECT_TRUE(exact["revision"].is_string());
+  EXPECT_TRUE(exact["reason"].is_null());
   json over = view(at("over"));
   EXPECT_EQ(over["truncated"], true);
   EXPECT_EQ(over["text"].get<std::string>().size(), 262'144u);
   EXPECT_TRUE(over["revision"].is_null());
+  EXPECT_EQ(over["reason"], "Only the first 256 KiB of this file are shown, so it cannot be edited here.");
   EXPECT_EQ(save(at("over"), "a", sha256_hex(std::string(262'145, 'a')))["rejected"], preview::kChangedSinceOpened);
   // The limit applies to the encoded bytes: 131,073 characters as UTF-16 are 262,148 bytes.
   dir.write("wide", "\xFF\xFE");
@@ -85,6 +87,8 @@ TEST_F(PreviewCommandsTest, TextsThatCannotBeSavedShowWithoutRevision) {
   json invalid = view(at("invalid"));
   EXPECT_EQ(invalid["text"], "bad \xEF\xBF\xBD");
   EXPECT_TRUE(invalid["revision"].is_null());
+  // A Latin-1 text shows its bad bytes as U+FFFD, and says why it has no Edit.
+  EXPECT_EQ(invalid["reason"], "This file is not UTF-8 or UTF-16 text, so it cannot be edited here.");
   EXPECT_EQ(save(at("invalid"), "x", sha256_hex("bad \xFF"))["rejected"], preview::kEncodingCannotBeSaved);
   EXPECT_EQ(save(at("invalid"), "x", "other")["rejected"], preview::kChangedSinceOpened);
   dir.write("binary", std::string("a\0b", 3));

@@ -158,6 +158,44 @@ TEST(LocationInterface, CopyEntriesAndTransferStreamsForward) {
   EXPECT_THAT(fs.open_write_for_transfer("/a"), FailsWith(ErrorKind::already_exists));
 }
 
+TEST(LocationInterface, ListedRenameAndDeleteActOnlyOnTheVersionListed) {
+  // A server may list a tag weak within its clock's tick of a change and send it strong a moment later.
+  struct Case {
+    std::optional<std::string> listed;
+    std::optional<std::string> now;
+    bool same;
+  };
+  const Case cases[] = {
+      {std::nullopt, "\"any\"", true},
+      {"\"1000-5f\"", "\"1000-5f\"", true},
+      {"W/\"1000-5f\"", "\"1000-5f\"", true},
+      {"\"1000-5f\"", "W/\"1000-5f\"", true},
+      {"W/\"1000-5f\"", "W/\"1000-60\"", false},
+      {"\"1000-5f\"", "\"1000-60\"", false},
+      {"\"1000-5f\"", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listed.value_or("(none)") + " then " + c.now.value_or("(none)"));
+    MinimalFs fs;
+    fs.tree->put_folder("/f");
+    FileMeta listed = *fs.tree->stat("/f");
+    listed.version_tag = c.listed;
+    fs.tree->set_version_tag("/f", c.now);
+    const std::string replaced = "it was replaced by another item since it was listed";
+    if (c.same) {
+      EXPECT_THAT(fs.rename_listed(listed, "/g"), IsOk());
+      listed.path = "/g";
+      EXPECT_THAT(fs.delete_listed(listed, FolderDelete::only_if_empty), IsOk());
+      EXPECT_FALSE(fs.exists("/g"));
+    } else {
+      EXPECT_THAT(fs.rename_listed(listed, "/g"), FailsWith(ErrorKind::other, "cannot rename /f to /g: " + replaced));
+      EXPECT_THAT(fs.delete_listed(listed, FolderDelete::only_if_empty),
+                  FailsWith(ErrorKind::other, "cannot delete /f: " + replaced));
+      EXPECT_TRUE(fs.exists("/f"));
+    }
+  }
+}
+
 TEST(LocationInterface, RecoverableTrashOfManyKeepsOrderAndGoesOn) {
   class Trashing : public MinimalFs {
    public:

@@ -51,10 +51,11 @@ TEST_F(WebDavCommandsTest, ACollectionPassesAndAFileOrAWrongPasswordIsRefusedWit
                             {"service", "webdav"},
                             {"message", "WebDAV: the address is not a collection (folder)"}}));
 
+  // The test runs in the form where the details are typed: its refusal asks for no Edit Server.
   const ipc::Answer refused = test_connection(peer_.collection(), "wrong");
   ASSERT_EQ(refused.kind, ipc::AnswerKind::rejection) << refused.body;
   EXPECT_EQ(nlohmann::json::parse(refused.body)["message"],
-            "WebDAV: authentication failed (401). Edit Server to check your username and app password");
+            "WebDAV: authentication failed (401). Check your username and app password");
 }
 
 }  // namespace

@@ -84,6 +84,10 @@ TEST(WebDavRequestTest, StatusLinesAndStatusesReadAsTheTableSays) {
       {599, ErrorKind::other, "WebDAV: server returned HTTP 599 <unknown status code>"},
   };
   for (const Row& row : rows) EXPECT_EQ(status_error(row.status), (base::Error{row.kind, row.message})) << row.status;
+  EXPECT_EQ(status_error(401, DetailsPlaceKind::this_form).message,
+            "WebDAV: authentication failed (401). Check your username and app password");
+  EXPECT_EQ(status_error(307, DetailsPlaceKind::this_form).message,
+            "WebDAV: the address redirects. Enter the final WebDAV collection address");
 }
 
 class WebDavSendTest : public ::testing::Test {

@@ -1,6 +1,7 @@
 import { MantineProvider } from "@mantine/core";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
+import { setServerNames } from "../src/bridge/location";
 import type { OperationRecord } from "../src/transfers/OperationsDialog";
 import { useTransfers } from "../src/transfers/useTransfers";
 import { ipc } from "./ipc";
@@ -20,17 +21,22 @@ const record = (label: string): OperationRecord => ({
   finished: 1,
 });
 
+/** Shows the window's transfers with a button that opens the operations dialog. */
+function renderWindow() {
+  function Window() {
+    const transfers = useTransfers({ applyOutcome: () => undefined, onError: () => undefined });
+    return (
+      <MantineProvider>
+        <button onClick={transfers.openHistory}>open</button>
+        {transfers.element}
+      </MantineProvider>
+    );
+  }
+  render(<Window />);
+}
+
 describe("the operations dialog", () => {
   it("shows a failed item in red by its kind, and a cancel as no failure", async () => {
-    function Window() {
-      const transfers = useTransfers({ applyOutcome: () => undefined, onError: () => undefined });
-      return (
-        <MantineProvider>
-          <button onClick={transfers.openHistory}>open</button>
-          {transfers.element}
-        </MantineProvider>
-      );
-    }
     ipc.on("operation_history", () => [
       {
         ...record("Copying 2 items"),
@@ -41,7 +47,7 @@ describe("the operations dialog", () => {
         error_kinds: ["permission", "cancelled"],
       },
     ]);
-    render(<Window />);
+    renderWindow();
     fireEvent.click(screen.getByText("open"));
     const dialog = await screen.findByRole("dialog");
     const failure = await within(dialog).findByText("a: Operation cancelled");
@@ -49,6 +55,24 @@ describe("the operations dialog", () => {
     expect(failure.getAttribute("style")).toContain("red");
     expect(cancel.getAttribute("style")).toContain("dimmed");
     expect(cancel.getAttribute("style")).not.toContain("red");
+  });
+
+  it("names a saved server by its saved name in a record's texts, never by its connection id", async () => {
+    const id = "d".repeat(64);
+    setServerNames(new Map([[`ftp:${id}`, "vsftpd"]]));
+    try {
+      ipc.on("operation_history", () => [
+        { ...record(`Uploading to ftp://${id}/pub`), status: "failed", errors: [`cannot write ftp://${id}/pub/a.txt: refused`], error_kinds: ["other"] },
+      ]);
+      renderWindow();
+      fireEvent.click(screen.getByText("open"));
+      const dialog = await screen.findByRole("dialog");
+      const article = await within(dialog).findByRole("article", { name: "Uploading to vsftpd/pub" });
+      expect(within(article).getByText("cannot write vsftpd/pub/a.txt: refused")).toBeTruthy();
+      expect(dialog.textContent).not.toContain(id);
+    } finally {
+      setServerNames(new Map());
+    }
   });
 
   it("opens afresh each time: nothing of an earlier opening is shown before its own answer", async () => {

@@ -3,7 +3,7 @@ import { formatDuration, loadPreview, ObjectUrls, RELEASED, viewerFor } from "..
 import { whereText } from "../src/preview/inspector/Facts";
 import { IpcError } from "../src/bridge/ipc";
 import { RequestSlot, type RequestState } from "../src/preview/requestSlot";
-import { countMatches, editable, lineTokens, mixedLineBreaks, sameText, shownLines } from "../src/preview/text";
+import { countMatches, editable, lineTokens, mixedLineBreaks, notEditableReason, sameText, shownLines } from "../src/preview/text";
 import { ipc, settle } from "./ipc";
 
 const item = (name: string, is_dir = false, path = `local:///home/u/${name}`) => ({ name, path, is_dir, size: 10, modified: 5 });
@@ -163,6 +163,9 @@ describe("text view rules", () => {
   it("offers no Edit for a cut text or one without a revision", () => {
     expect(editable({ text: "a", truncated: true, revision: "r1" })).toBe(false);
     expect(editable({ text: "a", truncated: false, revision: null })).toBe(false);
+    expect(notEditableReason({ text: "a", truncated: false, revision: "r1" })).toBeNull();
+    expect(notEditableReason({ text: "a", truncated: false, revision: null, reason: "Not UTF-8." })).toBe("Not UTF-8.");
+    expect(notEditableReason({ text: "a\r\nb\n", truncated: false, revision: "r1" })).toBe("This file mixes its line breaks, so it cannot be edited here.");
   });
 
   it("colours code tokens and highlights find matches instead", () => {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   addressKind,
+  alreadySavedAs,
   findServer,
   isNewSshHost,
   parseFtpUrl,
@@ -12,6 +13,7 @@ import {
   validSshStartPath,
 } from "../src/servers/addresses";
 import { defaultServerName, serverColor, startFolder, type SavedServer } from "../src/servers/known";
+import { savedServerLocation } from "../src/servers/typed";
 
 describe("server addresses", () => {
   it.each([
@@ -194,5 +196,62 @@ describe("picker entries and saved servers", () => {
     expect(moved.saved.map((entry) => (entry as SavedServer).target)).toEqual(["b", "a"]);
     const added = upsertSaved(servers, { kind: "s3", target: "s3:9", name: "S3" });
     expect(added.saved.map((entry) => (entry as SavedServer).target)).toEqual(["a", "b", "c", "s3:9"]);
+  });
+});
+
+describe("typed addresses of saved servers", () => {
+  const FTP_ID = "a".repeat(64);
+  const DAV_ID = "b".repeat(64);
+  const saved: SavedServer[] = [
+    { kind: "ftp", target: `ftp:${FTP_ID}`, name: "vsftpd" },
+    { kind: "webdav", target: `webdav:${DAV_ID}`, name: "dav" },
+  ];
+  const ftp = { host: "127.0.0.1", port: 2121, username: "user", security: "explicit", root: "/" };
+  const webdav = { endpoint: "http://127.0.0.1:8080/dav/", username: "dav-user" };
+  const details = { ftp: async () => ftp, webdav: async () => webdav };
+
+  it.each([
+    ["ftp://user@127.0.0.1:2121/", `ftp://${FTP_ID}/`],
+    ["ftp://127.0.0.1:2121/pub/x%20y", `ftp://${FTP_ID}/pub/x y`],
+    ["ftpes://user@127.0.0.1:2121", `ftp://${FTP_ID}/`],
+    ["webdav://127.0.0.1:8080/dav/", `webdav://${DAV_ID}/`],
+    ["webdav://127.0.0.1:8080/dav", `webdav://${DAV_ID}/`],
+    ["dav://dav-user@127.0.0.1:8080/dav/docs/a%C3%A4", `webdav://${DAV_ID}/docs/aä`],
+  ])("opens %s as the saved server", async (typed, location) => {
+    expect(await savedServerLocation(typed, saved, details)).toBe(location);
+  });
+
+  it.each([
+    "ftp://other@127.0.0.1:2121/", // another user
+    "ftp://127.0.0.1/", // another port
+    "ftps://user@127.0.0.1:2121/", // implicit TLS is another server
+    "webdav://127.0.0.1:8080/other/", // outside the collection
+    "webdavs://127.0.0.1:8080/dav/", // https where the server is http
+    "webdav://127.0.0.2:8080/dav/",
+    `ftp://${FTP_ID}/`, // already a saved server's location
+    "/home/user",
+  ])("leaves %s to the back end", async (typed) => {
+    expect(await savedServerLocation(typed, saved, details)).toBeNull();
+  });
+
+  it("passes over a saved server whose details cannot be read", async () => {
+    const other = { kind: "ftp" as const, target: `ftp:${"c".repeat(64)}`, name: "gone" };
+    const reading = { ftp: async (target: string) => (target === other.target ? Promise.reject(new Error("locked")) : ftp), webdav: details.webdav };
+    expect(await savedServerLocation("ftp://127.0.0.1:2121/", [other, ...saved], reading)).toBe(`ftp://${FTP_ID}/`);
+  });
+});
+
+describe("a connection saved again", () => {
+  const id = "9".repeat(64);
+  const servers = { saved: [{ kind: "s3", target: `s3:${id}`, name: "Photos" }, { kind: "ssh", target: "u@box", name: "Box" }], recent: [] };
+
+  it("names the saved server a new form's record would overwrite", () => {
+    const record: SavedServer = { kind: "s3", target: `s3:${id}`, name: "Holiday" };
+    expect(alreadySavedAs(servers, record)?.name).toBe("Photos");
+    // Editing the server itself, or another target, overwrites nothing.
+    expect(alreadySavedAs(servers, record, `s3:${id}`)).toBeNull();
+    expect(alreadySavedAs(servers, { ...record, target: `s3:${"8".repeat(64)}` })).toBeNull();
+    // An edit whose details became those of the other server would overwrite it.
+    expect(alreadySavedAs(servers, record, `s3:${"7".repeat(64)}`)?.name).toBe("Photos");
   });
 });

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import { IpcError } from "../src/bridge/ipc";
+import { setServerNames } from "../src/bridge/location";
 import type { Crumb, PaneState, TabState, UiState } from "../src/bridge/types";
 import { AppStore } from "../src/store/store";
 import { TabNavigator, type NavigatorDependencies } from "../src/tabs/navigator";
@@ -364,6 +365,18 @@ describe("tab texts", () => {
     expect(tabTooltip("srv", remote, link)).toEqual(["srv · u@host", "ssh://u@host/srv", "Not connected · Click tab to reconnect"]);
     expect(tabAccessibleName("srv", link)).toBe("srv, on u@host, disconnected");
     expect(tabAccessibleName("srv", tabLink(remote, true))).toBe("srv, on u@host, connecting");
+  });
+
+  it("titles a saved connection's root by the server's saved name and its folders by their names", () => {
+    const id = "e".repeat(64);
+    setServerNames(new Map([[`ftp:${id}`, "Build FTP"]]));
+    try {
+      expect(tabTitle(listed("tab-1", 1, `ftp://${id}/`), null)).toBe("Build FTP");
+      expect(tabTitle(tab("tab-2", 1, `ftp://${id}/pub`, [], { title: "pub" }), null)).toBe("pub");
+      expect(tabTitle(tab("tab-3", 1, `webdav://${"f".repeat(64)}/`, [], { title: "127.0.0.1" }), null)).toBe("127.0.0.1");
+    } finally {
+      setServerNames(new Map());
+    }
   });
 });
 

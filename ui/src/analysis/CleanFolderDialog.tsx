@@ -16,7 +16,7 @@ import { DrivePicker } from "./DrivePicker";
 import { Footer, ScanStatus, Strip } from "./CleanFolderParts";
 import type { LastSizes, UsageProgress } from "./usageScan";
 import {
-  DEFAULT_THRESHOLD, indexNodes, itemsText, selectionAfterTrash, SIZE_THRESHOLDS, toggleSelection, usageRows,
+  DEFAULT_THRESHOLD, filterStartsOn, indexNodes, itemsText, selectionAfterTrash, SIZE_THRESHOLDS, toggleSelection, usageRows,
   usageSummary, withoutTrashed, type Usage, type UsageNode,
 } from "./usageTree";
 import { UsageTreeView } from "./UsageTreeView";
@@ -51,7 +51,8 @@ export function CleanFolderDialog({ path, pick, lastSizes, onClose, onReveal, on
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
   const [selected, setSelected] = useState<string[]>([]);
   const [focused, setFocused] = useState<string | null>(null);
-  const [filterOn, setFilterOn] = useState(true);
+  // Until the person ticks or clears the filter, it follows what the measured folder holds.
+  const [filterChoice, setFilterChoice] = useState<boolean | null>(null);
   const [threshold, setThreshold] = useState(DEFAULT_THRESHOLD);
   const [trashing, setTrashing] = useState(false);
   const [trashError, setTrashError] = useState<string | null>(null);
@@ -103,6 +104,7 @@ export function CleanFolderDialog({ path, pick, lastSizes, onClose, onReveal, on
   const usage = scan.status === "done" ? scan.usage : null;
   const canTrash = scan.status === "done" && scan.capabilities.trash;
   const index = useMemo(() => (usage ? indexNodes(usage.root) : new Map<string, { node: UsageNode; ancestors: string[] }>()), [usage]);
+  const filterOn = filterChoice ?? (usage ? filterStartsOn(usage.root, threshold) : true);
   const rows = useMemo(() => (usage ? usageRows(usage.root, { expanded, threshold: filterOn ? threshold : null }) : []), [usage, expanded, filterOn, threshold]);
   const selectedNodes = selected.flatMap((each) => index.get(each)?.node ?? []);
 
@@ -165,7 +167,7 @@ export function CleanFolderDialog({ path, pick, lastSizes, onClose, onReveal, on
               )}
               {usage && (
                 <>
-                  <Checkbox label="Only items of at least" checked={filterOn} onChange={(event) => setFilterOn(event.currentTarget.checked)} />
+                  <Checkbox label="Only items of at least" checked={filterOn} onChange={(event) => setFilterChoice(event.currentTarget.checked)} />
                   <Select
                     aria-label="Smallest size shown"
                     size="xs"

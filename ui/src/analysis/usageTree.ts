@@ -25,6 +25,15 @@ export interface Usage {
 export const SIZE_THRESHOLDS: readonly number[] = [1_000_000, 10_000_000, 100_000_000, 1_000_000_000];
 export const DEFAULT_THRESHOLD = 100_000_000;
 
+/**
+ * Whether the size filter starts on for a measured folder: only when some item directly inside it reaches
+ * the threshold. An ordinary folder, whose items are all smaller, starts with every row shown rather than
+ * with all of them folded into one closing row.
+ */
+export function filterStartsOn(root: UsageNode, threshold: number): boolean {
+  return root.children.some((child) => child.bytes >= threshold);
+}
+
 const RING = ["blue", "teal", "grape", "orange", "pink", "cyan", "lime", "yellow"];
 
 /** The colour of a first-level child by its index; its descendants inherit it. */

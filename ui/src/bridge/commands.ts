@@ -359,7 +359,7 @@ export const switchWorkspace = (id: string | null, reset = false, terminals: Ter
 // Previews and thumbnails
 
 export const previewText = (path: string, opId: string) =>
-  call<{ text: string; truncated: boolean; revision: string | null }>("preview_text", { path, opId });
+  call<{ text: string; truncated: boolean; revision: string | null; reason?: string | null }>("preview_text", { path, opId });
 export const saveText = (path: string, text: string, revision: string) =>
   call<{ outcome: OperationOutcome; revision: string }>("save_text", { path, text, revision });
 export async function previewBytes(path: string, opId: string, page: number | null = null): Promise<ArrayBuffer> {

@@ -102,6 +102,11 @@ export function setServerNames(names: ReadonlyMap<string, string>): void {
   serverNames = names;
 }
 
+/** The name a saved server was saved with, by its target; null for a server not saved. */
+export function savedServerName(target: string): string | null {
+  return serverNames.get(target) ?? null;
+}
+
 /** A saved connection's location ("ftp://" + id + path) or target ("ftp:" + id) as the back end writes it. */
 const CONNECTION_ID = /\b(s3|webdav|ftp):(\/\/)?([0-9a-f]{64})(?![0-9a-f])/g;
 

@@ -3,12 +3,13 @@
 // in this dialog's state and goes when it closes; only saved records reach the "servers" preference.
 
 import { ActionIcon, CloseButton, Divider, Group, Modal, Text } from "@mantine/core";
+import { notifications } from "@mantine/notifications";
 import { IconArrowLeft } from "@tabler/icons-react";
 import { useEffect, useState } from "react";
 import { getSshConfigs } from "../bridge/commands";
 import { failureOf } from "../bridge/ipc";
 import { usePrefs } from "../prefs/PrefsProvider";
-import { upsertSaved, type SshConfigHost } from "../servers/addresses";
+import { alreadySavedAs, upsertSaved, type SshConfigHost } from "../servers/addresses";
 import { startFolder, type SavedServer, type ServerKind } from "../servers/known";
 import { DriveForm } from "./DriveForm";
 import { FtpForm } from "./FtpForm";
@@ -61,8 +62,21 @@ export function SshModal({ opened, initial, onClose, onConnect, onNetwork }: Ssh
 
   const connect = onConnect;
   const saved = (record: SavedServer, previous: string | undefined, andConnect: boolean) => {
-    controller.setPrefs((current) => ({ servers: upsertSaved(current.servers, record, previous ?? record.target) }));
-    if (andConnect) connect(startFolder(record.target, record.startPath));
+    // The same connection typed anew is the server already saved: its record keeps its name, and the
+    // person is told where the details went instead of seeing that server renamed.
+    const other = alreadySavedAs(controller.snapshot().prefs.servers, record, previous);
+    if (other) {
+      notifications.show({
+        color: "yellow",
+        title: `Already saved as “${other.name}”`,
+        message: `“${other.name}” keeps its name, and the sign-in you entered is saved for it. Rename it from its sidebar menu.`,
+        autoClose: 7000,
+      });
+    } else {
+      controller.setPrefs((current) => ({ servers: upsertSaved(current.servers, record, previous ?? record.target) }));
+    }
+    const opened = other ?? record;
+    if (andConnect) connect(startFolder(opened.target, opened.startPath));
     else onClose();
   };
   const openType = (type: ServerKind | "smb") => {

@@ -11,6 +11,9 @@ import { displayPath } from "../bridge/location";
 import { useKeyedEffect, useKeyedLayoutEffect } from "../hooks/useKeyedEffect";
 import type { PaneId, TabState } from "../bridge/types";
 import { completeFromTabs } from "../listing/completion";
+import { usePrefs } from "../prefs/PrefsProvider";
+import { savedServers } from "../servers/known";
+import { savedServerLocation } from "../servers/typed";
 import type { TabNavigator } from "../tabs/navigator";
 
 export const COMPLETION_DELAY_MS = 120;
@@ -40,6 +43,7 @@ export function LocationField({ paneId, tab, navigator, showHidden, serial, focu
   const [error, setError] = useState<string | null>(null);
   const input = useRef<HTMLInputElement>(null);
   const textRef = useRef(start);
+  const { prefs } = usePrefs();
 
   // A change of the tab's location starts the field over with the new location's text, unless the user has
   // typed: what was typed is where the user goes, whatever the tab was shown meanwhile.
@@ -138,7 +142,9 @@ export function LocationField({ paneId, tab, navigator, showHidden, serial, focu
     setResolving(true);
     setError(null);
     try {
-      const location = await commands.resolveLocation(tab.current_path, typed);
+      // A typed address of a saved server opens that server; the back end knows saved servers by id alone.
+      const saved = await savedServerLocation(typed, savedServers(prefs.servers), { ftp: commands.ftpDetails, webdav: commands.webdavDetails });
+      const location = await commands.resolveLocation(tab.current_path, saved ?? typed);
       if (!live.current || textRef.current !== typed) return;
       navigator.endEditing(tab.id);
       if (location !== tab.current_path && location !== displayPath(tab.current_path)) {

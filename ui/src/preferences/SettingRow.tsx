@@ -3,7 +3,7 @@
 
 import { ActionIcon, Badge, Chip, Group, Highlight, NativeSelect, SegmentedControl, Slider, Switch, Text, Tooltip } from "@mantine/core";
 import { IconArrowBackUp, IconFolder, IconLayoutColumns, IconLayoutGrid, IconLayoutList, IconList } from "@tabler/icons-react";
-import type { ReactNode } from "react";
+import { useId, type ReactNode } from "react";
 import { usePrefs } from "../prefs/PrefsProvider";
 import { DEFAULT_PREFS } from "../prefs/schema";
 import { defaultLabel, differsFromDefault, rowPatch, toggledColumns, type Choice, type Section, type Setting } from "./catalogue";
@@ -55,11 +55,11 @@ function ChoiceCards({ setting, choices, value, onChange }: { setting: Setting; 
   );
 }
 
-export function SettingControl({ setting, value, onChange }: { setting: Setting; value: unknown; onChange: (value: unknown) => void }) {
+export function SettingControl({ setting, value, onChange, id }: { setting: Setting; value: unknown; onChange: (value: unknown) => void; id?: string }) {
   const control = setting.control;
   switch (control.kind) {
     case "switch":
-      return <Switch aria-label={setting.label} checked={value === true} onChange={(event) => onChange(event.currentTarget.checked)} />;
+      return <Switch id={id} aria-label={setting.label} checked={value === true} onChange={(event) => onChange(event.currentTarget.checked)} />;
     case "segmented":
       return (
         <SegmentedControl
@@ -125,11 +125,14 @@ export function SettingRow({ setting, words }: { setting: Setting; words: string
   const change = (next: unknown) => setPrefs(rowPatch(setting, next));
   const restoreLabel = defaultLabel(setting);
   const byWorkspace = activeWorkspace !== null && setting.key in activeWorkspace.settings;
+  // A switch's words are its labels, so a click on the name or the description toggles it, as on a tick box.
+  const switchId = useId();
+  const labelled = setting.control.kind === "switch" ? { component: "label" as const, htmlFor: switchId } : { component: "span" as const };
   return (
     <div className={`setting-row${setting.fullWidth ? " setting-row--full" : ""}`} data-setting={setting.key}>
       <div className="setting-row__text">
         <Group gap={6}>
-          <Highlight component="span" size="sm" fw={500} highlight={words}>
+          <Highlight {...labelled} size="sm" fw={500} highlight={words}>
             {setting.label}
           </Highlight>
           {byWorkspace && (
@@ -141,13 +144,19 @@ export function SettingRow({ setting, words }: { setting: Setting; words: string
           )}
         </Group>
         {setting.description && (
-          <Highlight component="p" size="xs" c="dimmed" highlight={words} className="setting-row__description">
+          <Highlight
+            {...(setting.control.kind === "switch" ? labelled : { component: "p" as const })}
+            size="xs"
+            c="dimmed"
+            highlight={words}
+            className="setting-row__description"
+          >
             {setting.description}
           </Highlight>
         )}
       </div>
       <div className="setting-row__control">
-        <SettingControl setting={setting} value={value} onChange={change} />
+        <SettingControl setting={setting} value={value} onChange={change} id={switchId} />
         {differsFromDefault(setting, prefs) && (
           <Tooltip label={restoreLabel === null ? "Restore default" : `Restore default: ${restoreLabel}`}>
             <ActionIcon

@@ -5,7 +5,7 @@ import { Alert, Button, Group, Text, Tooltip } from "@mantine/core";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { FindBar } from "./FindBar";
 import type { TextContent } from "./load";
-import { countMatches, editable, editStore, lineTokens, sameText, shownLines } from "./text";
+import { countMatches, editable, editStore, lineTokens, notEditableReason, sameText, shownLines } from "./text";
 
 export interface EditingHost {
   path: string;
@@ -27,6 +27,7 @@ export function TextView(props: { content: TextContent; code: boolean; editing?:
     return <Editor content={content} host={editing} onClose={() => setEditorOpen(false)} />;
   }
   const canEdit = editing !== undefined && editable(content);
+  const withoutEdit = editing !== undefined ? notEditableReason(content) : null;
   const lines = shownLines(content.text);
   return (
     <div className="text-preview">
@@ -44,6 +45,11 @@ export function TextView(props: { content: TextContent; code: boolean; editing?:
               Edit
             </Button>
           </Tooltip>
+        )}
+        {withoutEdit !== null && (
+          <Text size="xs" c="dimmed" className="text-preview__no-edit">
+            {withoutEdit}
+          </Text>
         )}
       </FindBar>
       <div className={`text-preview__lines${code ? " text-preview__lines--code" : ""}`}>

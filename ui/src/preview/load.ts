@@ -54,6 +54,8 @@ export interface TextContent {
   text: string;
   truncated: boolean;
   revision: string | null;
+  /** Why the text cannot be edited, when it has no revision. */
+  reason?: string | null;
 }
 
 export interface PreviewInfo {

@@ -23,6 +23,14 @@ export function editable(content: { truncated: boolean; revision: string | null;
   return content.revision !== null && !content.truncated && !mixedLineBreaks(content.text);
 }
 
+/** Why the editor cannot open for a previewed text, as the view says it; null when it can. */
+export function notEditableReason(content: { truncated: boolean; revision: string | null; text: string; reason?: string | null }): string | null {
+  if (editable(content)) return null;
+  if (content.revision === null) return content.reason ?? "This file cannot be edited here.";
+  if (content.truncated) return "Only the first 256 KiB of this file are shown, so it cannot be edited here.";
+  return "This file mixes its line breaks, so it cannot be edited here.";
+}
+
 export function shownLines(text: string): string[] {
   return text.split("\n").slice(0, SHOWN_LINES).map((line) => line.replace(/\r$/, ""));
 }

@@ -252,6 +252,16 @@ export function sshConfigEntries(servers: ServersPref, hosts: readonly SshConfig
   return hosts.map((host) => entryFor(host.alias, "SSH config", saved, servers, hosts, reopen));
 }
 
+/**
+ * The saved server that a record of another form would overwrite: one of an S3, WebDAV or FTP connection
+ * whose details the back end answered with the target another saved server already has (the same bucket or
+ * server, typed anew). Null when the record is that server's own edit, or nothing else holds its target.
+ */
+export function alreadySavedAs(servers: ServersPref, record: SavedServer, previousTarget?: string): SavedServer | null {
+  if (!["s3", "webdav", "ftp"].includes(record.kind) || record.target === previousTarget) return null;
+  return savedServers(servers).find((server) => server.target === record.target) ?? null;
+}
+
 /** The preference with `record` saved in place of `previousTarget` (its own target when absent), or at the
  * end when that was not saved. */
 export function upsertSaved(servers: ServersPref, record: SavedServer, previousTarget: string = record.target): ServersPref {

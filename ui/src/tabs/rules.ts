@@ -1,7 +1,7 @@
 // Pure rules of tabs: ghost breadcrumbs, the name a landing selects, the insertion mark of a dragged tab,
 // the tab's title and the texts of its tooltip and accessible name, and which clicks ask for a new tab.
 
-import { displayPath, serverTarget } from "../bridge/location";
+import { displayPath, parseLocation, savedServerName, serverTarget } from "../bridge/location";
 import type { Crumb, Sidebar, TabState } from "../bridge/types";
 
 /**
@@ -45,10 +45,18 @@ export function homePlace(sidebar: Sidebar | null): string | null {
   return sidebar?.places.find((place) => place.kind === "home")?.path ?? null;
 }
 
-/** "Home" for the sidebar's home place, otherwise the back end's title. */
+/**
+ * "Home" for the sidebar's home place; the saved server's name at the root of a saved connection, whose
+ * own title (its host or bucket) other servers on the same host share; otherwise the back end's title.
+ */
 export function tabTitle(tab: TabState, sidebar: Sidebar | null): string {
   const home = homePlace(sidebar);
-  return home !== null && tab.current_path === home ? "Home" : tab.title;
+  if (home !== null && tab.current_path === home) return "Home";
+  const location = parseLocation(tab.current_path);
+  if (location.kind === "server" && location.path === "/" && /^(ftp|webdav|s3):/.test(location.target ?? "")) {
+    return savedServerName(location.target!) ?? tab.title;
+  }
+  return tab.title;
 }
 
 /** What the strip knows of a tab's server connection. */

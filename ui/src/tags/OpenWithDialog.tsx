@@ -127,6 +127,12 @@ export function OpenWithDialog({ request, onClose, onOpen, onError }: OpenWithDi
               label="Set as default for this file type"
               checked={makeDefault}
               onChange={(event) => setMakeDefault(event.currentTarget.checked)}
+              onKeyDown={(event) => {
+                // Enter on the tick box ticks it, as Space does, rather than doing nothing.
+                if (event.key !== "Enter") return;
+                event.preventDefault();
+                setMakeDefault((held) => !held);
+              }}
             />
           ) : <span />}
           <Group gap="xs" wrap="nowrap">

@@ -5,6 +5,7 @@
 import { Button, Group, Modal, Stack, Text } from "@mantine/core";
 import { useEffect, useEffectEvent, useState } from "react";
 import { operationHistory, retryOperation } from "../bridge/commands";
+import { displayMessage } from "../bridge/location";
 import { operationId } from "../bridge/operationIds";
 import type { ErrorKind, OperationOutcome } from "../bridge/types";
 import type { LiveEntry } from "./live";
@@ -87,11 +88,13 @@ export function OperationsDialog({ onClose, live, onOutcome, onError }: Props) {
         <Stack gap="sm">
           {records.map((record) => {
             const paused = live.some((entry) => entry.id === record.id && entry.paused);
+            // Texts name locations as the user reads them: saved servers by their names, never their ids.
+            const label = displayMessage(record.label);
             return (
-              <Stack key={record.id} gap={2} component="article" aria-label={record.label} p="xs" style={{ border: "1px solid var(--mantine-color-default-border)", borderRadius: 8 }}>
+              <Stack key={record.id} gap={2} component="article" aria-label={label} p="xs" style={{ border: "1px solid var(--mantine-color-default-border)", borderRadius: 8 }}>
                 <Group justify="space-between" wrap="nowrap">
                   <Text size="sm" fw={600}>
-                    {record.label}
+                    {label}
                   </Text>
                   <Text size="xs" c="dimmed">
                     {paused ? "paused" : record.status.replaceAll("_", " ")}
@@ -104,7 +107,7 @@ export function OperationsDialog({ onClose, live, onOutcome, onError }: Props) {
                 {record.errors.slice(0, 8).map((error, index) => (
                   // A cancel is what the user asked for, not a failure.
                   <Text key={index} size="xs" c={record.error_kinds?.[index] === "cancelled" ? "dimmed" : "red"}>
-                    {error}
+                    {displayMessage(error)}
                   </Text>
                 ))}
                 {record.finished !== null && record.finished !== undefined && record.failed.length > 0 && (
