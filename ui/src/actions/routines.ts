@@ -251,7 +251,7 @@ export function makeRoutines(deps: RoutineDeps): Routines {
     newFolder: (context) => void newFolder(deps, context.paneId, context.tab),
     newDocument: (context) => void newDocument(deps, context.paneId, context.tab, null),
     properties: (context) =>
-      deps.openProperties(propertiesRequest(context.paneId, context.tab, fileNames(context.files), app.store.getState().sidebar)),
+      deps.openProperties(propertiesRequest(context.paneId, context.tab, fileNames(context.files), app.store.getState().sidebar, context.trashName)),
     trash: (context) => void trashEntries(deps, context),
     deleteForever: (context) => void deleteEntries(deps, context),
     selectAll: (context) => select(context, (entries) => selectAll(entries, selectionOf(context))),
