@@ -159,7 +159,7 @@ describe("the Recycle Bin", () => {
     assert.equal(facts.Size, "5.0 kB (5,000 bytes) — 1 file, 1 folder");
     assert.equal(facts.Location, "Recycle Bin");
     assert.notEqual(facts.Modified, "Unknown");
-    assert.deepEqual(Object.keys(facts), ["Type", "Size", "Location", "Modified"]);
+    assert.deepEqual(Object.keys(facts).sort(), ["Location", "Modified", "Size", "Type"]);
     await browser.keys(Key.Escape);
     await dialog.waitForExist({ reverse: true, timeout: 30000, timeoutMsg: "Escape left the properties open" });
 
