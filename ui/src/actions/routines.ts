@@ -165,7 +165,7 @@ export function makeRoutines(deps: RoutineDeps): Routines {
           const stayed = names.filter((name) => listed.has(name));
           views.setSelection(tab.id, { selected: stayed, cursor: stayed[0] ?? null });
         }
-        if (outcome.names.length > 0) notice(transferredText(operation, outcome.names.length, destPath), TRANSFER_NOTICE_MS);
+        if (outcome.names.length > 0) notice(transferredText(operation, outcome.names.length, destPath, app.store.getState().sidebar?.places), TRANSFER_NOTICE_MS);
         focusActiveAfter(mark);
       },
     });
