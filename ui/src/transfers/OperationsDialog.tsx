@@ -5,6 +5,7 @@
 import { Button, Group, Modal, Stack, Text } from "@mantine/core";
 import { useEffect, useEffectEvent, useState } from "react";
 import { operationHistory, retryOperation } from "../bridge/commands";
+import { displayMessage } from "../bridge/location";
 import { operationId } from "../bridge/operationIds";
 import type { ErrorKind, OperationOutcome } from "../bridge/types";
 import type { LiveEntry } from "./live";
@@ -104,7 +105,7 @@ export function OperationsDialog({ onClose, live, onOutcome, onError }: Props) {
                 {record.errors.slice(0, 8).map((error, index) => (
                   // A cancel is what the user asked for, not a failure.
                   <Text key={index} size="xs" c={record.error_kinds?.[index] === "cancelled" ? "dimmed" : "red"}>
-                    {error}
+                    {displayMessage(error)}
                   </Text>
                 ))}
                 {record.finished !== null && record.finished !== undefined && record.failed.length > 0 && (
