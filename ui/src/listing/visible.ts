@@ -119,8 +119,9 @@ export function isStaging(entry: Pick<FileMeta, "name" | "hidden">): boolean {
 }
 
 /**
- * How many entries of a listing are hidden (items under construction not among them), counted once per listing array: tabs of one folder share the
- * array, and a tab keeps it when it moves to the other pane, so showing one of them again counts nothing.
+ * How many entries of a listing are hidden (items under construction not among them), counted once per
+ * listing array: tabs of one folder share the array, and a tab keeps it when it moves to the other pane, so
+ * showing one of them again counts nothing.
  */
 export function hiddenCount(files: readonly FileMeta[]): number {
   let count = hiddenCounts.get(files);
