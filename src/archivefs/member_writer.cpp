@@ -201,6 +201,12 @@ base::Result<std::optional<MemberFile>> open_member(ExtractContext& context, con
   const std::uint32_t mode = member.mode ? (*member.mode & 0777) : kNewFileMode;
   // The create applies the process umask to `mode`; the descriptor writes whatever the bits say.
   auto created = os::create_new_file_at(*parent, components->back(), mode);
+  if (!created && created.error() == EEXIST) {
+    // The staged folder held nothing before the extraction, so the name was taken by an earlier member.
+    return base::fail(base::ErrorKind::already_exists, "The archive holds more than one item named \u201C" +
+                                                           member.name + "\u201D, so it cannot be unpacked whole (" +
+                                                           os::file_error_text(EEXIST) + ")");
+  }
   if (!created) return base::fail(system_failure(created.error()));
   return MemberFile(context, member, std::move(*created));
 }

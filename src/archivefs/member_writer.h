@@ -104,7 +104,8 @@ base::Result<std::optional<MemberFile>> open_member(ExtractContext& context, con
 /// failure or a size violation. Feeds the control block's `current`, `items`, `processed`, `total` and
 /// `done`. A file gets the member's permission bits (mode & 0777, less the process umask; never setuid,
 /// setgid or sticky), or those of a new file when the member has none; folders and times are the file
-/// system's defaults.
+/// system's defaults. A file whose name an earlier member took fails with "The archive holds more than one
+/// item named “{member}”, so it cannot be unpacked whole (File exists (os error 17))".
 base::Status write_member(ExtractContext& context, const ArchiveMember& member, vfs::ByteReader& data);
 
 }  // namespace archivefs::extract

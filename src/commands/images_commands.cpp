@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -63,11 +65,18 @@ Outcome<ReductionReply> run_reduction(const ImageServices& services, const Selec
     names.push_back(entry.name);
     total += entry.size;
   }
+  // The undo of one reduction names the item the user reduced, not its reduced copy.
+  std::map<std::string, std::string> source_of_output;
   operations::WritingOperation operation{
       transfers::run_services(services),
       op_id,
       operations::operation_label("Reducing", names, plural_noun),
-      operations::CountedUndo{"Reduce", std::string(plural_noun)},
+      operations::CountedUndo{"Reduce", std::string(plural_noun),
+                              [&source_of_output](const std::string& output) -> std::optional<std::string> {
+                                const auto found = source_of_output.find(output);
+                                if (found == source_of_output.end()) return std::nullopt;
+                                return found->second;
+                              }},
       {},
       std::move(retry),
       selection.entries,
@@ -91,6 +100,9 @@ Outcome<ReductionReply> run_reduction(const ImageServices& services, const Selec
       if (control.is_cancelled()) break;
       control.set_current(entry.name);
       operations::SizedOutcome result = reduce(running, entry, done);
+      if (const auto* made = std::get_if<operations::ItemDone>(&result.outcome)) {
+        for (const std::string& output : made->outputs) source_of_output[output] = entry.name;
+      }
       done += entry.size;
       control.done = done;
       const bool completed = std::holds_alternative<operations::ItemDone>(result.outcome) ||

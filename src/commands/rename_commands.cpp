@@ -143,8 +143,14 @@ Outcome<OperationOutcome> rename_item(state::Backend& backend, runtime::ElasticP
     if (!target) return failure::reject(std::move(target.error()));
     // Only the item the tab listed is renamed: one that took its name since is refused.
     if (auto renamed = backend.router->rename_listed(entry, *target); !renamed) {
-      change.fail(renamed.error());
-      return failure::reject(std::move(renamed.error()));
+      base::Error error = std::move(renamed.error());
+      // The location's own words follow what a person reads first: the name is taken, and what to do.
+      if (error.kind == base::ErrorKind::already_exists) {
+        error.message = "An item named \u201C" + new_name + "\u201D is already in this folder; choose another name (" +
+                        error.message + ")";
+      }
+      change.fail(error);
+      return failure::reject(std::move(error));
     }
     state::push_undo(backend, rename_label(entry.name, new_name),
                      operations::capture_transferred(backend.router, {{entry.path, *target}}, pool));

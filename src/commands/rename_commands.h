@@ -47,7 +47,8 @@ Outcome<OperationOutcome> rename_batch(state::Backend& backend, runtime::Elastic
 /// as received) in the folder of its breadcrumb trail, never replacing anything; pushes a move-kind undo
 /// record labelled `rename_label` and answers the refreshed outcome naming the new name. Refuses, with nothing changed:
 /// the selection's failure, "Cannot rename a root", "this location is read-only", the join's message, the
-/// rename's message.
+/// rename's message; a name already taken first reads "An item named “{new}” is already in this folder;
+/// choose another name (" with the rename's message and ")".
 Outcome<OperationOutcome> rename_item(state::Backend& backend, runtime::ElasticPool& pool,
                                       operations::OperationHistory& history, state::PaneSide side,
                                       const std::string& tab_id, const std::string& file_name,

@@ -89,11 +89,11 @@ base::Status open_console_window(const std::string& folder) {
     return {};
   }
   std::string message = "cannot start a terminal: " + last.message;
-  // Every start failed in a folder that exists: no terminal program is installed. Say which were looked
-  // for, so the user knows what to install.
+  // Every start failed in a folder that exists: no terminal program is installed. Say so first, and which
+  // were looked for, so the user knows what to install.
   std::error_code ignored;
   if (last.kind == base::ErrorKind::not_found && std::filesystem::is_directory(folder, ignored)) {
-    message += "; none of x-terminal-emulator, gnome-terminal and xterm is installed";
+    message = std::string(kNoTerminalInstalled) + " (" + message + ")";
   }
   return base::fail(last.kind, std::move(message));
 }

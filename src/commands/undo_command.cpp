@@ -32,6 +32,12 @@ Outcome<UndoReply> undo_in(operations::RecordedChange& change, state::Backend& b
 Outcome<UndoReply> undo_last(state::Backend& backend, runtime::ElasticPool& pool,
                              operations::OperationHistory& history, const operations::ApplyRenamePlan& rename_plan,
                              std::stop_token cancel) {
+  // An empty history is answered before a change is recorded: nothing was tried, so nothing failed. An undo
+  // that empties it meanwhile is still answered the same inside the change.
+  {
+    runtime::FifoLock::Guard held = backend.undo.lock.lock();
+    if (backend.undo.records.empty()) return tl::unexpected(failure::failure_from_message(std::string(kNothingToUndo)));
+  }
   return run_change(
       backend, history, "Undoing",
       [&](operations::RecordedChange& change) { return undo_in(change, backend, pool, rename_plan); },
@@ -48,7 +54,7 @@ Outcome<UndoReply> undo_in(operations::RecordedChange& change, state::Backend& b
   {
     runtime::FifoLock::Guard history = backend.undo.lock.lock();
     auto& records = backend.undo.records;
-    if (records.empty()) return tl::unexpected(failure::failure_from_message("nothing to undo"));
+    if (records.empty()) return tl::unexpected(failure::failure_from_message(std::string(kNothingToUndo)));
     operations::UndoRecord& record = records.back();
     reply.label = record.label;
     change.describe("Undoing " + record.label, "", {});

@@ -82,7 +82,7 @@ bool is_valid_shortcut(std::string_view shortcut) {
 }
 
 base::Status normalize_keymaps(const nlohmann::json& value) {
-  if (auto schema = check_schema(value); !schema) return schema;
+  if (auto schema = check_schema(value); !schema) return invalid("keymaps.json: " + schema.error().message);
   for (const auto& [key, member] : value.items()) {
     if (key != "schemaVersion" && key != "bindings" && key != "vim") {
       return invalid("keymaps.json: unknown group " + base::excerpt(key));

@@ -20,7 +20,8 @@ bool is_action_id(std::string_view id);
 /// has no white space at its ends (the key name " " excepted), no control character, and is no reserved name.
 bool is_valid_shortcut(std::string_view shortcut);
 
-/// Checks a whole key-binding object and changes nothing. Fails with the `check_schema` message, then
+/// Checks a whole key-binding object and changes nothing. Fails with "keymaps.json: " and the `check_schema`
+/// message, then
 /// "keymaps.json: unknown group <key>" for a top-level member other than "schemaVersion", "bindings", "vim",
 /// then, group "bindings" before "vim" and members in byte order, "keymaps.json: <group> must be an object",
 /// "keymaps.json: unknown action <key>" or "keymaps.json: <key> must be an array of shortcuts".

@@ -448,7 +448,9 @@ bool is_valid_setting(std::string_view key, const nlohmann::json& value) {
 
 base::Status normalize_settings(const nlohmann::json& value) {
   auto tokens = base::tokenize_parsed_json(value);
-  if (auto schema = check_schema_tokens(tokens); !schema) return schema;
+  if (auto schema = check_schema_tokens(tokens); !schema) {
+    return base::fail(schema.error().kind, "settings.json: " + schema.error().message);
+  }
   const auto& table = rules();
   base::JsonCursor cursor(tokens);
   cursor.take();  // the object's start, which the schema check has seen

@@ -20,7 +20,8 @@ base::Status check_schema(const nlohmann::json& value);
 
 /// Checks a whole settings object and changes nothing. Only the members present are examined, in ascending
 /// byte order of their keys; keys the defaults lack and "schemaVersion" are passed over. The first value
-/// refused fails with "settings.json: invalid value for <key>". Fails first with the `check_schema` message.
+/// refused fails with "settings.json: invalid value for <key>". Fails first with "settings.json: " and the
+/// `check_schema` message, so the person reading it knows which file to mend.
 base::Status normalize_settings(const nlohmann::json& value);
 
 /// The check of one setting's value by its key's rule. False for a key the defaults lack.

@@ -1,5 +1,6 @@
 #include "localfs/recycle_bin.h"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -7,6 +8,7 @@
 #include "base/unicode.h"
 #include "entry_names/distinct_names.h"
 #include "localfs/entries.h"
+#include "localfs/local_fs_internal.h"
 #include "localfs/trash_internal.h"
 #include "os/files.h"
 
@@ -120,7 +122,16 @@ base::Result<std::string> LocalRecycleBinFs::free_name(const std::string&, const
 bool LocalRecycleBinFs::exists(const std::string& path) { return path == "/" || stat(path).has_value(); }
 
 base::Result<vfs::FileMeta> LocalRecycleBinFs::stat(const std::string& path) {
-  if (path == "/") return root_entry();
+  if (path == "/") {
+    // The trash changed last when its newest item went in, as a folder's time is that of its last change.
+    vfs::FileMeta root = root_entry();
+    if (auto items = read_items()) {
+      for (const os::TrashedItem& item : *items) {
+        root.modified = std::max(root.modified.value_or(std::numeric_limits<std::int64_t>::min()), millis_of(item.deleted));
+      }
+    }
+    return root;
+  }
   auto items = select_items({path});
   if (!items) return base::fail(items.error());
   if (items->empty()) return base::fail(no_longer_there());
@@ -136,11 +147,27 @@ std::optional<std::string> LocalRecycleBinFs::origin_folder(const std::string& p
   return std::move(items->front().origin_folder);
 }
 
-vfs::FolderSize LocalRecycleBinFs::walk(const std::string& root, runtime::WorkerPool&, std::stop_token) {
-  auto entry = stat(root);
-  if (!entry) return {};
-  if (entry->is_dir) return vfs::FolderSize{0, 0, 1, false};
-  return vfs::FolderSize{entry->size, 1, 0, false};
+vfs::FolderSize LocalRecycleBinFs::walk(const std::string& root, runtime::WorkerPool&, std::stop_token cancel) {
+  auto items = root == "/" ? read_items() : select_items({root});
+  if (!items) return vfs::FolderSize{0, 0, 0, true};
+  vfs::FolderSize totals;
+  for (const os::TrashedItem& item : *items) {
+    // Each item is measured where the trash keeps it, as a local tree: the item itself is never followed,
+    // so a link counts as a file of its own size.
+    vfs::FolderSize size = detail::measure_tree(item.id, cancel, detail::worker_threads());
+    totals.bytes = size.bytes > std::numeric_limits<std::uint64_t>::max() - totals.bytes
+                       ? std::numeric_limits<std::uint64_t>::max()
+                       : totals.bytes + size.bytes;
+    totals.files += size.files;
+    totals.dirs += size.dirs;
+    totals.partial = totals.partial || size.partial;
+    // The items of the trash itself count too; an item measured alone is the root of its own count.
+    if (root == "/") {
+      auto status = os::stat_at(os::kCurrentFolder, item.id, os::LinkMode::no_follow);
+      if (status && status->is_dir()) ++totals.dirs;
+    }
+  }
+  return totals;
 }
 
 base::Status LocalRecycleBinFs::delete_entry(const std::string& path, vfs::FolderDelete) {

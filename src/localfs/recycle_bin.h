@@ -36,15 +36,17 @@ class LocalRecycleBinFs final : public vfs::RecycleBinFs {
   base::Result<std::string> free_name(const std::string& folder, const std::string& name) override;
   /// True for "/" without reading the trashes; otherwise whether `stat` succeeds.
   bool exists(const std::string& path) override;
-  /// "Recycle Bin" for "/" without reading the trashes; an item with its own name (not the listing's);
+  /// "Recycle Bin" for "/", modified when its newest item was deleted (unknown while it is empty or cannot
+  /// be read); an item with its own name (not the listing's);
   /// "No longer in the Recycle Bin" when no item has the path.
   base::Result<vfs::FileMeta> stat(const std::string& path) override;
   /// Every detail empty.
   base::Result<vfs::ItemDetails> details(const std::string& path) override;
   /// The item's recorded origin folder, read from its own record.
   std::optional<std::string> origin_folder(const std::string& path) override;
-  /// From `stat` alone: a file its size and 1 file, a folder (the root too) 1 folder, a failing `stat` all
-  /// zero; never partial.
+  /// What the trash holds, measured as local trees (`LocalFs::walk`): for "/" every item, each folder item
+  /// counted as a folder too; for an item the tree below it (a file: its size and 1 file). A path no item
+  /// has gives all zero; trashes that cannot be read give all zero, partial.
   vfs::FolderSize walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel) override;
   /// Deletes the item for good with everything in it, whatever `folders` says; "No longer in the Recycle
   /// Bin" for "/" and for a path no item has, "cannot delete: {}".

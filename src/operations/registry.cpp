@@ -91,9 +91,15 @@ base::Status OperationHistory::append(OperationRecord record) {
   auto guard = lock_.lock();
   if (guard.poisoned()) return base::fail(runtime::kPoisonedLockMessage);
   if (records_.size() >= kMaxRecords) {
-    auto oldest_finished = std::find_if(records_.begin(), records_.end(),
-                                        [](const OperationRecord& kept) { return kept.finished.has_value(); });
-    if (oldest_finished != records_.end()) records_.erase(oldest_finished);
+    // A record that can still be retried outlives the others: its Retry is the way back to what failed.
+    auto oldest = std::find_if(records_.begin(), records_.end(), [](const OperationRecord& kept) {
+      return kept.finished.has_value() && kept.failed.empty();
+    });
+    if (oldest == records_.end()) {
+      oldest = std::find_if(records_.begin(), records_.end(),
+                            [](const OperationRecord& kept) { return kept.finished.has_value(); });
+    }
+    if (oldest != records_.end()) records_.erase(oldest);
   }
   records_.push_back(std::move(record));
   return {};

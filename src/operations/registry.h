@@ -187,8 +187,9 @@ class OperationHistory {
  public:
   static constexpr std::size_t kMaxRecords = 100;
 
-  /// Adds `record` at the end; when the history is full, the oldest finished record goes first (records
-  /// still queued or running are never dropped, so only they make the history grow past the limit). Fails
+  /// Adds `record` at the end; when the history is full, the oldest finished record that has no failed
+  /// sources to retry goes first, else the oldest finished record (records still queued or running are
+  /// never dropped, so only they make the history grow past the limit). Fails
   /// with "poisoned lock: another task failed inside" once a holder of the history's lock failed inside.
   [[nodiscard]] base::Status append(OperationRecord record);
 

@@ -80,10 +80,15 @@ void record_item(OperationControl& control, OperationOutputs& outputs, const vfs
 }
 
 void record_operation_undo(OperationOutputs& outputs, const vfs::Vfs& locations, const PushUndo& push,
-                           std::string_view verb, std::string_view plural_noun) {
+                           std::string_view verb, std::string_view plural_noun,
+                           const std::function<std::optional<std::string>(const std::string& output)>& source_name) {
   std::string name;
   if (outputs.output_count == 1 && !outputs.outputs.empty()) {
-    if (auto found = locations.file_name(outputs.outputs.front())) name = std::move(*found);
+    if (auto source = source_name ? source_name(outputs.outputs.front()) : std::nullopt) {
+      name = std::move(*source);
+    } else if (auto found = locations.file_name(outputs.outputs.front())) {
+      name = std::move(*found);
+    }
   }
   push_operation_undo(count_label(verb, outputs.output_count, name, plural_noun), outputs, push);
 }
@@ -148,7 +153,8 @@ void finish_record(RecordedRun& record, const OperationOutputs& outputs, bool ca
 void push_run_undo(const WritingOperation& operation, OperationOutputs& outputs) {
   const PushUndo& push = operation.services.push_undo;
   if (const auto* counted = std::get_if<CountedUndo>(&operation.undo)) {
-    record_operation_undo(outputs, *operation.services.locations, push, counted->verb, counted->plural_noun);
+    record_operation_undo(outputs, *operation.services.locations, push, counted->verb, counted->plural_noun,
+                          counted->source_name);
   } else {
     push_operation_undo(std::get<std::string>(operation.undo), outputs, push);
   }

@@ -138,9 +138,12 @@ using PushUndo = std::function<void(std::string label, std::vector<UndoGroup> gr
 
 /// Pushes the outputs' undo groups as one record labelled from the verb: with one output, the verb and its
 /// file name in curly quotation marks ("Compress “Photos.zip”"); otherwise the verb, the number of outputs
-/// and the plural noun ("Compress 3 folders"). The name is read through `locations`.
+/// and the plural noun ("Compress 3 folders"). The name is read through `locations`, or, with `source_name`,
+/// is the name it gives for the output: the item the output was made from, where that is what the user
+/// acted on.
 void record_operation_undo(OperationOutputs& outputs, const vfs::Vfs& locations, const PushUndo& push,
-                           std::string_view verb, std::string_view plural_noun);
+                           std::string_view verb, std::string_view plural_noun,
+                           const std::function<std::optional<std::string>(const std::string& output)>& source_name = {});
 
 /// Takes the outputs' undo groups out and pushes them as one record under `label`; nothing when there were
 /// no outputs, or none of them could be captured.
@@ -182,6 +185,8 @@ OperationEnd finish_operation(OperationOutputs& outputs);
 struct CountedUndo {
   std::string verb;         ///< "Compress", "Reduce", …
   std::string plural_noun;  ///< "folders", "images", …
+  /// The name a single output's label gives (that of the item it was made from); none: the output's own.
+  std::function<std::optional<std::string>(const std::string& output)> source_name = {};
 };
 using UndoLabel = std::variant<CountedUndo, std::string>;
 

@@ -126,7 +126,8 @@ TEST(MemberWriter, NeverReplacesOrFollowsWhatIsThere) {
   for (const std::string name : {"a/b.txt", "a\\b.txt"}) {
     auto again = destination.file(name, "second");
     ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error().message, "File exists (os error 17)");
+    EXPECT_EQ(again.error().message, "The archive holds more than one item named \u201C" + name +
+                                         "\u201D, so it cannot be unpacked whole (File exists (os error 17))");
     EXPECT_EQ(again.error().kind, base::ErrorKind::already_exists);
   }
   EXPECT_EQ(testing_support::read_file(destination.dir.path() / "a/b.txt"), "first");

@@ -132,7 +132,8 @@ TEST_F(ImageCommandsTest, CopiesTakeFreeNamesBesideTheSourceAndUndoRemovesThem) 
             (std::vector<std::string>{"my (copy).photo (reduced).jpg", "my.photo (reduced).jpg", "my.photo.jpg",
                                       "photo (reduced) (copy 2).JPG", "photo (reduced) (copy).JPG",
                                       "photo (reduced).JPG", "photo.JPG"}));
-  EXPECT_EQ(undo_labels().back(), "Reduce \u201cmy (copy).photo (reduced).jpg\u201d");
+  // The undo names the image the user reduced, not its reduced copy.
+  EXPECT_EQ(undo_labels().back(), "Reduce \u201cmy.photo.jpg\u201d");
   call("undo");
   ASSERT_FALSE(rejected);
   EXPECT_FALSE(fs::exists(at("my (copy).photo (reduced).jpg")));
@@ -403,7 +404,7 @@ TEST_F(PdfCommandsTest, ASmallerRewriteIsPlacedUnderAFreeName) {
   const nlohmann::json second = reduce_pdf_files({"a.pdf"}, "ebook");
   ASSERT_FALSE(rejected) << second.dump();
   EXPECT_EQ(names_in_work(), (std::vector<std::string>{"a (reduced) (copy).pdf", "a (reduced).pdf", "a.pdf"}));
-  EXPECT_EQ(undo_labels().back(), "Reduce \u201ca (reduced) (copy).pdf\u201d");
+  EXPECT_EQ(undo_labels().back(), "Reduce \u201ca.pdf\u201d");
 }
 
 TEST_F(PdfCommandsTest, EachFileFailsWithItsReason) {

@@ -185,7 +185,10 @@ TEST_F(RenameCommandsTest, APhaseTwoRefusalIsRolledBackWithoutAnUndoRecord) {
 
 TEST_F(RenameCommandsTest, RenameItem) {
   EXPECT_EQ(rename("gone", "x"), json({{"rejected", "gone is not in " + at()}}));
-  EXPECT_THAT(rename("a", "b")["rejected"].get<std::string>(), ::testing::HasSubstr("File exists"));
+  EXPECT_THAT(rename("a", "b")["rejected"].get<std::string>(),
+              ::testing::AllOf(::testing::StartsWith("An item named \u201Cb\u201D is already in this folder; choose another "
+                                                     "name (cannot rename "),
+                               ::testing::HasSubstr("File exists")));
   EXPECT_EQ(rename("a", "x/y"), json({{"rejected", "invalid name: \"x/y\""}}));
   EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"a", "a"}, {"b", "b"}, {"c", "c"}}));
   // Another program put a new file under a listed name (made beside it first, so it cannot reuse the

@@ -101,8 +101,9 @@ TEST_F(ShellCommandsTest, TheFirstTerminalThatStartsOpensInTheFolderAndOutlivesT
 
 TEST_F(ShellCommandsTest, WithoutATerminalOrWithAFileTheLastStartFailureIsTheAnswer) {
   EXPECT_EQ(open(nullptr),
-            (nlohmann::json{{"rejected", "cannot start a terminal: No such file or directory (os error 2); none of "
-                                         "x-terminal-emulator, gnome-terminal and xterm is installed"}}));
+            (nlohmann::json{{"rejected", "No terminal program is installed. Install x-terminal-emulator, gnome-terminal "
+                                         "or xterm, then try again (cannot start a terminal: No such file or directory "
+                                         "(os error 2))"}}));
   add_terminal("xterm");
   EXPECT_EQ(open("file.txt"), (nlohmann::json{{"rejected", "cannot start a terminal: Not a directory (os error 20)"}}));
   EXPECT_FALSE(fs::exists(bin.path() / "record"));

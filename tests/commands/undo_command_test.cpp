@@ -83,7 +83,7 @@ class UndoCommandTest : public ::testing::Test {
                                              pool);
     for (CommandRow& row : undo_commands(pool, [this](const state::Backend&) { return renames.plan(); })) rows.push_back(std::move(row));
     harness = std::make_unique<Harness>(CommandTable(std::move(rows)), [this](StateRegistry& states) {
-      commands_testing::manage_writing_states(states, backend, operations);
+      commands_testing::manage_writing_states(states, backend, operations, history);
     });
   }
 
@@ -132,6 +132,7 @@ class UndoCommandTest : public ::testing::Test {
   testing_support::TempDir temp;
   PlainRenamePlan renames;
   std::shared_ptr<operations::ActiveOperations> operations = std::make_shared<operations::ActiveOperations>();
+  std::shared_ptr<operations::OperationHistory> history = std::make_shared<operations::OperationHistory>();
   std::shared_ptr<state::Backend> backend;
   std::unique_ptr<Harness> harness;
   AnswerKind last_kind = AnswerKind::json;
@@ -139,6 +140,8 @@ class UndoCommandTest : public ::testing::Test {
 
 TEST_F(UndoCommandTest, AnEmptyHistoryHasNothingToUndo) {
   EXPECT_EQ(rejection("undo"), "nothing to undo");
+  // Nothing was tried, so the operation history shows no failed undo.
+  commands_testing::expect_added_record(*history, 0, std::nullopt, operations::OperationStatus::failed, std::nullopt);
 }
 
 TEST_F(UndoCommandTest, AnUndoneCopyGoesToTheTrashAndTheLabelGoesWithTheLastRecord) {

@@ -154,7 +154,7 @@ TEST_F(ConfigFiles, InvalidSettingsFailTheLoadBeforeTheKeyBindings) {
   EXPECT_EQ(load_failure(), "settings.json: invalid value for theme");
   EXPECT_FALSE(fs::exists(keymaps_file()));
   write("settings.json", "[1]");
-  EXPECT_EQ(load_failure(), "configuration must be an object with schemaVersion: 1");
+  EXPECT_EQ(load_failure(), "settings.json: configuration must be an object with schemaVersion: 1");
   write("settings.json", "{");
   EXPECT_THAT(load_failure(), StartsWith(settings_file().string() + ": "));
 }
@@ -475,8 +475,8 @@ TEST_F(ConfigFiles, RefusedKeymapPatchesLeaveTheFileAlone) {
 TEST_F(ConfigFiles, KeymapSaveNeedsAValidStoredFile) {
   EXPECT_EQ(keymaps_failure(json::object()), "keymaps.json is missing; reload Plovik");
   const std::pair<const char*, const char*> cases[] = {
-      {R"({"schemaVersion": 2})", "configuration must be an object with schemaVersion: 1"},
-      {R"({"schemaVersion": 1.0})", "configuration must be an object with schemaVersion: 1"},
+      {R"({"schemaVersion": 2})", "keymaps.json: configuration must be an object with schemaVersion: 1"},
+      {R"({"schemaVersion": 1.0})", "keymaps.json: configuration must be an object with schemaVersion: 1"},
       {R"({"schemaVersion": 1, "emacs": {}})", "keymaps.json: unknown group emacs"},
       {R"({"schemaVersion": 1, "vim": {"fly": []}})", "keymaps.json: unknown action fly"},
   };

@@ -83,8 +83,8 @@ TEST(KeymapCheck, MessagesInTheOrderOfTheVisits) {
     const char* message;
   };
   const Case cases[] = {
-      {R"({"schemaVersion": 2})", "configuration must be an object with schemaVersion: 1"},
-      {R"({"schemaVersion": 1.0, "emacs": {}})", "configuration must be an object with schemaVersion: 1"},
+      {R"({"schemaVersion": 2})", "keymaps.json: configuration must be an object with schemaVersion: 1"},
+      {R"({"schemaVersion": 1.0, "emacs": {}})", "keymaps.json: configuration must be an object with schemaVersion: 1"},
       {R"({"schemaVersion": 1, "emacs": {}, "bindings": 3})", "keymaps.json: unknown group emacs"},
       {R"({"schemaVersion": 1, "bindings": 3})", "keymaps.json: bindings must be an object"},
       {R"({"schemaVersion": 1, "vim": {"newtab": []}})", "keymaps.json: unknown action newtab"},

@@ -60,7 +60,7 @@ TEST(SettingsSchema, AcceptsOnlyTheUnsignedIntegerOne) {
         << text;
   }
   EXPECT_EQ(message_of(json::parse(R"({"schemaVersion": 1.0, "zoom": 2})")),
-            "configuration must be an object with schemaVersion: 1");
+            "settings.json: configuration must be an object with schemaVersion: 1");
 }
 
 struct SettingCase {
@@ -628,11 +628,11 @@ TEST(SettingsRefusals, KeysOutsideTheRules) {
   EXPECT_THAT(normalize_settings(json::parse(R"({"schemaVersion": 1, "zoom": 4, "theme": 1})")),
               FailsWith(base::ErrorKind::invalid_input, "settings.json: invalid value for theme"));
   EXPECT_THAT(normalize_settings(json::parse(R"({"schemaVersion": -1, "theme": 1})")),
-              FailsWith(base::ErrorKind::invalid_input, "configuration must be an object with schemaVersion: 1"));
+              FailsWith(base::ErrorKind::invalid_input, "settings.json: configuration must be an object with schemaVersion: 1"));
   EXPECT_THAT(normalize_settings(json::parse(R"({"schemaVersion": null})")),
-              FailsWith(base::ErrorKind::invalid_input, "configuration must be an object with schemaVersion: 1"));
+              FailsWith(base::ErrorKind::invalid_input, "settings.json: configuration must be an object with schemaVersion: 1"));
   EXPECT_THAT(normalize_settings(json(nullptr)),
-              FailsWith(base::ErrorKind::invalid_input, "configuration must be an object with schemaVersion: 1"));
+              FailsWith(base::ErrorKind::invalid_input, "settings.json: configuration must be an object with schemaVersion: 1"));
 }
 
 TEST(SettingsTexts, ServerTargets) {

@@ -138,13 +138,13 @@ describe("drags inside the window", () => {
     await waitDisk(browser, to, ["a b%.txt"], "Ctrl did not copy");
     assert.ok(fs.existsSync(path.join(from, "a b%.txt")), "the copy's source went");
     assert.equal(await previewText(browser), null);
-    await waitNotice(browser, `Copied 1 item to This computer › ${to}`, "no word after the copying drop");
+    await waitNotice(browser, `Copied 1 item to “${path.basename(to)}”`, "no word after the copying drop");
 
     await startDrag(browser, row("right", "c.txt"), view("left"), { shift: true });
     await dropDrag(browser, { shift: true });
     await waitDisk(browser, to, ["a b%.txt", "c.txt"], "Shift did not move");
     await waitDisk(browser, from, ["a b%.txt", "d.txt"], "the moved file stayed");
-    await waitNotice(browser, `Moved 1 item to This computer › ${to}`, "no word after the moving drop");
+    await waitNotice(browser, `Moved 1 item to “${path.basename(to)}”`, "no word after the moving drop");
 
     // Without a key: both folders are on one volume, which the back end tells; the card then says Move.
     const plain = await startDrag(browser, row("right", "d.txt"), view("left"));

@@ -1,7 +1,7 @@
 // Searches in the real program, typed with real keys: a names search below a large tree that stops at the
 // result limit, a names search of this folder that narrows the listing, and a contents search that shows
 // the matching lines; the menu of a hit, whose rows act on that hit; a tag search of this folder and of
-// its subfolders; a collection opened from the library, headed by its name.
+// its subfolders; a collection opened from the library, headed by its name, which Search again reads anew.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -165,6 +165,22 @@ describe("search", () => {
       footer: document.querySelector(`${pane} .search-results__footer`)?.textContent ?? null,
     }), PANE);
     assert.deepEqual(bar, { scope: "Saved collection trip", footer: null });
+
+    // "Search again" reads the collection's own items afresh: a.txt's new size shows, and the folder's
+    // third file, which a search of the folder would list, does not.
+    fs.writeFileSync(path.join(dirs.fixtures, "work", "a.txt"), "x".repeat(5000));
+    const again = await browser.$(`${PANE} .search-bar`).$("button=Search again");
+    await again.waitForClickable({ timeout: 30000, timeoutMsg: "the collection offered no Search again" });
+    await again.click();
+    const reread = await waitSearch(
+      browser,
+      (texts) => texts.rows.some((row) => row.startsWith("a.txt") && row.includes("5.0 kB")),
+      "Search again never showed the collection's items as they are now",
+    );
+    assert.equal(reread.rows.length, 2, JSON.stringify(reread.rows));
+    assert.ok(!reread.rows.some((row) => row.startsWith("c.txt")), JSON.stringify(reread.rows));
+    assert.equal(reread.field, "Search names in collection “trip”…");
+    assert.equal(await browser.execute((pane) => document.querySelector(`${pane} .search-bar__scope`)?.textContent.trim() ?? null, PANE), "Saved collection trip");
   });
 
   it("lists the first 5,000 names of a tree of 6,000 matches and says so", async (t) => {

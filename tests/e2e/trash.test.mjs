@@ -1,7 +1,7 @@
 // The Recycle Bin in the real program, given only with keys and pointer actions: a restore followed at once
 // by a typed location, round after round, always ends on the typed folder; a restore onto a name that is
 // taken again says so in words and overwrites nothing; an item's preview says where it came from as a person
-// reads it.
+// reads it; the bin's properties and a folder of it count what they hold.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -133,5 +133,48 @@ describe("the Recycle Bin", () => {
       }, { timeout: 30000, interval: 100 })
       .catch(() => assert.fail(`the preview never showed the item's facts: ${JSON.stringify(shown)}`));
     assert.deepEqual(shown, { where: run.work, note: "Restore this item to open or change it", alerts: 0 });
+  });
+
+  it("counts what the bin and a folder in it hold, and names the bin as the sidebar does", async (t) => {
+    const run = await showWork(t, ["box/"], { previewPanel: true });
+    if (!run) return;
+    const { browser } = run;
+    fs.writeFileSync(path.join(run.work, "box", "inner.bin"), "x".repeat(5000));
+    await trashAndOpenBin(browser, "box");
+
+    // The bin's own properties: nothing is selected in it yet.
+    await focusView(browser);
+    await browser.keys([Key.Alt, Key.Enter]);
+    const dialog = await browser.$("section[role=dialog]");
+    await dialog.waitForExist({ timeout: 30000, timeoutMsg: "Alt+Enter opened no properties" });
+    let facts = null;
+    await browser
+      .waitUntil(async () => {
+        facts = await browser.execute(() => Object.fromEntries(
+          [...document.querySelectorAll("section[role=dialog] .facts__row")].map((row) => [row.querySelector("dt")?.textContent, row.querySelector("dd")?.textContent]),
+        ));
+        return facts.Size !== undefined && !facts.Size.includes("Calculating");
+      }, { timeout: 30000, interval: 100 })
+      .catch(() => assert.fail(`the bin's properties never showed its size: ${JSON.stringify(facts)}`));
+    assert.equal(facts.Size, "5.0 kB (5,000 bytes) — 1 file, 1 folder");
+    assert.equal(facts.Location, "Recycle Bin");
+    assert.notEqual(facts.Modified, "Unknown");
+    assert.deepEqual(Object.keys(facts).sort(), ["Location", "Modified", "Size", "Type"]);
+    await browser.keys(Key.Escape);
+    await dialog.waitForExist({ reverse: true, timeout: 30000, timeoutMsg: "Escape left the properties open" });
+
+    // A folder of the bin in the preview: what it holds.
+    await selectFirst(browser, "box");
+    let size = null;
+    await browser
+      .waitUntil(async () => {
+        size = await browser.execute(() => {
+          const term = [...document.querySelectorAll(".preview-panel__body .preview-facts dt")].find((each) => each.textContent === "Size");
+          return term?.nextElementSibling?.textContent ?? null;
+        });
+        return size?.startsWith("5.0 kB") ?? false;
+      }, { timeout: 30000, interval: 100 })
+      .catch(() => assert.fail(`the preview never gave the folder's size: ${size}`));
+    assert.equal(size, "5.0 kB 1 file");
   });
 });

@@ -131,8 +131,8 @@ TEST_F(RecycleBin, AnEmptyOrMissingTrashListsAsAnEmptyFolder) {
 
 TEST_F(RecycleBin, DescribesOneItemByItsOwnName) {
   const std::string one = vfs::recycle_item_path(plant("a.txt", "/one/a.txt"));
-  plant("a_1.txt", "/two/a.txt");
-  temp_.write("data/Trash/files/dir/x", "");
+  plant("a_1.txt", "/two/a.txt", "2024-05-02T14:03:09");
+  temp_.write("data/Trash/files/dir/x", std::string(5000, 'x'));
   const std::string dir = vfs::recycle_item_path(record("dir", "/one/dir"));
   LocalRecycleBinFs recycle = bin();
 
@@ -140,15 +140,17 @@ TEST_F(RecycleBin, DescribesOneItemByItsOwnName) {
   ASSERT_THAT(root, IsOk());
   EXPECT_EQ(root->name, "Recycle Bin");
   EXPECT_TRUE(root->is_dir);
-  EXPECT_EQ(root->modified, std::nullopt);
+  // The trash last changed when its newest item went in.
+  EXPECT_EQ(root->modified, (kMayFirst + 86400) * 1000);
   auto item = recycle.stat(one);
   ASSERT_THAT(item, IsOk());
   EXPECT_EQ(item->name, "a.txt");
   EXPECT_EQ(item->modified, kMayFirst * 1000);
   EXPECT_THAT(recycle.file_metadata(one), testing_support::HasValue(std::uint64_t{5}));
   EXPECT_EQ(recycle.walk(one, runtime::blocking_pool(), {}), (vfs::FolderSize{5, 1, 0, false}));
-  EXPECT_EQ(recycle.walk(dir, runtime::blocking_pool(), {}), (vfs::FolderSize{0, 0, 1, false}));
-  EXPECT_EQ(recycle.walk("/", runtime::blocking_pool(), {}), (vfs::FolderSize{0, 0, 1, false}));
+  // A folder item counts what it holds; the trash counts every item, its folders among its folders.
+  EXPECT_EQ(recycle.walk(dir, runtime::blocking_pool(), {}), (vfs::FolderSize{5000, 1, 0, false}));
+  EXPECT_EQ(recycle.walk("/", runtime::blocking_pool(), {}), (vfs::FolderSize{5010, 3, 1, false}));
   EXPECT_TRUE(recycle.exists("/"));
   EXPECT_TRUE(recycle.exists(one));
 

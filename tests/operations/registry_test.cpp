@@ -114,6 +114,30 @@ TEST(OperationHistoryTest, DropsTheOldestFinishedRecordWhenFull) {
   EXPECT_EQ((*records)[98].id, "done-1");
 }
 
+TEST(OperationHistoryTest, KeepsARecordThatCanBeRetriedPastTheOthers) {
+  OperationHistory history;
+  auto record = [](std::string id, std::vector<std::string> failed) {
+    OperationRecord made;
+    made.id = std::move(id);
+    made.finished = 2;
+    made.failed = std::move(failed);
+    return made;
+  };
+  ASSERT_TRUE(history.append(record("failed-copy", {"local:///a.txt"})));
+  for (int i = 0; i < 150; ++i) ASSERT_TRUE(history.append(record("done-" + std::to_string(i), {})));
+  auto records = history.newest_first();
+  ASSERT_THAT(records, IsOk());
+  ASSERT_EQ(records->size(), 100u);
+  EXPECT_EQ(records->back().id, "failed-copy");
+  EXPECT_EQ(records->front().id, "done-149");
+  // With nothing else to drop, the oldest retryable record goes too.
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(history.append(record("failed-" + std::to_string(i), {"local:///b"})));
+  records = history.newest_first();
+  ASSERT_THAT(records, IsOk());
+  ASSERT_EQ(records->size(), 100u);
+  EXPECT_EQ(records->back().id, "failed-0");
+}
+
 TEST(OperationHistoryTest, AnIdUsedAgainNamesItsLatestRun) {
   OperationHistory history;
   OperationRecord first;

@@ -4,7 +4,7 @@ import { buildContext, NOT_CONNECTED, type ContextSources } from "../src/actions
 import { bindAction, bindActions, FILE_ACTION_IDS, otherPaneReason, type FileRoutines } from "../src/actions/fileActions";
 import { makeRoutines } from "../src/actions/routines";
 import { tagGroups } from "../src/actions/tags";
-import { detailsText, markdownLink, safeText, tsvCell } from "../src/actions/texts";
+import { detailsText, markdownLink, safeText, transferredText, tsvCell } from "../src/actions/texts";
 import type { ActionContext } from "../src/actions/types";
 import type { Failure, TabState } from "../src/bridge/types";
 import { nextFreeName, templateParts } from "../src/actions/naming";
@@ -263,6 +263,17 @@ describe("the action context", () => {
     const disk = entry("Disk", "computer://", { is_dir: true, path: "local:///media/disk" });
     const computer = tab("c", 1, "computer:///", [disk], { capabilities: readOnly });
     expect(buildContext(sources(uiState(1, pane("left", 1, [computer]), pane("right", 1, []))), "left", [disk])!.targetCapabilities).toBeNull();
+  });
+});
+
+describe("the notice of a finished copy or move", () => {
+  const places = [{ name: "Home", path: "local:///home/u" }];
+  it.each([
+    ["a place of the sidebar by its name", "local:///home/u", "Copied 2 items to Home"],
+    ["another folder by its own name", "local:///home/u/dst/", "Copied 2 items to “dst”"],
+    ["the top of the disk by its place", "local:///", "Copied 2 items to This computer"],
+  ])("names %s, never its whole path", (_what, destination, text) => {
+    expect(transferredText("copy", 2, destination, places)).toBe(text);
   });
 });
 

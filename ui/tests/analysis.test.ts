@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { appliedLine, canApply, changedRows, sizesText, statusLine, toggleRow, type Comparison, type ComparisonRow } from "../src/analysis/compareRules";
+import { appliedLine, canApply, changedRows, sizesText, statusLine, statusText, toggleRow, type Comparison, type ComparisonRow } from "../src/analysis/compareRules";
 import { LastSizes, scanCounts, scanEstimate } from "../src/analysis/usageScan";
 import { usageSummary,
   indexNodes, itemsText, selectionAfterTrash, shareText, toggleSelection, treeKey, usageRows, withoutTrashed, type NodeRow,
@@ -192,6 +192,15 @@ describe("the compare selection rules", () => {
     row("same.txt", "equal"),
   ];
   const comparison = (status = "complete"): Comparison => ({ id: "c1", status, rows, errors: [], verified: false });
+
+  it("says each row's status in words, never as the back end's name", () => {
+    const statuses = ["missing", "destination_only", "type_conflict", "container", "equal", "different", "metadata_equal", "unverified"];
+    const shown = statuses.map(statusText);
+    expect(shown).toEqual([
+      "Only in source", "Only in destination", "Different kinds of item", "Folder on both sides", "Same", "Different", "Same size and date",
+      "Could not be verified",
+    ]);
+  });
 
   it("ticks the missing and different rows of a new comparison, and lets a type conflict but no row without a source be ticked", () => {
     expect(changedRows(rows)).toEqual([0, 1]);

@@ -224,7 +224,7 @@ describe("drag controller", () => {
       ["transferConflicts", "left", "l1", ["a.txt", "docs"], OTHER, operation],
       ["transferItems", "left", "l1", ["a.txt", "docs"], OTHER, operation, "error", "op-1"],
     ]);
-    expect(announced).toEqual([`${operation === "copy" ? "Copied" : "Moved"} 2 items to This computer › /srv`]);
+    expect(announced).toEqual([`${operation === "copy" ? "Copied" : "Moved"} 2 items to “srv”`]);
   });
 
   it.each([
@@ -307,7 +307,7 @@ describe("drag controller", () => {
       ["externalTransfer", ["/tmp/x y.txt"], OTHER, "error", "op-1"],
     ]);
     expect(sameVolume).not.toHaveBeenCalled();
-    expect(announced).toEqual(["Copied 1 item to This computer › /srv"]);
+    expect(announced).toEqual(["Copied 1 item to “srv”"]);
   });
 
   it("hands dropped files to a terminal under the drop point, and drops none on a read-only folder", async () => {

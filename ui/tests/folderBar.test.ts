@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { setServerNames } from "../src/bridge/location";
 import type { Failure, FailureKind, FailureService } from "../src/bridge/types";
 import { failureAdvice } from "../src/views/failureAdvice";
 import type { ConnectionAttempt } from "../src/tabs/navigator";
@@ -66,6 +67,16 @@ describe("the folder bar", () => {
     { what: "the tab's own failed attempt after a loss", shown: unavailable(), at: attempt({ error: failure("refused") }), link: link({ lost: true }), title: "box refused the connection", message: "Check that the SSH service is running and that the server address and port are correct.", action: "Reconnect", tone: "warning" },
   ])("tells $what from the server's connection", ({ shown, at, link: given, title, message, action, tone }) => {
     expect(folderBar(shown, at, given)).toMatchObject({ title, message, action, tone });
+  });
+
+  it("names a saved server by the name it was saved with, never by its connection id", () => {
+    const id = "e0e75b88".repeat(8);
+    setServerNames(new Map([[`ftp:${id}`, "vsftpd"]]));
+    try {
+      expect(folderBar(tab("tab-1", 1, `ftp://${id}/pub`), undefined, link({ lost: true }))?.title).toBe("Connection to vsftpd was lost");
+    } finally {
+      setServerNames(new Map());
+    }
   });
 
   it("shows nothing for a shown folder whose server the server list has not named connected yet", () => {

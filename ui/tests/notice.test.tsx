@@ -15,7 +15,7 @@ describe("the failure notice", () => {
       what: "a refusal the back end answered",
       error: new IpcError({ kind: "other", service: null, message: "local:///home/u/docs/a.txt: File exists (os error 17)" }),
       title: undefined,
-      text: "/home/u/docs/a.txt: File exists (os error 17)",
+      text: "/home/u/docs/a.txt: File exists",
     },
     { what: "an unexpected failure", error: new TypeError("x is undefined"), title: "Something went wrong", text: "TypeError: x is undefined" },
   ])("shows $what in the user's words", ({ error, title, text }) => {
@@ -63,6 +63,9 @@ describe("saved servers in messages", () => {
     ["an id no saved server has", `S3: s3://${UNSAVED}/x`, `S3: s3://${UNSAVED}/x`],
     ["a longer run of digits", `ftp://${FTP}0/x`, `ftp://${FTP}0/x`],
     ["an SSH host", "Connection to box lost.", "Connection to box lost."],
+    ["a system error's number", "cannot rename /a/x to /a/y: File exists (os error 17); try again", "cannot rename /a/x to /a/y: File exists; try again"],
+    ["the Recycle Bin and an item of it", "cannot read recycle-bin:///: x; cannot delete recycle-bin:///%2Fh%2FTrash%2Ffiles%2Fa%20b.txt: y", "cannot read the Recycle Bin: x; cannot delete “a b.txt” in the Recycle Bin: y"],
+    ["This computer and Network", "computer:/// and network:/// cannot change", "This computer and Network cannot change"],
   ])("names the saved server in %s", (_what, message, shown) => {
     setServerNames(savedServerNames({ saved: [
       { kind: "ftp", target: `ftp:${FTP}`, name: "vsftpd" },

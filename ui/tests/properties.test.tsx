@@ -28,7 +28,7 @@ const item = (fields: Partial<ItemProperties> = {}): ItemProperties => ({
   ...fields,
 });
 
-const request = (names: string[], volume: PropertiesRequest["volume"] = null): PropertiesRequest => ({ paneId: "left", tabId: "tab-1", names, volume });
+const request = (names: string[], volume: PropertiesRequest["volume"] = null): PropertiesRequest => ({ paneId: "left", tabId: "tab-1", names, volume, trashName: "Recycle Bin" });
 
 function Host({ first, onError, onChanged }: { first: PropertiesRequest; onError: (failure: unknown) => void; onChanged: () => void }) {
   const [shown, setShown] = useState<PropertiesRequest | null>(first);
@@ -155,10 +155,10 @@ describe("the properties dialog", () => {
     const volume = { name: "data", path: "local:///mnt/data", kind: "fixed", removable: false, total: 10, free: 5 };
     const sidebar = { places: [], volumes: [volume], devices: [], capabilities: {}, can_unmount: false, can_restore_trash: false };
     const mnt = tab("tab-1", 1, "local:///mnt", [entry("data", "local:///mnt", { is_dir: true }), entry("x", "local:///mnt")]);
-    expect(propertiesRequest("left", mnt, ["data"], sidebar).volume).toBe(volume);
-    expect(propertiesRequest("left", mnt, ["x"], sidebar).volume).toBeNull();
-    expect(propertiesRequest("left", mnt, ["data", "x"], sidebar)).toEqual({ paneId: "left", tabId: "tab-1", names: ["data", "x"], volume: null });
-    expect(propertiesRequest("left", tab("tab-2", 1, "local:///mnt/data"), [], sidebar).volume).toBe(volume);
+    expect(propertiesRequest("left", mnt, ["data"], sidebar, "Recycle Bin").volume).toBe(volume);
+    expect(propertiesRequest("left", mnt, ["x"], sidebar, "Recycle Bin").volume).toBeNull();
+    expect(propertiesRequest("left", mnt, ["data", "x"], sidebar, "Recycle Bin")).toEqual({ paneId: "left", tabId: "tab-1", names: ["data", "x"], volume: null, trashName: "Recycle Bin" });
+    expect(propertiesRequest("left", tab("tab-2", 1, "local:///mnt/data"), [], sidebar, "Recycle Bin").volume).toBe(volume);
   });
 
   it("opens afresh and in full each time it is opened and closed many times in a row", async () => {

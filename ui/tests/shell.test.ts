@@ -5,7 +5,7 @@ import { keepViewFocus } from "../src/shell/focus";
 import { focusAfterOverlay, openDialog } from "../src/dialogs/focus";
 import { focusFileList, focusFileListAfter, markFocus } from "../src/tabs/focus";
 import { makeQuit, QUIT_STEP_LIMIT_MS } from "../src/shell/quit";
-import { lastLoadedText, statusText } from "../src/shell/StatusBar";
+import { hiddenShown, lastLoadedText, statusText } from "../src/shell/StatusBar";
 import { entry, tab } from "./records";
 import { renderHook } from "@testing-library/react";
 import { useWindowTitle } from "../src/shell/frame/useWindowTitle";
@@ -63,6 +63,9 @@ describe("status bar texts", () => {
     expect(text([notes, movie])).toBe("2 other items selected (4.5 MB)");
     expect(text([])).toBe("4 items");
     expect(text([], { hidden: 1200 })).toBe("4 items (1,200 hidden)");
+    // Search results are not the folder: its hidden items are none of theirs.
+    const folder = [notes, entry(".cache", undefined, { hidden: true }), entry(".git", undefined, { hidden: true })];
+    expect([hiddenShown(folder, false, false), hiddenShown(folder, true, false), hiddenShown(folder, false, true)]).toEqual([2, 0, 0]);
     expect(text([], { visible: 1, loading: true })).toBe("1 item · Loading…");
     expect(text([], { partial: true })).toBe("4 items · Too large to read whole: only the start is listed");
     expect(text([notes], { partial: true })).toBe(

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { hiddenCount } from "../src/listing/visible";
 import { glyphMeasures } from "../src/icons/glyphs";
 import { fileKind, typeLabel } from "../src/listing/kinds";
 import {
@@ -328,6 +329,11 @@ describe("rename and empty states", () => {
     expect(emptyKind({ ...base, loading: true }).kind).toBe("loading");
     expect(emptyKind({ ...base, quickActive: true }).kind).toBe("quick");
     expect(emptyKind({ ...base, files: [file(".a"), file(".b", { hidden: true })] }).kind).toBe("onlyHidden");
+    // A paste under way builds its items in a hidden staging folder, which is none of the user's files.
+    const staging = file(".plovik-transfer-1a2b3c", { hidden: true, is_dir: true });
+    expect(emptyKind({ ...base, files: [staging] }).kind).toBe("empty");
+    expect(emptyKind({ ...base, files: [staging, file(".b", { hidden: true })] }).kind).toBe("onlyHidden");
+    expect(hiddenCount([staging, file(".b", { hidden: true }), file("c")])).toBe(1);
     expect(emptyKind({ ...base, location: "computer:///" }).kind).toBe("computer");
     expect(emptyKind({ ...base, location: "recycle-bin://", trashName: "Wastebasket" })).toEqual({ kind: "trash", name: "Wastebasket" });
     expect(emptyKind(base).kind).toBe("empty");

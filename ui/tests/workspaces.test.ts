@@ -2,14 +2,16 @@
 // moves to, the New Workspace draft, and the switcher's rules (one switch at a time, Undo only for the
 // latest switch, detach moving the window off its workspace first).
 
+import { notifications } from "@mantine/notifications";
 import { describe, expect, it, vi } from "vitest";
 import type { UiState, WorkspaceOverview, WorkspaceRecord } from "../src/bridge/types";
 import { DEFAULT_PREFS, type Prefs } from "../src/prefs/schema";
 import {
-  buildDraft, duplicateDraft, duplicateName, firstFreeColor, freeName, movedBefore, movedBy, nameHint, overridesLine,
+  buildDraft, duplicateDraft, duplicateName, firstFreeColor, freeName, machineText, movedBefore, movedBy, nameHint, overridesLine,
   replacementFor, withoutTab, type SavedPanes,
 } from "../src/workspaces/rules";
 import { WorkspaceSwitcher, type SwitcherDeps, type WorkspaceNotice } from "../src/workspaces/switcher";
+import { showWorkspaceNotice } from "../src/workspaces/notices";
 
 function record(id: string, name: string, extra: Partial<WorkspaceRecord> = {}): WorkspaceRecord {
   return {
@@ -26,6 +28,29 @@ function overviewOf(names: string[], extra: Partial<WorkspaceOverview> = {}): Wo
 }
 
 const named = (...names: string[]) => names.map((name, index) => record(`w${index}`, name));
+
+describe("the switch notices", () => {
+  it("takes the previous switch's notice away when the next one shows", () => {
+    const show = vi.spyOn(notifications, "show");
+    const hide = vi.spyOn(notifications, "hide");
+    const workspace = { icon: "briefcase", color: "blue" } as WorkspaceRecord;
+    showWorkspaceNotice({ workspace, text: "Switched to A", durationMs: 4000 });
+    showWorkspaceNotice({ workspace, text: "Switched to B", durationMs: 4000 });
+    const [first, second] = show.mock.calls.map(([notice]) => notice.id);
+    expect(hide.mock.calls.map(([id]) => id)).toEqual([first]);
+    expect(second).not.toBe(first);
+    show.mockRestore();
+    hide.mockRestore();
+  });
+});
+
+describe("this computer in words", () => {
+  it.each([
+    ["vm/user", "user on vm"],
+    ["build.example/ana/b", "b on build.example/ana"],
+    ["odd", "odd"],
+  ])("reads %s as %s", (label, text) => expect(machineText(label)).toBe(text));
+});
 
 describe("workspace names", () => {
   it.each([

@@ -165,7 +165,7 @@ export function makeRoutines(deps: RoutineDeps): Routines {
           const stayed = names.filter((name) => listed.has(name));
           views.setSelection(tab.id, { selected: stayed, cursor: stayed[0] ?? null });
         }
-        if (outcome.names.length > 0) notice(transferredText(operation, outcome.names.length, destPath), TRANSFER_NOTICE_MS);
+        if (outcome.names.length > 0) notice(transferredText(operation, outcome.names.length, destPath, app.store.getState().sidebar?.places), TRANSFER_NOTICE_MS);
         focusActiveAfter(mark);
       },
     });
@@ -251,7 +251,7 @@ export function makeRoutines(deps: RoutineDeps): Routines {
     newFolder: (context) => void newFolder(deps, context.paneId, context.tab),
     newDocument: (context) => void newDocument(deps, context.paneId, context.tab, null),
     properties: (context) =>
-      deps.openProperties(propertiesRequest(context.paneId, context.tab, fileNames(context.files), app.store.getState().sidebar)),
+      deps.openProperties(propertiesRequest(context.paneId, context.tab, fileNames(context.files), app.store.getState().sidebar, context.trashName)),
     trash: (context) => void trashEntries(deps, context),
     deleteForever: (context) => void deleteEntries(deps, context),
     selectAll: (context) => select(context, (entries) => selectAll(entries, selectionOf(context))),

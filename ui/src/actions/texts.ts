@@ -1,10 +1,10 @@
 // The texts file actions show and copy: entries texts, and the four copy-details formats.
 
-import { displayPath } from "../bridge/location";
+import { displayPath, parseLocation } from "../bridge/location";
 import { typeLabel } from "../listing/kinds";
 import type { ViewEntry } from "../listing/order";
 import { countText } from "../listing/texts";
-import { locationLabel } from "../pathbar/rules";
+import { placeName } from "../pathbar/rules";
 import type { CopyDetailsFormat } from "./types";
 
 /** “name” for one entry, else the count text of the entries with the word. */
@@ -12,9 +12,24 @@ export function entriesText(entries: readonly Pick<ViewEntry, "name">[], word = 
   return entries.length === 1 ? `“${entries[0].name}”` : countText(entries.length, word);
 }
 
+/** A place of the sidebar: its location and the name it shows. */
+type NamedPlace = { name: string; path: string };
+
+/**
+ * A folder as a notice names it: by the name the sidebar gives the place (`places`), else by its own name in
+ * quotation marks; a root by the name of its place ("This computer", a saved server's name).
+ */
+export function placeText(location: string, places: readonly NamedPlace[] = []): string {
+  const place = places.find((each) => each.path === location);
+  if (place) return place.name;
+  const parsed = parseLocation(location);
+  const name = parsed.kind === "local" || parsed.kind === "server" || parsed.kind === "archive" ? parsed.path.replace(/\/+$/, "").split("/").pop() ?? "" : "";
+  return name === "" ? placeName(location) : `“${name}”`;
+}
+
 /** What a finished copy or move into `destination` says it did with `count` items. */
-export function transferredText(operation: "copy" | "cut", count: number, destination: string): string {
-  return `${operation === "copy" ? "Copied" : "Moved"} ${countText(count, "item")} to ${locationLabel(destination)}`;
+export function transferredText(operation: "copy" | "cut", count: number, destination: string, places: readonly NamedPlace[] = []): string {
+  return `${operation === "copy" ? "Copied" : "Moved"} ${countText(count, "item")} to ${placeText(destination, places)}`;
 }
 
 /** A control character (C0, DEL and C1) or the line or paragraph separator. */

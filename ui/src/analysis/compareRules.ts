@@ -53,8 +53,20 @@ export function statusLine(comparison: Comparison, selected: number, verify: boo
 /** How many pages the table has: at least one. */
 export const pageCount = (rows: number): number => Math.max(1, Math.ceil(rows / COMPARE_PAGE_ROWS));
 
-/** The status as shown: underscores as spaces. */
-export const statusText = (status: string): string => status.replaceAll("_", " ");
+/** What each row status says of the two entries, in words. */
+const STATUS_WORDS: Readonly<Record<string, string>> = {
+  missing: "Only in source",
+  destination_only: "Only in destination",
+  type_conflict: "Different kinds of item",
+  container: "Folder on both sides",
+  equal: "Same",
+  different: "Different",
+  metadata_equal: "Same size and date",
+  unverified: "Could not be verified",
+};
+
+/** The status as shown: in words; a status without words of its own with its underscores as spaces. */
+export const statusText = (status: string): string => STATUS_WORDS[status] ?? status.replaceAll("_", " ");
 
 /** "<source size> / <destination size>", a missing side as "—". */
 export const sizesText = (row: ComparisonRow): string =>

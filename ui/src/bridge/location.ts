@@ -110,14 +110,35 @@ export function savedServerName(target: string): string | null {
 /** A saved connection's location ("ftp://" + id + path) or target ("ftp:" + id) as the back end writes it. */
 const CONNECTION_ID = /\b(s3|webdav|ftp):(\/\/)?([0-9a-f]{64})(?![0-9a-f])/g;
 
+/** A Recycle Bin location as the back end writes it: "recycle-bin:///" and the item's percent-encoded id. */
+const TRASH_LOCATION = /recycle-bin:\/\/\/?([A-Za-z0-9%._~-]*)/g;
+
+/** The name of the Recycle Bin item whose encoded id is `encoded` (the last part of its path in the trash). */
+function trashedName(encoded: string): string {
+  let id: string;
+  try {
+    id = decodeURIComponent(encoded);
+  } catch {
+    // An id that is not UTF-8 keeps the bytes it cannot show as they were written.
+    id = encoded.replace(/%([0-7][0-9A-Fa-f])/g, (_whole, hex: string) => String.fromCharCode(parseInt(hex, 16)));
+  }
+  return id.replace(/\/+$/, "").split("/").pop() ?? id;
+}
+
 /**
- * A message as the user reads it: each local location ("local:///x") as its path ("/x"), and each saved
+ * A message as the user reads it: each local location ("local:///x") as its path ("/x"), each saved
  * connection's location or target under the name it was saved with ("ftp://<id>/pub" as "vsftpd/pub",
- * "ftp:<id>" as "vsftpd"). An id no saved server has stays as it is.
+ * "ftp:<id>" as "vsftpd"), the Recycle Bin and its items, This computer and Network by name, and a system
+ * error's words without its number ("File exists (os error 17)" as "File exists"). An id no saved server
+ * has stays as it is.
  */
 export function displayMessage(message: string): string {
   return message
+    .replace(/ ?\(os error -?\d+\)/g, "")
     .replace(/local:\/\/(?=\/)/g, "")
+    .replace(TRASH_LOCATION, (_whole, encoded: string) => (encoded === "" ? "the Recycle Bin" : `“${trashedName(encoded)}” in the Recycle Bin`))
+    .replace(/computer:\/\/\/?(?![^\s:;,)”"])/g, "This computer")
+    .replace(/network:\/\/\/?(?![^\s:;,)”"])/g, "Network")
     .replace(CONNECTION_ID, (whole, kind: string, _slashes: string | undefined, id: string) => serverNames.get(`${kind}:${id}`) ?? whole);
 }
 

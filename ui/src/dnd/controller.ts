@@ -345,7 +345,7 @@ export class DragAndDrop {
   }
 
   private announceDone(operation: "copy" | "cut", outcome: OperationOutcome, destination: string): void {
-    if (outcome.names.length > 0) this.deps.announce?.(transferredText(operation, outcome.names.length, destination));
+    if (outcome.names.length > 0) this.deps.announce?.(transferredText(operation, outcome.names.length, destination, this.deps.sidebar()?.places));
   }
 
   /** Where the output of a drop is selected: the active tab of a pane that shows the destination. */

@@ -107,15 +107,27 @@ interface VisibleCache {
 
 const hiddenCounts = new WeakMap<readonly FileMeta[], number>();
 
+/** The prefixes of the hidden items the back end builds a copy, an archive or a save in, beside its
+ * destination, until it publishes them under their own names. */
+const STAGING_PREFIXES = [
+  ".plovik-transfer-", ".plovik-archive-", ".plovik-extract-", ".plovik-pdf-", ".plovik-image-", ".plovik-save-", ".plovik-preview-",
+];
+
+/** Whether the entry is an item under construction, which is no content of its folder for a person. */
+export function isStaging(entry: Pick<FileMeta, "name" | "hidden">): boolean {
+  return entry.hidden && STAGING_PREFIXES.some((prefix) => entry.name.startsWith(prefix));
+}
+
 /**
- * How many entries of a listing are hidden, counted once per listing array: tabs of one folder share the
- * array, and a tab keeps it when it moves to the other pane, so showing one of them again counts nothing.
+ * How many entries of a listing are hidden (items under construction not among them), counted once per
+ * listing array: tabs of one folder share the array, and a tab keeps it when it moves to the other pane, so
+ * showing one of them again counts nothing.
  */
 export function hiddenCount(files: readonly FileMeta[]): number {
   let count = hiddenCounts.get(files);
   if (count === undefined) {
     count = 0;
-    for (const entry of files) if (entry.hidden) count++;
+    for (const entry of files) if (entry.hidden && !isStaging(entry)) count++;
     hiddenCounts.set(files, count);
   }
   return count;

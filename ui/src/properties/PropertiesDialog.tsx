@@ -13,12 +13,16 @@ import { permissionString, sizeText } from "../listing/texts";
 import { fullDate, octalText, sizeFact, type FolderSize, type ItemProperties, type VolumeFacts } from "./facts";
 import { useTask, type TaskState } from "./useTask";
 
+const TRASH_SCHEME = "recycle-bin:";
+
 export interface PropertiesRequest {
   paneId: PaneId;
   tabId: string;
   /** The selected names; empty for the tab's folder. */
   names: string[];
   volume: VolumeFacts | null;
+  /** The sidebar's name of the Recycle Bin, which its own location is shown as. */
+  trashName: string;
 }
 
 interface Props {
@@ -148,14 +152,19 @@ function ItemView({ request, requestKey, answered, size, onError, onChanged }: I
         <Loader size={12} /> Calculating…
       </Group>
     );
+  // The Recycle Bin itself, whose location is the bin's own address.
+  const trashed = answer.location.startsWith(TRASH_SCHEME);
   const rows: [string, ReactNode][] = [
     ["Type", answer.is_dir ? "File folder" : answer.mime],
     ["Size", sizeValue],
-    ["Location", <bdi key="location">{displayPath(answer.location)}</bdi>],
+    ["Location", <bdi key="location">{trashed ? request.trashName : displayPath(answer.location)}</bdi>],
   ];
   if (answer.link_target) rows.push(["Link target", answer.link_target]);
   if (answer.count === 1) {
-    rows.push(["Modified", fullDate(answer.modified)], ["Accessed", fullDate(answer.accessed)], ["Created", fullDate(answer.created)]);
+    rows.push(["Modified", fullDate(answer.modified)]);
+    // The Recycle Bin keeps no access or creation times of its own.
+    if (!trashed || answer.accessed !== null) rows.push(["Accessed", fullDate(answer.accessed)]);
+    if (!trashed || answer.created !== null) rows.push(["Created", fullDate(answer.created)]);
   }
   const permissions = request.names.length === 1 && mode !== null && answer.can_edit_permissions;
 

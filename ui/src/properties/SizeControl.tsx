@@ -17,17 +17,22 @@ export interface Measured {
   stop: () => void;
 }
 
-/** A `measure` of the names (the tab's folder when empty), run only once asked; a new `resetKey` forgets it. */
-export function useMeasure(paneId: PaneId, tabId: string, fileNames: string[], resetKey: string): Measured {
-  const [asked, setAsked] = useState<{ resetKey: string; serial: number } | null>(null);
-  const key = asked && asked.resetKey === resetKey ? `${resetKey}#${asked.serial}` : null;
+/**
+ * A `measure` of the names (the tab's folder when empty), run once asked, or at once with `auto`; a new
+ * `resetKey` forgets it. A stopped count stays stopped until asked again.
+ */
+export function useMeasure(paneId: PaneId, tabId: string, fileNames: string[], resetKey: string, auto = false): Measured {
+  // serial null: stopped.
+  const [asked, setAsked] = useState<{ resetKey: string; serial: number | null } | null>(null);
+  const key =
+    asked && asked.resetKey === resetKey ? (asked.serial === null ? null : `${resetKey}#${asked.serial}`) : auto ? `${resetKey}#0` : null;
   const state = useTask<FolderSize>(key, (signal) =>
     cancellable("measure", signal, (opId) => measure(paneId, tabId, fileNames, opId) as Promise<FolderSize>),
   );
   return {
     state,
     calculate: () => setAsked((current) => ({ resetKey, serial: (current?.serial ?? 0) + 1 })),
-    stop: () => setAsked(null),
+    stop: () => setAsked({ resetKey, serial: null }),
   };
 }
 

@@ -17,10 +17,10 @@ interface Options {
 }
 
 /** The request for a tab's selected names: a volume when the one selected entry, or the folder, is one. */
-export function propertiesRequest(paneId: PaneId, tab: TabState, names: readonly string[], sidebar: Sidebar | null): PropertiesRequest {
+export function propertiesRequest(paneId: PaneId, tab: TabState, names: readonly string[], sidebar: Sidebar | null, trashName: string): PropertiesRequest {
   const path = names.length === 0 ? tab.current_path : names.length === 1 ? tab.files.find((file) => file.name === names[0])?.path : undefined;
   const volume = path === undefined ? undefined : (sidebar?.volumes ?? []).find((each) => each.path === path);
-  return { paneId, tabId: tab.id, names: [...names], volume: (volume as VolumeFacts | undefined) ?? null };
+  return { paneId, tabId: tab.id, names: [...names], volume: (volume as VolumeFacts | undefined) ?? null, trashName };
 }
 
 export function useProperties({ applyState }: Options) {

@@ -275,7 +275,7 @@ export function SearchBar(props: {
           (search.busy ? (
             <Button size="xs" variant="light" color="red" onClick={() => searchCommands.searches.cancelSearch(tabId)}>Stop</Button>
           ) : (
-            <Button size="xs" variant="default" onClick={() => set(search.query, {}, search.target, true)}>Search again</Button>
+            <Button size="xs" variant="default" onClick={() => searchCommands.searchAgain(paneId, tabId)}>Search again</Button>
           ))}
       </div>
       <div className="search-bar__row search-bar__row--status">

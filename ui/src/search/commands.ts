@@ -7,7 +7,7 @@ import { serverTarget, displayPath } from "../bridge/location";
 import type { PaneId, TabState } from "../bridge/types";
 import { locationLabel } from "../pathbar/rules";
 import { defaultQuery, showsResults, type Query, type SearchTarget } from "./query";
-import type { SearchStore, TabSearch } from "./store";
+import type { SearchHit, SearchStore, TabSearch } from "./store";
 
 export interface SearchCommandDeps {
   searches: SearchStore;
@@ -22,6 +22,9 @@ export interface SearchCommandDeps {
   focusField(paneId: PaneId): void;
   focusView(paneId: PaneId): void;
   saveSearch(paneId: PaneId, tabId: string, text: string, query: Query): void;
+  /** The current items of the saved collection `name`, read for the tab. */
+  openCollection(name: string, paneId: PaneId, tabId: string): Promise<SearchHit[]>;
+  showFailure(error: unknown): void;
 }
 
 export interface SearchCommands {
@@ -30,6 +33,10 @@ export interface SearchCommands {
   openSearch(paneId: PaneId, tabId: string, target: SearchTarget): void;
   runSaved(paneId: PaneId, tabId: string, saved: Query): void;
   saveQuery(paneId: PaneId, tabId: string): void;
+  /** Shows the items of the collection `name` as the tab's finished results. */
+  showCollection(paneId: PaneId, tabId: string, name: string, hits: readonly SearchHit[]): void;
+  /** "Search again": a collection reads its own items afresh and stays the collection; a search runs anew. */
+  searchAgain(paneId: PaneId, tabId: string): void;
 }
 
 export function makeSearchCommands(deps: SearchCommandDeps): SearchCommands {
@@ -86,7 +93,30 @@ export function makeSearchCommands(deps: SearchCommandDeps): SearchCommands {
     if (held) deps.saveSearch(paneId, tabId, held.query, held.options);
   };
 
-  return { searches, setSearchQuery, openSearch, runSaved, saveQuery };
+  const showCollection: SearchCommands["showCollection"] = (paneId, tabId, name, hits) => {
+    // The selection named the previous results' hits, which these do not hold.
+    views.setSelection(tabId, { selected: [], cursor: null });
+    searches.showHits(paneId, tabId, name, hits, defaultQuery(true));
+  };
+
+  const searchAgain: SearchCommands["searchAgain"] = (paneId, tabId) => {
+    const held = searches.get(tabId);
+    if (held === undefined) return;
+    const name = held.collection;
+    if (name === undefined) {
+      setSearchQuery(paneId, tabId, held.query, {}, held.target, true);
+      return;
+    }
+    deps.openCollection(name, paneId, tabId).then(
+      (hits) => {
+        // Typing, another collection or a closed search since the call wins over its late answer.
+        if (searches.get(tabId) === held) showCollection(paneId, tabId, name, hits);
+      },
+      (error) => deps.showFailure(error),
+    );
+  };
+
+  return { searches, setSearchQuery, openSearch, runSaved, saveQuery, showCollection, searchAgain };
 }
 
 /** The search root: the query's start folder, else the tab's folder. */

@@ -10,6 +10,8 @@ import { selectedEntries } from "../selection/controller";
 import { tabView, type ViewStore } from "../selection/store";
 import { byteSize } from "../listing/texts";
 import { hiddenCount } from "../listing/visible";
+import { showsResults } from "../search/query";
+import { useTabSearch } from "../views/SearchArea";
 import { BottomPanelButton } from "../bottompanel/BottomPanelButton";
 import { countText, spaceLevel } from "./layout";
 import { useKeyedEffect } from "../hooks/useKeyedEffect";
@@ -152,6 +154,12 @@ export function StatusBar(props: {
   );
 }
 
+/** The folder's hidden items the count mentions: none while they are shown, or while the tab shows search
+ * results in place of the folder, which the results' count is not of. */
+export function hiddenShown(files: readonly FileMeta[], showHidden: boolean, results: boolean): number {
+  return showHidden || results ? 0 : hiddenCount(files);
+}
+
 /**
  * The bar's text: the count of the tab's current listing (or its selection), loading and free space. The
  * one part of the bar that a listing streaming in draws again, with every slice.
@@ -173,9 +181,11 @@ function StatusCount(props: {
   const shown = useShownSelection(props.views, props.pane, tab.id);
   const files = tab.files;
   const showHidden = prefs.showHidden;
+  const search = useTabSearch(tab.id);
+  const results = search !== undefined && showsResults(search.target, search.options);
   // Counted once per listing, whichever tab or pane shows it: the text is drawn again for every change of
   // the selection as well. Until the view has shown this tab's list, its count is that of the listing.
-  const hidden = showHidden ? 0 : hiddenCount(files);
+  const hidden = hiddenShown(files, showHidden, results);
   const visible = shown.visible?.length ?? files.length - hidden;
   const loading = props.loading || tab.loading || tab.needs_listing;
   const partial = tab.partial;

@@ -9,6 +9,7 @@ import type { Sidebar } from "../bridge/types";
 import type { PrefsController } from "../prefs/controller";
 import {
   DEFAULT_PLACES_PREF,
+  effectivePlaces,
   isPlace,
   normalPlaces,
   pinNotice,
@@ -57,8 +58,10 @@ export function makePlaceActions(controller: Pick<PrefsController, "snapshot" | 
       notifications.show({ id: PIN_NOTICE_ID, message: text, autoClose: PIN_NOTICE_MS });
     },
     remove: (path, name) => {
+      // The notice names the place as Quick access showed it ("Home"), not by its folder's name.
+      const shown = effectivePlaces(places(), pref(), true).find((place) => place.path === path)?.name ?? name;
       set(removePlace(pref(), path));
-      showUndoNotice(`Removed ${name} from Quick access`, () => set(showPlace(pref(), path)));
+      showUndoNotice(`Removed ${shown} from Quick access`, () => set(showPlace(pref(), path)));
     },
     toggle: (path, name) => {
       if (actions.isPlace(path)) actions.remove(path, name);

@@ -6,7 +6,7 @@ import { Alert, Button, Group, Loader, Text } from "@mantine/core";
 import { IconAlertTriangle, IconHome, IconPlugConnected, IconRefresh } from "@tabler/icons-react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
-import { serverHome, serverTarget } from "../bridge/location";
+import { displayMessage, serverHome, serverTarget } from "../bridge/location";
 import { CopyableError } from "../bridge/notice";
 import { useServerDialogs } from "../servers/dialogs";
 import { connectedServers } from "../bridge/connected";
@@ -54,7 +54,9 @@ export function folderBar(
   attempt: ConnectionAttempt | undefined,
   link: ServerLink = { connected: tab.unavailable === null, failed: false, lost: false },
 ): FolderBarState | null {
-  const name = serverTarget(tab.current_path);
+  const target = serverTarget(tab.current_path);
+  // The saved server's own name, as the sidebar and the path bar give it, never its connection id.
+  const name = target === null ? null : displayMessage(target);
   const current = attempt && attempt.path === tab.current_path ? attempt : undefined;
   if (name === null) {
     if (!tab.unavailable) return null;
@@ -173,11 +175,11 @@ export function PaneBar(props: {
       radius={0}
     >
       {props.message && <Text size="sm">{props.message}</Text>}
-      {props.details && props.plainDetails && <CopyableError text={props.details} />}
+      {props.details && props.plainDetails && <CopyableError text={displayMessage(props.details)} />}
       {props.details && !props.plainDetails && (
         <details>
           <summary>Details</summary>
-          <CopyableError text={props.details} />
+          <CopyableError text={displayMessage(props.details)} />
         </details>
       )}
       <Group mt="xs" gap="xs">

@@ -6,6 +6,7 @@ import { IconFilter, IconFolderOpen, IconServer, IconX } from "@tabler/icons-rea
 import { useRef } from "react";
 import { formatCount } from "../bridge/platform";
 import type { FileMeta } from "../bridge/types";
+import { isStaging } from "../listing/visible";
 import {
   QUICK_DATE_LABELS, QUICK_DATES, QUICK_GROUP_LABELS, QUICK_GROUPS, isQuickFilterActive, quickFilterCounts,
   type QuickFilterValue,
@@ -53,7 +54,10 @@ export function emptyKind(input: EmptyInput): EmptyKind {
   if (input.location.startsWith("recycle-bin://")) return { kind: "trash", name: input.trashName ?? "Trash" };
   if (input.location.startsWith("network://")) return { kind: "network" };
   if (input.location.startsWith("computer://")) return { kind: "computer" };
-  if (input.files.length > 0 && input.files.every((entry) => entry.hidden)) return { kind: "onlyHidden" };
+  // A paste under way into an empty folder builds its items in a hidden staging folder: no hidden file of
+  // the user's.
+  const own = input.files.filter((entry) => !isStaging(entry));
+  if (own.length > 0 && own.every((entry) => entry.hidden)) return { kind: "onlyHidden" };
   return { kind: "empty" };
 }
 

@@ -6,7 +6,7 @@ import { Button, Group, SegmentedControl, Stack, Switch, Text, TextInput } from 
 import { useState } from "react";
 import type { WorkspaceOverview, WorkspaceRecord } from "../bridge/types";
 import { ThemeGallery } from "../theme/ThemeStudio";
-import { NAME_LIMIT } from "./rules";
+import { machineText, NAME_LIMIT } from "./rules";
 import { ColorPicker, IconPicker } from "./WorkspaceIcon";
 
 export type Edit = (record: WorkspaceRecord, patch: Partial<WorkspaceRecord>) => void;
@@ -59,7 +59,7 @@ export function GeneralTab({ record, overview, edit, setDefault, askDelete }: Ta
       </Stack>
       <Switch
         label="Open at startup on this computer"
-        description={`For ${overview.machine}. Otherwise Plovik opens the workspace you used last.`}
+        description={`For ${machineText(overview.machine)}. Otherwise Plovik opens the workspace you used last.`}
         checked={overview.machineDefault === record.id}
         onChange={(event) => setDefault(event.currentTarget.checked ? record.id : null)}
       />

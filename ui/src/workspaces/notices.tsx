@@ -9,9 +9,13 @@ import { WorkspaceIcon } from "./WorkspaceIcon";
 export const ERRORS_NOTICE_MS = 10000;
 
 let counter = 0;
+/** The switch or detach notice on screen: only the latest news stands, since only its Undo still acts. */
+let shownNotice: string | null = null;
 
 export function showWorkspaceNotice(notice: WorkspaceNotice): void {
+  if (shownNotice !== null) notifications.hide(shownNotice);
   const id = `workspace-notice-${++counter}`;
+  shownNotice = id;
   const { undo, action } = notice;
   notifications.show({
     id,

@@ -41,6 +41,12 @@ export type StartFrom = "window" | "blank" | "copy";
 const folded = (name: string) => name.trim().toLowerCase();
 
 /** The workspace other than `except` whose trimmed name equals `name` ignoring case, if any. */
+/** This computer's label ("<computer>/<user>") as a person reads it: "<user> on <computer>". */
+export function machineText(label: string): string {
+  const slash = label.lastIndexOf("/");
+  return slash > 0 && slash < label.length - 1 ? `${label.slice(slash + 1)} on ${label.slice(0, slash)}` : label;
+}
+
 export function sameNamed(workspaces: readonly WorkspaceRecord[], name: string, except?: string): WorkspaceRecord | null {
   const wanted = folded(name);
   return workspaces.find((workspace) => workspace.id !== except && folded(workspace.name) === wanted) ?? null;

@@ -7,7 +7,7 @@ import type { FileMeta, PaneId } from "../../bridge/types";
 import { typeLabel } from "../../listing/kinds";
 import { permissionString, sizeText } from "../../listing/texts";
 import { fullDate, octalText, type ItemProperties } from "../../properties/facts";
-import { SizeControl, type Measured } from "../../properties/SizeControl";
+import { SizeControl, useMeasure, type Measured } from "../../properties/SizeControl";
 import { useTask } from "../../properties/useTask";
 import { isTrashed } from "../load";
 import type { Info } from "../PreviewBody";
@@ -48,10 +48,15 @@ function useOrigin(item: FileMeta, listedIn: ListedIn | undefined): string | nul
 }
 
 export function Facts(props: { item: FileMeta; info: Info; size: Measured | null; unpacked: Measured | null; trashName?: string; listedIn?: ListedIn }) {
-  const { item, info } = props;
-  const origin = useOrigin(item, props.listedIn);
+  const { item, info, listedIn } = props;
+  const origin = useOrigin(item, listedIn);
+  // A folder in the Recycle Bin is listed without its size, and nothing in it changes until it is restored:
+  // what it holds is counted at once.
+  const trashedFolder = isTrashed(item) && item.is_dir && listedIn !== undefined;
+  const binTotal = useMeasure(listedIn?.paneId ?? "left", listedIn?.tabId ?? "", [item.name], `${item.path}\u0000${item.modified ?? 0}`, trashedFolder);
+  const size = props.size ?? (trashedFolder ? binTotal : null);
   const rows: [string, React.ReactNode, string?][] = [["Kind", typeLabel(item)]];
-  if (props.size) rows.push(["Size", <SizeControl key="size" measured={props.size} />]);
+  if (size) rows.push(["Size", <SizeControl key="size" measured={size} />]);
   else rows.push(["Size", sizeText(item.size), item.size >= 1000 ? `${item.size.toLocaleString()} bytes` : undefined]);
   if (props.unpacked) {
     const state = props.unpacked.state;

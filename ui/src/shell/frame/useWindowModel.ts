@@ -22,7 +22,6 @@ import { useProperties } from "../../properties/useProperties";
 import { usePreferences } from "../../preferences/usePreferences";
 import { useUpdates } from "../../updates/useUpdates";
 import { useBatchRename } from "../../rename/useBatchRename";
-import { defaultQuery } from "../../search/query";
 import { useItemDialogs } from "../../tags/useItemDialogs";
 import { ViewStore } from "../../selection/store";
 import { makePlaceActions } from "../../sidebar/placeActions";
@@ -40,7 +39,7 @@ import { runUndo, showUndoNotice } from "../../actions/undo";
 import * as commands from "../../bridge/commands";
 import { onSearch } from "../../bridge/events";
 import { makeSearchCommands } from "../../search/commands";
-import { SearchStore, type Progress } from "../../search/store";
+import { SearchStore, type Progress, type SearchHit } from "../../search/store";
 import { activeTab, allTabs, paneOf } from "../../store/apply";
 import { useLaunchers } from "../../launchers/useLaunchers";
 import type { JumpResult } from "../../launchers/jumpModel";
@@ -178,14 +177,13 @@ export function useWindowModel(
         requestAnimationFrame(() => document.querySelector<HTMLElement>(`[data-pane="${paneId}"] .search-bar__field input`)?.focus()),
       focusView: (paneId) => focusFileList(paneId),
       saveSearch: (paneId, tabId, text, query) => saveSearch({ dialogs }, paneId, tabId, text, query),
+      openCollection: (name, paneId, tabId) => commands.openCollection(name, paneId, tabId) as Promise<SearchHit[]>,
+      showFailure,
     }),
   );
   const itemDialogs = useItemDialogs({
     runQuery: (paneId, tabId, query) => search.runSaved(paneId, tabId, query),
-    showCollection: (paneId, tabId, name, items) => {
-      views.setSelection(tabId, { selected: [], cursor: null });
-      searches.showHits(paneId, tabId, name, items, defaultQuery(true));
-    },
+    showCollection: (paneId, tabId, name, items) => search.showCollection(paneId, tabId, name, items),
   });
   const [places] = useState(() => makePlaceActions(controller, () => app.store.getState().sidebar));
   const [mainMenu] = useState(() => new MainMenuLink());

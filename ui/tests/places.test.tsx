@@ -1,4 +1,8 @@
-import { describe, expect, it } from "vitest";
+import { MantineProvider } from "@mantine/core";
+import { notifications } from "@mantine/notifications";
+import { cleanup, render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { makePlaceActions } from "../src/sidebar/placeActions";
 import { cleanFolderRows, type SidebarEnv } from "../src/sidebar/context";
 import { popoverPlace } from "../src/sidebar/PlaceStylePopover";
 import {
@@ -149,5 +153,21 @@ describe("the sidebar menu's Clean Folder row", () => {
 
   it("is left out when the window cannot open the dialog", () => {
     expect(cleanFolderRows({ fileActions: null } as unknown as SidebarEnv, "local:///home/u")).toEqual([]);
+  });
+});
+
+describe("the notice of a removed place", () => {
+  it("names the place as Quick access shows it, not by its folder's name", () => {
+    const show = vi.spyOn(notifications, "show");
+    let prefs = { sidebarPlaces: EMPTY };
+    const actions = makePlaceActions(
+      { snapshot: () => ({ prefs }) as never, setPrefs: (change) => void (prefs = { ...prefs, ...change } as typeof prefs) },
+      () => ({ places: PLACES }) as never,
+    );
+    actions.remove("local:///home/u", "u");
+    render(<MantineProvider>{show.mock.calls[0][0].message}</MantineProvider>);
+    expect(screen.getByText(/^Removed Home from Quick access/)).toBeTruthy();
+    show.mockRestore();
+    cleanup();
   });
 });
