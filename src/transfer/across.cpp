@@ -31,6 +31,7 @@
 #include "vfs/device_location.h"
 #include "vfs/sessions.h"
 #include "vfs/slash_paths.h"
+#include "vfs/walk.h"
 
 namespace transfer {
 namespace {
@@ -548,7 +549,7 @@ class AcrossSteps final : public CopySteps {
               Destination& destination, vfs::OperationControl& control, RecordedItems& recorded)
       : pool_(pool), source_(source), target_(target), destination_(destination), control_(control),
         recorded_(recorded), listing_is_look_(listing_is_look(source)), plan_(flight_plan(source, target)),
-        files_(pool, plan_.files) {}
+        entered_(*source.backend), files_(pool, plan_.files) {}
 
   base::Result<InspectedEntry> inspect(const std::string& path) override {
     destination_.keep_fresh();
@@ -568,6 +569,8 @@ class AcrossSteps final : public CopySteps {
     if (meta->is_symlink) {
       entry.kind = CopyEntryKind::link;
     } else if (meta->is_dir) {
+      // A source that lists a folder inside itself ends the copy before the folder is made again.
+      if (auto admitted = entered_.enter(*meta); !admitted) return base::fail(std::move(admitted.error()));
       entry.kind = CopyEntryKind::folder;
     }
     return entry;
@@ -690,6 +693,7 @@ class AcrossSteps final : public CopySteps {
   const FlightPlan plan_;
   /// Listed entries not yet looked at, where the listing stands for a look.
   std::map<std::string, vfs::FileMeta> listed_;
+  vfs::walk::EnteredFolders entered_;
   // Last: destroyed first, so no file in flight outlives what it uses.
   FilesInFlight files_;
 };
