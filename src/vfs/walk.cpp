@@ -45,7 +45,11 @@ class ListingsByPath final : public WalkListings {
 
 base::Status check_walk_path(const std::string& folder) {
   if (folder.size() <= kWalkPathBound) return {};
-  return base::fail(base::ErrorKind::limit, "Stopped at " + folder + ": its path is longer than " +
+  // The message names the path's beginning, cut at a "/": the whole of it would be thousands of bytes.
+  constexpr std::size_t kShown = 160;
+  const std::size_t cut = folder.rfind('/', kShown);
+  const std::string shown = folder.substr(0, cut == std::string::npos || cut == 0 ? kShown : cut) + "/\u2026";
+  return base::fail(base::ErrorKind::limit, "Stopped at " + shown + ": its path is longer than " +
                                                 std::to_string(kWalkPathBound) +
                                                 " bytes, so the location may list a folder inside itself");
 }

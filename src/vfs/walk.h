@@ -73,8 +73,9 @@ class EnteredFolders {
   EnteredFolders& operator=(const EnteredFolders&) = delete;
 
   /// Admits `folder`, a folder (not a link) that a listing of the walk gave, to be listed. Fails with kind
-  /// `limit`, and the folder's path in the message, when its path is longer than `kWalkPathBound` or when
-  /// its identity is one this walk admitted before.
+  /// `limit` when its path is longer than `kWalkPathBound` (`check_walk_path`), or when its identity is one
+  /// this walk admitted before: "Stopped at {path}: it is a folder this walk has entered before, so the
+  /// location lists a folder inside itself".
   base::Status enter(const FileMeta& folder);
 
  private:
@@ -83,8 +84,9 @@ class EnteredFolders {
   std::unordered_set<std::string> identities_;
 };
 
-/// The failure `EnteredFolders::enter` answers for a folder whose path passes `kWalkPathBound`; for the
-/// walks that know no more of a folder than its path.
+/// The failure `EnteredFolders::enter` answers for a folder whose path passes `kWalkPathBound`, for the
+/// walks that know no more of a folder than its path: "Stopped at {the path's first 160 bytes or fewer, cut
+/// at a "/"}/…: its path is longer than 4096 bytes, so the location may list a folder inside itself".
 base::Status check_walk_path(const std::string& folder);
 
 /// The folders still to list, first in first out. A visitor pushes the subfolders it wants walked at the back.

@@ -104,22 +104,26 @@ TEST(WalkBounds, AFolderThatListsItselfEndsTheWalks) {
   runtime::BlockingPool pool(2);
   struct Case {
     bool identities;
-    std::string stopped_at;  ///< the folder named in the failure
+    std::size_t listings;  ///< the folders listed before the walk ends
+    std::string reason;
   };
-  std::string deepest = vfs_testing::SelfListingFs::kLoop;
-  while (deepest.size() + 4 <= kWalkPathBound) deepest += "/sub";
-  for (const Case& c : {Case{true, "/loop/sub/sub"}, Case{false, deepest + "/sub"}}) {
+  // "/loop" and 1,022 levels of "/sub" are 4,093 bytes: the next level is past the bound.
+  const std::size_t deepest = (kWalkPathBound - std::string("/loop").size()) / 4;
+  for (const Case& c : {Case{true, 2, ": it is a folder this walk has entered before"},
+                        Case{false, deepest + 1, "/\u2026: its path is longer than 4096 bytes"}}) {
     SCOPED_TRACE(c.identities ? "with identities" : "without identities");
     auto loop = std::make_shared<vfs_testing::SelfListingFs>(c.identities);
     auto collected = collect_tree(pool, loop, "/loop");
     ASSERT_THAT(collected, FailsWith(ErrorKind::limit));
-    EXPECT_THAT(collected.error().message, ::testing::StartsWith("Stopped at " + c.stopped_at + ": "));
-    const std::size_t listed = loop->listings();
+    EXPECT_THAT(collected.error().message, ::testing::StartsWith("Stopped at /loop/sub"));
+    EXPECT_THAT(collected.error().message, ::testing::HasSubstr(c.reason));
+    EXPECT_LT(collected.error().message.size(), 400u);
+    EXPECT_EQ(loop->listings(), c.listings);
     // The measurement never fails: it ends as partial after as many listings as the collection.
     FolderSize size = measure_tree(pool, loop, "/loop");
     EXPECT_TRUE(size.partial);
-    EXPECT_EQ(loop->listings(), 2 * listed);
-    EXPECT_EQ(size.dirs + 1, listed);
+    EXPECT_EQ(loop->listings(), 2 * c.listings);
+    EXPECT_EQ(size.dirs + 1, c.listings);
   }
 }
 
