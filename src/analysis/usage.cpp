@@ -117,7 +117,7 @@ struct FolderRecord {
 struct UsageShared {
   UsageShared(runtime::WorkerPool& pool, std::shared_ptr<vfs::Vfs> location,
               std::shared_ptr<vfs::OperationControl> control, std::size_t limit)
-      : pool(pool), location(std::move(location)), control(std::move(control)), limit(limit) {}
+      : pool(pool), location(std::move(location)), control(std::move(control)), limit(limit), entered(*this->location) {}
 
   runtime::WorkerPool& pool;
   const std::shared_ptr<vfs::Vfs> location;
@@ -125,6 +125,7 @@ struct UsageShared {
   std::shared_ptr<vfs::WalkListings> listings;
   const std::size_t limit;
   IdentitySet identities;
+  vfs::walk::EnteredFolders entered;
 
   std::mutex mutex;
   std::condition_variable finished;  ///< told when the last worker ends
@@ -153,6 +154,8 @@ struct FolderTally {
   std::vector<FileRecord> largest;  ///< its largest files, at most `kUsageCutAt` until cut
   std::string text;                 ///< the names (and paths) of `largest`
   std::optional<std::string> file_prefix;
+  /// Why the walk must end here: a folder row it may not enter (`vfs::walk::EnteredFolders`).
+  std::optional<base::Error> bound;
 };
 
 /// Keeps the 200 largest of `tally`'s files (the first found among equals), their text only.
@@ -185,6 +188,10 @@ FolderTally tally(UsageShared& shared, vfs::UsageListing& listing, std::vector<F
       if (!same_volume) continue;
       if (listing.row_prefix) row.meta.path = *listing.row_prefix + row.meta.name;
       if (shared.location->skip_in_walks(row.meta.path)) continue;
+      if (auto admitted = shared.entered.enter(row.meta); !admitted) {
+        tally.bound = std::move(admitted.error());
+        break;
+      }
       FolderRecord& folder = found.emplace_back();
       folder.name = std::move(row.meta.name);
       folder.path = std::move(row.meta.path);
@@ -240,6 +247,12 @@ class UsageWorker {
       Held next = std::move(held_.back());
       held_.pop_back();
       list(next);
+      if (bound_) {
+        // What was found is handed in with the reason, and no worker lists another folder.
+        held_.clear();
+        hand_in();
+        return;
+      }
       if (held_.empty()) continue;
       const bool room = held_.size() > 1 && shared_->active.load(std::memory_order_relaxed) < shared_->limit;
       if ((room || found_.size() + listed_.size() >= kHandInEvery) && !hand_in()) return;
@@ -268,6 +281,7 @@ class UsageWorker {
     }
     const std::size_t first = found_.size();
     FolderTally counted = tally(*shared_, *listing, found_);
+    if (counted.bound) bound_ = std::move(counted.bound);
     const std::size_t parent = folder.found_here ? (kFoundHere | folder.index) : folder.index;
     for (std::size_t index = first; index < found_.size(); ++index) {
       found_[index].parent = parent;
@@ -352,6 +366,13 @@ class UsageWorker {
       if (inventory.errors.size() < kWalkKeptErrors) inventory.errors.push_back(std::move(error));
     }
     if (partial_ && inventory.status == kWalkComplete) inventory.status = std::string(kWalkPartial);
+    if (bound_) {
+      inventory.errors.push_back(std::move(bound_->message));
+      inventory.status = std::string(kWalkLimitReached);
+      shared.stopped = true;
+      shared.queue.clear();
+      bound_.reset();
+    }
     if (!current_.empty()) shared.current = current_;
     dirs_ = files_ = bytes_ = 0;
     errors_.clear();
@@ -367,6 +388,7 @@ class UsageWorker {
   std::uint64_t bytes_ = 0;
   std::vector<std::string> errors_;
   bool partial_ = false;
+  std::optional<base::Error> bound_;
   std::string current_;
 };
 

@@ -102,7 +102,9 @@ using UsageProgressSink = std::function<void(const UsageProgress&)>;
 /// nothing outside is counted. A folder row is descended when it lies on the listing's volume (either volume
 /// unknown counts as the same) and the location does not skip it in walks, so another mount is never entered; every
 /// other row is a leaf whose usage counts once per file identity (hard links count once). A failed listing keeps
-/// its message (at most 30) and makes the status "partial"; a cancel, seen within 40 ms, stops the walk with
+/// its message (at most 30) and makes the status "partial"; a folder row the walk may not enter
+/// (`vfs::walk::EnteredFolders`: one entered before, or one past the path bound) stops every worker with
+/// "limit", its reason the last error, and the tree handed in so far; a cancel, seen within 40 ms, stops the walk with
 /// "cancelled" and the tree handed in so far. Every 150 ms while listings run, `progress` gets the control's
 /// figures with `expected`; a walk shorter than that sends nothing. The tree is sorted largest first, cut to 200
 /// children per node and to about 20,000 nodes below the root (the root's own children always stay).

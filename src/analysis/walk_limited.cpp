@@ -90,6 +90,7 @@ WalkedTree walk_limited(runtime::WorkerPool& pool, std::shared_ptr<vfs::Vfs> loc
   if (kept_listings != nullptr) *kept_listings = listings;
   std::deque<PendingFolder> pending;
   pending.push_back({root, {}, std::nullopt});
+  vfs::walk::EnteredFolders entered(*location);
   auto stop = [&tree](std::string_view reason) {
     tree.status = std::string(reason);
     return std::move(tree);
@@ -117,6 +118,10 @@ WalkedTree walk_limited(runtime::WorkerPool& pool, std::shared_ptr<vfs::Vfs> loc
       std::vector<std::string> parts = folder.parts;
       parts.push_back(entry.name);
       if (entry.is_dir && !entry.is_symlink) {
+        if (auto admitted = entered.enter(entry); !admitted) {
+          tree.errors.push_back(std::move(admitted.error().message));
+          return stop(kWalkLimitReached);
+        }
         ++tree.dirs;
         pending.push_back({entry.path, parts, tree.entries.size()});
       } else {

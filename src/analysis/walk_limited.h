@@ -14,6 +14,7 @@
 #include "vfs/operation_control.h"
 #include "vfs/records_json.h"
 #include "vfs/vfs.h"
+#include "vfs/walk.h"
 
 namespace analysis {
 
@@ -24,6 +25,9 @@ inline constexpr std::string_view kWalkComplete = "complete";
 inline constexpr std::string_view kWalkPartial = "partial";
 inline constexpr std::string_view kWalkEntryLimitReached = "entry_limit";
 inline constexpr std::string_view kWalkCancelled = "cancelled";
+/// The walk met a folder it may not enter (`vfs::walk::EnteredFolders`): one it entered before, or one
+/// whose path is past the walk's bound.
+inline constexpr std::string_view kWalkLimitReached = "limit";
 
 /// One entry found, exactly as its folder's listing gave it, with the names from below the root down to it
 /// (an entry directly inside the root has one part, its name).
@@ -43,7 +47,7 @@ constexpr auto json_shape(const WalkedEntry*) {
 
 struct WalkedTree {
   std::vector<WalkedEntry> entries;  ///< breadth first; within a folder in its listing's order
-  std::string status{kWalkComplete};  ///< "complete", "partial", "entry_limit" or "cancelled"
+  std::string status{kWalkComplete};  ///< "complete", "partial", "entry_limit", "limit" or "cancelled"
   std::vector<std::string> errors;   ///< the first 30 messages of failed listings, in the order they failed
   std::uint64_t bytes = 0;           ///< sizes of the entries that are not folders, saturating
   std::uint64_t files = 0;           ///< entries that are not folders (files and links of any kind)
@@ -75,6 +79,9 @@ void serialize_walked_tree(base::JsonWriter& out, const WalkedTree& tree);
 ///   leaves that subtree out.
 /// - When an entry arrives while 100,000 are gathered, the walk stops with "entry_limit"; a tree of exactly
 ///   100,000 entries completes.
+/// - Each folder is admitted to the walk (`vfs::walk::EnteredFolders`) as it is found: one that a location
+///   lists inside itself, or one past the walk's path bound, stops the walk with "limit" and the reason as
+///   the last of the errors (kept even when 30 are).
 /// - The control's cancel is tested before each entry and at least every 40 ms while a listing runs; the
 ///   walk then stops with "cancelled" at once, keeping what it gathered. An abandoned listing runs on to
 ///   its end in the background and its result is dropped; it holds `location` until then.

@@ -14,6 +14,7 @@
 #include "os/system_error.h"
 #include "os/temporary_names.h"
 #include "vfs/descriptor_writer.h"
+#include "vfs/staged_folder.h"
 
 namespace archive {
 namespace {
@@ -45,13 +46,14 @@ base::Result<Scan> scan_sources(const std::shared_ptr<vfs::Vfs>& location, const
     }
     scan.members.push_back({source, source.name});
     if (!folder) continue;
-    auto captured = operations::capture_entry(location, source.path, pool);
+    auto captured = operations::capture_entry(location, source.path, pool, control->stop_token());
     if (!captured) return base::fail(std::move(captured.error()));
     scan.snapshots.push_back(std::move(*captured));
     analysis::WalkedTree tree = analysis::walk_limited(pool, location, source.path, control);
     if (tree.status != analysis::kWalkComplete) {
-      const base::ErrorKind kind =
-          tree.status == analysis::kWalkCancelled ? base::ErrorKind::cancelled : base::ErrorKind::other;
+      const base::ErrorKind kind = tree.status == analysis::kWalkCancelled      ? base::ErrorKind::cancelled
+                                   : tree.status == analysis::kWalkLimitReached ? base::ErrorKind::limit
+                                                                                : base::ErrorKind::other;
       return base::fail(kind, "Cannot archive a partial scan: " + joined(tree.errors, "; "));
     }
     for (analysis::WalkedEntry& item : tree.entries) {
@@ -116,10 +118,11 @@ class ShutdownWatch final : public vfs::ByteWriter {
 };
 
 /// The archive written onto another location as a copy writes a file there: through the location's writer
-/// for transfers, under a hidden name beside the target that is renamed onto it, never replacing anything,
-/// once the archive is whole and its sources proved unchanged; where a file appears only once its writer is
-/// shut down, at the target itself, removed again when the proof fails. A kill therefore leaves at most a
-/// hidden item of the archive's scheme, which the next copy into that folder removes once it is old.
+/// for transfers, under a hidden name in the target's folder as checked once (`vfs::StagedFolder`), renamed
+/// onto the target there, never replacing anything, once the archive is whole, its sources proved unchanged
+/// and the folder confirmed the one checked; where a file appears only once its writer is shut down, at the
+/// target itself, removed again when the proof fails. A kill therefore leaves at most a hidden item of the
+/// archive's scheme, which the next copy into that folder removes once it is old.
 tl::expected<Built, operations::StagedFailure> build_elsewhere(const std::shared_ptr<vfs::Vfs>& location,
                                                                const ArchiveRequest& request, Scan& scan,
                                                                vfs::OperationControl& control,
@@ -130,38 +133,53 @@ tl::expected<Built, operations::StagedFailure> build_elsewhere(const std::shared
   if (!parent) return failed({base::ErrorKind::invalid_input, "Invalid archive target"});
   auto name = location->file_name(request.target);
   if (!name) return failed(std::move(name.error()));
-  // Refused before a byte is written: the final rename would refuse it anyway, after the whole archive.
-  if (location->exists(request.target)) {
-    return failed({base::ErrorKind::already_exists, "\u201c" + *name + "\u201d already exists"});
-  }
   const bool appear_whole = request.target_appears_whole || location->writes_appear_on_shutdown();
+  // Where a hidden file is staged, the folder is checked once and every later step names it by its path
+  // after the check; a file that appears only once whole is written at the target as it is.
+  std::optional<vfs::StagedFolder> folder;
+  std::string target = request.target;
   std::string written = request.target;
   if (!appear_whole) {
-    auto hidden = location->join(*parent, os::temporary_name(operations::kArchivePrefix));
+    auto checked = vfs::StagedFolder::check(*location, *parent);
+    if (!checked) return failed(std::move(checked.error()));
+    folder = std::move(*checked);
+    auto joined = location->join(folder->path(), *name);
+    if (!joined) return failed(std::move(joined.error()));
+    target = std::move(*joined);
+    auto hidden = location->join(folder->path(), os::temporary_name(operations::kArchivePrefix));
     if (!hidden) return failed(std::move(hidden.error()));
     written = std::move(*hidden);
   }
+  // Refused before a byte is written: the final rename would refuse it anyway, after the whole archive.
+  if (location->exists(target)) {
+    return failed({base::ErrorKind::already_exists, "\u201c" + *name + "\u201d already exists"});
+  }
   std::unique_ptr<operations::StagingJournal::Note> note;
   if (request.journal) {
-    auto noted = request.journal->note(*parent);
+    auto noted = request.journal->note(folder ? folder->path() : *parent);
     if (!noted) return failed(std::move(noted.error()));
     note = std::move(*noted);
   }
   auto writer = location->open_write_for_transfer(written);
   if (!writer) return failed(std::move(writer.error()));
   bool shut = false;
-  const ArchiveWrite write{request.target, written, request.format, request.password, std::move(scan.snapshots)};
+  const ArchiveWrite write{target, written, request.format, request.password, std::move(scan.snapshots)};
   base::Status done = write_archive_into(
       location, write, scan.members, std::make_unique<ShutdownWatch>(std::move(writer->stream), shut), control, pool,
       [&]() -> base::Status {
-        if (appear_whole) return {};
-        return location->rename(written, request.target);
+        if (!folder) return {};
+        if (auto same = folder->confirm(*location); !same) return same;
+        return location->rename(written, target);
       });
   if (done) return Built{std::nullopt};
   // A stream dropped before its shutdown left nothing where files appear whole; anywhere else the hidden
   // file holds what was written.
   std::optional<operations::StagingLeft> left;
-  if (!appear_whole || shut) {
+  if (folder) {
+    if (auto removed = vfs::remove_staged(*location, *folder, written); !removed) {
+      left = operations::StagingLeft{written, std::move(removed.error())};
+    }
+  } else if (shut) {
     auto removed = location->delete_entry(written, vfs::FolderDelete::only_if_empty);
     if (!removed && removed.error().kind != base::ErrorKind::not_found) {
       left = operations::StagingLeft{written, std::move(removed.error())};

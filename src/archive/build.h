@@ -5,8 +5,9 @@
 /// valid. Then the target's folder is noted in the journal, and the archive is staged beside the target
 /// (`operations::kArchivePrefix`, `os::temporary_name`): as a hidden file beneath the folder's descriptor
 /// when the caller opened one, published relative to it without replacing; on another location as a copy
-/// writes a file there: through its writer for transfers, under a hidden name beside the target renamed
-/// onto it without replacing (or, where files appear only once complete, at the target itself). What is
+/// writes a file there: through its writer for transfers, under a hidden name in the target's folder as
+/// checked once (its canonical path), renamed onto the target there without replacing once the folder is
+/// confirmed the one checked (or, where files appear only once complete, at the target itself). What is
 /// staged is removed whatever happened; nothing partial ever carries the target's name.
 ///
 /// The caller holds the operation's write slot for the whole call. The call runs in the command task and
@@ -52,7 +53,8 @@ struct ArchiveRequest {
   /// The target's folder on this computer, opened once by the caller (its system path for messages and the
   /// journal beside it): the archive is then staged as a hidden file beneath that descriptor and published
   /// relative to it, so a folder traded for a link after the caller opened it leads nowhere else. Not
-  /// open (-1): a location elsewhere, written through its own calls by path.
+  /// open (-1): a location elsewhere, written through its own calls; where a hidden file is staged there,
+  /// every call names the target's folder by its path after the check (`vfs::StagedFolder`).
   int destination = -1;
   std::string destination_path = {};
   /// The target's location makes a file appear only once its writer is shut down, which a location in

@@ -14,6 +14,7 @@
 #include "transfer/across.h"
 #include "vfs/operation_control.h"
 #include "vfs/transfer_ends.h"
+#include "vfs/walk.h"
 
 namespace ftp {
 namespace {
@@ -53,10 +54,13 @@ base::Result<std::vector<vfs::SourceSnapshot>> snapshot_tree(FtpFs& location, co
   if (!root) return base::fail(root.error());
   std::vector<vfs::FileMeta> pending{std::move(*root)};
   std::vector<vfs::SourceSnapshot> snapshot;
+  // A server that lists a folder inside itself ends the record with kind `limit`.
+  vfs::walk::EnteredFolders entered(location);
   while (!pending.empty()) {
     vfs::FileMeta entry = std::move(pending.back());
     pending.pop_back();
     if (is_real_folder(entry)) {
+      if (auto admitted = entered.enter(entry); !admitted) return base::fail(std::move(admitted.error()));
       auto children = location.list_dir(entry.path);
       if (!children) return base::fail(children.error());
       for (vfs::FileMeta& child : *children) pending.push_back(std::move(child));

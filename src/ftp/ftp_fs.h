@@ -99,6 +99,10 @@ class FtpFs : public vfs::FtpSession {
   base::Result<vfs::ListingStream> list_dir_stream(const std::string& path) override;
   /// The generic measurement, marked partial when this server's listings may lack hidden entries: a copy
   /// out of such a tree cannot prove it saw everything, so it never reads as complete.
+  /// The server's "unique" fact of the folder, when its listing gave one.
+  std::optional<std::string> folder_identity(const vfs::FileMeta& folder) const override {
+    return folder.version_tag;
+  }
   vfs::FolderSize walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel) override;
   base::Result<std::string> home() override { return std::string("/"); }
   base::Result<std::optional<std::string>> parent(const std::string& path) override;

@@ -48,6 +48,10 @@ class DriveFs final : public vfs::DriveSession {
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override;
   /// The entries of `list_dir` in the order they were gathered, as one batch: the window orders them itself.
   base::Result<vfs::ListingStream> list_dir_stream(const std::string& path) override;
+  /// The folder's file id.
+  std::optional<std::string> folder_identity(const vfs::FileMeta& folder) const override {
+    return folder.version_tag;
+  }
 
   base::Result<std::string> home() override { return std::string("/My Drive"); }
   base::Result<std::optional<std::string>> parent(const std::string& path) override;

@@ -129,6 +129,10 @@ class LocalFs final : public vfs::Vfs {
   std::shared_ptr<vfs::WalkListings> open_walk(const std::string& root) override;
   /// 16, 8, 256 MiB, no content budget, 15 s, 0 ns.
   vfs::LocationLimits limits(const std::string& path) const override;
+  /// A folder's device and inode, as its listing tells them.
+  std::optional<std::string> folder_identity(const vfs::FileMeta& folder) const override {
+    return folder.version_tag;
+  }
 
   /// $HOME, else the account's home folder, resolved; "cannot determine home directory" without one.
   base::Result<std::string> home() override;

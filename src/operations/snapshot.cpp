@@ -31,12 +31,12 @@ std::string change_message(const std::string& path) {
 }
 
 base::Result<EntrySnapshot> capture_entry(const std::shared_ptr<vfs::Vfs>& location, const std::string& path,
-                                          runtime::WorkerPool& pool) {
+                                          runtime::WorkerPool& pool, std::stop_token cancel) {
   auto meta = location->stat(path);
   if (!meta) return base::fail(std::move(meta.error()));
   EntrySnapshot snapshot{std::move(*meta), std::nullopt};
   if (!is_real_folder(snapshot.meta)) return snapshot;
-  auto tree = vfs::walk::collect_tree(pool, location, path);
+  auto tree = vfs::walk::collect_tree(pool, location, path, std::move(cancel));
   if (!tree) return base::fail(std::move(tree.error()));
   // A snapshot may be kept for long (undo records): names are never compared, so their memory is given back.
   for (vfs::FileMeta& entry : *tree) std::string().swap(entry.name);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,11 @@ std::string change_message(const std::string& path);
 
 /// The snapshot of the entry at `path` (a location string): its `stat`, and for a real folder its whole
 /// tree, collected one listing at a time on `pool` (links to folders listed, never entered). Fails with the
-/// location's `stat` or listing message unchanged.
+/// location's `stat` or listing message unchanged, with kind `limit` where the location lists a folder
+/// inside itself (`vfs::walk::collect_tree`), and with kind `cancelled` once `cancel` is raised.
 [[nodiscard]] base::Result<EntrySnapshot> capture_entry(const std::shared_ptr<vfs::Vfs>& location,
-                                                        const std::string& path, runtime::WorkerPool& pool);
+                                                        const std::string& path, runtime::WorkerPool& pool,
+                                                        std::stop_token cancel = {});
 
 /// `capture_entry` of the item a copy just made at `path`, its tree taken from what the copy wrote
 /// (`written`, described by the copy as the location's walk listings describe entries) instead of walked

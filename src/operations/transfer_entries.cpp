@@ -203,9 +203,9 @@ class Engine {
     // The trail's parent, not `parent`: a target that is a link is replaced itself, never what it points at.
     auto parent = locations_.breadcrumb_parent(target);
     if (!parent) return failed(base::ErrorKind::invalid_input, "cannot replace a filesystem root");
-    auto target_snapshot = capture_entry(services_.locations, target, *services_.pool);
+    auto target_snapshot = capture_entry(services_.locations, target, *services_.pool, control_.stop_token());
     if (!target_snapshot) return failed(std::move(target_snapshot.error()));
-    auto source_snapshot = capture_entry(services_.locations, request_.source, *services_.pool);
+    auto source_snapshot = capture_entry(services_.locations, request_.source, *services_.pool, control_.stop_token());
     if (!source_snapshot) return failed(std::move(source_snapshot.error()));
     std::vector<vfs::SourceSnapshot> source_record;
     if (request_.is_move) {

@@ -197,6 +197,17 @@ bool Router::skip_in_walks(const std::string& location) const {
   return resolved && resolved->backend->skip_in_walks(resolved->inner_path);
 }
 
+std::optional<std::string> Router::folder_identity(const vfs::FileMeta& folder) const {
+  auto resolved = resolve_backend(*this, folder.path);
+  if (!resolved) return std::nullopt;
+  vfs::FileMeta inner = folder;
+  inner.path = resolved->inner_path;
+  std::optional<std::string> identity = resolved->backend->folder_identity(inner);
+  // Two backends may tell the same text of different folders: each is held apart by its own root.
+  if (identity) identity->insert(0, resolved->root_prefix + "\n");
+  return identity;
+}
+
 vfs::HostSearchStream Router::remote_find(const std::string& root, const vfs::HostSearchOptions& options) {
   auto resolved = resolve_backend(*this, root);
   if (!resolved) return nullptr;

@@ -139,6 +139,7 @@ class Router final : public vfs::Vfs {
   std::shared_ptr<vfs::WalkListings> open_walk(const std::string& root) override;
   vfs::LocationLimits limits(const std::string& location) const override;
   bool skip_in_walks(const std::string& location) const override;
+  std::optional<std::string> folder_identity(const vfs::FileMeta& folder) const override;
   vfs::HostSearchStream remote_find(const std::string& root, const vfs::HostSearchOptions& options) override;
   std::optional<vfs::HostGrep> remote_grep(const std::string& root, const vfs::HostGrepRequest& request) override;
   base::Result<std::string> home() override;

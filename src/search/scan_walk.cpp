@@ -176,6 +176,7 @@ std::string_view walk(const IgnoreMatchers& ignore, ScanShared& shared, const st
   runtime::Channel<FinishedListing> channel(concurrency);
   std::deque<std::pair<std::string, std::uint64_t>> pending{{options.root, 0}};
   std::unordered_set<std::string> visited{options.root};
+  vfs::walk::EnteredFolders entered(*location);
   // One walk's listings: a folder traded for a link after it was listed is refused, never searched.
   const std::shared_ptr<vfs::WalkListings> listings = vfs::walk::walk_listings(location, options.root);
   const vfs::WalkListings::NameTest describe = shared.described_names();
@@ -222,16 +223,27 @@ std::string_view walk(const IgnoreMatchers& ignore, ScanShared& shared, const st
       if (!finished->listed_ok) {
         shared.warn(finished->folder + ": " + finished->listed_ok.error().message);
       } else {
+        std::optional<base::Error> bound;
         for (const ScanCandidate& candidate : finished->candidates) {
           const vfs::FileMeta& entry = candidate.file;
           if (options.recursive && entry.is_dir && !entry.is_symlink && !location->skip_in_walks(entry.path) &&
               visited.insert(entry.path).second) {
+            if (auto admitted = entered.enter(entry); !admitted) {
+              bound = std::move(admitted.error());
+              break;
+            }
             pending.emplace_back(entry.path, finished->depth + 1);
           }
         }
         batches.push_back(NamedBatch{std::move(finished->candidates), std::move(finished->described)});
         batch_count += finished->listed;
         scanned += finished->listed;
+        if (bound) {
+          // The listing's candidates still count; the reason the search ends goes with them.
+          hand_over();
+          shared.add_warnings({std::move(bound->message)});
+          return kScanLimitReached;
+        }
         if (scanned > kScanLimit) {
           hand_over();
           return kScanLimitReached;

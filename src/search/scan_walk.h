@@ -118,7 +118,8 @@ bool passes_entry_filter(const vfs::FileMeta& entry, bool show_hidden, const Ign
 ///   walk looks are handed in together (`add_named_batches`), in the order they finished, each as one
 ///   batch counted with every entry it held.
 /// Ends with "scan_limit" after the listing that takes the scanned count past 200,000 (none after it is
-/// handed in), with "cancelled" once
+/// handed in), also after a listing that holds a folder the walk may not enter (`vfs::walk::EnteredFolders`:
+/// one entered before, or one past the path bound), with the reason as a warning; with "cancelled" once
 /// the stop flag is seen (at least every 40 ms while waiting; running listings and the host search are
 /// abandoned and finish in the background), else "complete". `finish` is called exactly once, last.
 void scan_walk(const IgnoreMatchers& ignore, const std::shared_ptr<ScanShared>& shared,

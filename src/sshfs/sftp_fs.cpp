@@ -452,6 +452,7 @@ vfs::FolderSize SftpFs::walk(const std::string& root, runtime::WorkerPool& pool,
     return size;
   }
   auto step = [self](const std::string& folder) { return self->list_dir(folder); };
+  vfs::walk::EnteredFolders entered(*self);
   auto visit = [&](base::Result<std::vector<vfs::FileMeta>> listed, vfs::walk::FolderQueue& queue) -> base::Status {
     if (!listed) {
       size.partial = true;
@@ -462,6 +463,7 @@ vfs::FolderSize SftpFs::walk(const std::string& root, runtime::WorkerPool& pool,
         // A name that is not UTF-8 has no path to measure it by.
         size.partial = true;
       } else if (entry.is_dir && !entry.is_symlink) {
+        if (auto admitted = entered.enter(entry); !admitted) return admitted;
         add(size.dirs, 1);
         queue.push_back(std::move(entry.path));
       } else {

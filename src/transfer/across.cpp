@@ -31,6 +31,8 @@
 #include "vfs/device_location.h"
 #include "vfs/sessions.h"
 #include "vfs/slash_paths.h"
+#include "vfs/staged_folder.h"
+#include "vfs/walk.h"
 
 namespace transfer {
 namespace {
@@ -255,14 +257,19 @@ class Destination {
   std::string build_root_;
 };
 
-/// A destination reached through the location's own calls, by path.
+/// A destination reached through the location's own calls, by path. A tree built under a hidden name lies
+/// in the target's folder as checked once (`vfs::StagedFolder`), and takes its name there, `published_at`,
+/// once that folder is confirmed the one checked.
 class LocationDestination final : public Destination {
  public:
   /// How long a tree being built on a server may go without its time refreshed: well under
   /// `kServerLeftoverAge`, after which a hidden tree whose writer is not seen counts as left behind.
   static constexpr std::chrono::seconds kFreshness{60};
 
-  using Destination::Destination;
+  LocationDestination(const vfs::TransferEnd& target, std::string build_root,
+                      std::optional<vfs::StagedFolder> staged_in, std::string published_at)
+      : Destination(target, std::move(build_root)), staged_in_(std::move(staged_in)),
+        published_at_(std::move(published_at)) {}
 
   base::Status open() override { return {}; }
 
@@ -296,7 +303,10 @@ class LocationDestination final : public Destination {
   base::Status remove_output(const std::string& path) override { return target_.backend->cleanup_output(path); }
 
   base::Status publish() override {
-    auto renamed = target_.backend->rename(build_root_, target_.path);
+    if (staged_in_) {
+      if (auto same = staged_in_->confirm(*target_.backend); !same) return same;
+    }
+    auto renamed = target_.backend->rename(build_root_, published_at_);
     if (renamed) return {};
     return base::fail(renamed.error().kind == base::ErrorKind::already_exists ? taken() : renamed.error());
   }
@@ -312,6 +322,8 @@ class LocationDestination final : public Destination {
   }
 
  private:
+  std::optional<vfs::StagedFolder> staged_in_;
+  std::string published_at_;
   std::optional<std::chrono::steady_clock::time_point> refreshed_;
 };
 
@@ -548,7 +560,7 @@ class AcrossSteps final : public CopySteps {
               Destination& destination, vfs::OperationControl& control, RecordedItems& recorded)
       : pool_(pool), source_(source), target_(target), destination_(destination), control_(control),
         recorded_(recorded), listing_is_look_(listing_is_look(source)), plan_(flight_plan(source, target)),
-        files_(pool, plan_.files) {}
+        entered_(*source.backend), files_(pool, plan_.files) {}
 
   base::Result<InspectedEntry> inspect(const std::string& path) override {
     destination_.keep_fresh();
@@ -568,6 +580,8 @@ class AcrossSteps final : public CopySteps {
     if (meta->is_symlink) {
       entry.kind = CopyEntryKind::link;
     } else if (meta->is_dir) {
+      // A source that lists a folder inside itself ends the copy before the folder is made again.
+      if (auto admitted = entered_.enter(*meta); !admitted) return base::fail(std::move(admitted.error()));
       entry.kind = CopyEntryKind::folder;
     }
     return entry;
@@ -690,6 +704,7 @@ class AcrossSteps final : public CopySteps {
   const FlightPlan plan_;
   /// Listed entries not yet looked at, where the listing stands for a look.
   std::map<std::string, vfs::FileMeta> listed_;
+  vfs::walk::EnteredFolders entered_;
   // Last: destroyed first, so no file in flight outlives what it uses.
   FilesInFlight files_;
 };
@@ -725,11 +740,26 @@ base::Status copy_recorded(runtime::ElasticPool& pool, const vfs::TransferEnd& s
   // where the location renames a folder in one step; elsewhere it is written in place, item by item.
   const bool local = target.root_prefix == kLocalPrefix;
   std::string build_root = target.path;
+  std::string published_at = target.path;
+  std::optional<vfs::StagedFolder> staged_in;
   auto source_meta = source.backend->stat(source.path);
   const bool tree = source_meta && source_meta->is_dir && !source_meta->is_symlink;
   if (tree && (local || target.backend->renames_folders_whole())) {
     auto folder = vfs::parent_of(target.path);
-    if (!folder) return base::fail(base::ErrorKind::invalid_input, label_of(target, target.path) + " has no folder");
+    auto name = target.backend->file_name(target.path);
+    if (!folder || !name) {
+      return base::fail(base::ErrorKind::invalid_input, label_of(target, target.path) + " has no folder");
+    }
+    // The disk's tree is built beneath the folder's descriptor; elsewhere in the folder as checked once.
+    if (!local) {
+      auto checked = vfs::StagedFolder::check(*target.backend, *folder);
+      if (!checked) return base::fail(checked.error());
+      auto at = target.backend->join(checked->path(), *name);
+      if (!at) return base::fail(at.error());
+      published_at = std::move(*at);
+      *folder = checked->path();
+      staged_in = std::move(*checked);
+    }
     auto hidden = target.backend->join(*folder, os::temporary_name(kTemporaryPrefix));
     if (!hidden) return base::fail(hidden.error());
     build_root = std::move(*hidden);
@@ -738,7 +768,7 @@ base::Status copy_recorded(runtime::ElasticPool& pool, const vfs::TransferEnd& s
   if (local) {
     destination = std::make_unique<LocalDestination>(target, build_root);
   } else {
-    destination = std::make_unique<LocationDestination>(target, build_root);
+    destination = std::make_unique<LocationDestination>(target, build_root, std::move(staged_in), published_at);
   }
   if (auto opened = destination->open(); !opened) return opened;
   RecordedItems recorded(*record);

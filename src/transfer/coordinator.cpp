@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "vfs/pause_point.h"
+#include "vfs/walk.h"
 
 namespace transfer {
 namespace {
@@ -27,6 +28,9 @@ base::Status walk(CopySteps& steps, vfs::OperationControl& control, const CopyPa
         if (auto copied = steps.copy_file(pair, created); !copied) return copied;
         break;
       case CopyEntryKind::folder: {
+        // A source that lists a folder inside itself, met by its path alone, ends here.
+        if (auto bounded = vfs::walk::check_walk_path(pair.source); !bounded) return bounded;
+        if (auto bounded = vfs::walk::check_walk_path(pair.destination); !bounded) return bounded;
         if (auto made = steps.create_folder(pair.destination); !made) return made;
         created = true;
         auto children = steps.list_children(pair);

@@ -7,7 +7,10 @@
 /// point. A folder is created before anything inside it; when its listing ends, its pair joins the list of
 /// folders to finish, and once the stack is empty that list is finished from its last pair to its first
 /// (each after a pause point), so every folder is finished after everything below it was written,
-/// innermost first and the top folder last. Links are copied as links and never entered. The first error
+/// innermost first and the top folder last. Links are copied as links and never entered. A folder whose
+/// source or destination path is longer than `vfs::walk::kWalkPathBound` is not made: the walk ends with
+/// kind `limit` there (`vfs::walk::check_walk_path`), as a source that lists a folder inside itself would
+/// otherwise go on for ever. The first error
 /// ends the walk; when something had been created by then, the steps' removal of the destination runs, and
 /// when that fails too the error becomes "{error}; partial output may remain at {destination}: {removal
 /// error}" (kind other), the destination as `describe_destination` names it.

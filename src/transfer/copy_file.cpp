@@ -16,6 +16,7 @@
 #include "runtime/race.h"
 #include "vfs/device_location.h"
 #include "vfs/slash_paths.h"
+#include "vfs/staged_folder.h"
 #include "vfs/version_tags.h"
 #include "vfs/write_all.h"
 
@@ -224,17 +225,31 @@ base::Status pump(runtime::ElasticPool& pool, const std::shared_ptr<Pipe>& pipe,
   return {};
 }
 
-/// The hidden name beside `destination` that its bytes are written under until they are complete.
-base::Result<std::string> staging_path(const FileHandle& destination) {
+/// Where a staged copy writes: its folder as checked once (`vfs::StagedFolder`), the target and the hidden
+/// name beside it that the bytes are written under until they are complete, both in that folder.
+struct StagedPlace {
+  vfs::StagedFolder folder;
+  std::string target;
+  std::string hidden;
+};
+
+base::Result<StagedPlace> staged_place(const FileHandle& destination) {
   auto folder = vfs::parent_of(destination.path);
-  if (!folder) return base::fail(base::ErrorKind::invalid_input, destination.label() + " has no folder");
-  return destination.location->join(*folder, os::temporary_name(kTemporaryPrefix));
+  auto name = destination.location->file_name(destination.path);
+  if (!folder || !name) return base::fail(base::ErrorKind::invalid_input, destination.label() + " has no folder");
+  auto checked = vfs::StagedFolder::check(*destination.location, *folder);
+  if (!checked) return base::fail(checked.error());
+  auto target = destination.location->join(checked->path(), *name);
+  if (!target) return base::fail(target.error());
+  auto hidden = destination.location->join(checked->path(), os::temporary_name(kTemporaryPrefix));
+  if (!hidden) return base::fail(hidden.error());
+  return StagedPlace{std::move(*checked), std::move(*target), std::move(*hidden)};
 }
 
 /// Removes a failed copy's staging file; the message of the failure says where it remains when that fails.
-base::Error without_staging(base::Error failure, const FileHandle& destination, const std::string& staging) {
-  auto removed = destination.location->delete_entry(staging, vfs::FolderDelete::only_if_empty);
-  if (!removed && removed.error().kind != base::ErrorKind::not_found) {
+base::Error without_staging(base::Error failure, const FileHandle& destination, const StagedPlace& place) {
+  const std::string& staging = place.hidden;
+  if (auto removed = vfs::remove_staged(*destination.location, place.folder, staging); !removed) {
     failure.message += "; partial output may remain at " + destination.root_prefix + staging + ": " +
                        removed.error().message;
   }
@@ -326,13 +341,17 @@ base::Status copy_file(runtime::ElasticPool& pool, const FileHandle& source, con
   const bool appear_whole = destination.location->writes_appear_on_shutdown();
   const bool staged = !appear_whole && staging == Staging::beside;
   std::string written_path = destination.path;
+  // A staged copy names its folder as checked from here on, so the hidden file is made, published and
+  // removed in that folder even when a link takes the folder's name meanwhile.
+  std::optional<StagedPlace> place;
   if (staged) {
-    if (destination.location->exists(destination.path)) {
+    auto placed = staged_place(destination);
+    if (!placed) return base::fail(placed.error());
+    place = std::move(*placed);
+    if (destination.location->exists(place->target)) {
       return base::fail(base::ErrorKind::already_exists, destination.label() + " already exists");
     }
-    auto hidden = staging_path(destination);
-    if (!hidden) return base::fail(hidden.error());
-    written_path = std::move(*hidden);
+    written_path = place->hidden;
   }
   auto writer = destination.location->open_write_for_transfer(written_path);
   if (!writer) return base::fail(writer.error());
@@ -354,11 +373,14 @@ base::Status copy_file(runtime::ElasticPool& pool, const FileHandle& source, con
     keep_attributes(destination.path);
     return {};
   }
-  if (!copied) return base::fail(without_staging(std::move(copied.error()), destination, written_path));
+  if (!copied) return base::fail(without_staging(std::move(copied.error()), destination, *place));
   keep_attributes(written_path);
+  if (auto same = place->folder.confirm(*destination.location); !same) {
+    return base::fail(without_staging(std::move(same.error()), destination, *place));
+  }
   // The rename never replaces: a target that appeared meanwhile keeps its place and this copy fails.
-  if (auto placed = destination.location->rename(written_path, destination.path); !placed) {
-    return base::fail(without_staging(std::move(placed.error()), destination, written_path));
+  if (auto placed = destination.location->rename(written_path, place->target); !placed) {
+    return base::fail(without_staging(std::move(placed.error()), destination, *place));
   }
   created = true;
   return {};

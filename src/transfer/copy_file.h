@@ -65,8 +65,10 @@ enum class Staging {
 /// {label}: it was replaced by another item since it was listed" before anything is written.
 /// A file never appears under its final name before it is complete: on a location whose files appear only
 /// once their writer is shut down (`writes_appear_on_shutdown`) the copy writes to `destination` directly;
-/// anywhere else, with `Staging::beside`, it writes under a hidden name beside it (`kTemporaryPrefix`,
-/// `os::temporary_name`), sets the mode and time there, and renames it into place without replacing; with
+/// anywhere else, with `Staging::beside`, it checks the destination's folder once (`vfs::StagedFolder`),
+/// writes under a hidden name in that folder as checked (`kTemporaryPrefix`, `os::temporary_name`), sets the
+/// mode and time there, and, once the folder is confirmed the one checked, renames it onto the destination's
+/// name in that folder without replacing; with
 /// `Staging::none` the destination lies in a tree that is itself hidden and is written directly. A failed or
 /// cancelled copy removes a staged file itself.
 /// `created` is only ever set: it tells the caller that output may exist at the destination, so that a
@@ -75,7 +77,8 @@ enum class Staging {
 /// Reads and writes run on two jobs of `pool` with `kChunksInFlight` chunks between them; a cancel frees
 /// the copy at once even when a step hangs (the abandoned job finishes in the background, owning its
 /// stream and buffers), and a pause holds both jobs between chunks.
-/// Failures: the failing operation's own error; "{label} already exists" (kind `already_exists`);
+/// Failures: the failing operation's own error; those of `vfs::StagedFolder`; "{label} already exists"
+/// (kind `already_exists`);
 /// "cancelled"; "cannot read {label}: {detail}"; "cannot write {label}: {detail}"; "{label} changed while
 /// copying; original kept"; "{label} is incomplete: {stored} of {copied} bytes written"; each followed by
 /// "; partial output may remain at {hidden file}: {error}" when the hidden file could not be removed. A

@@ -90,6 +90,9 @@ class BasicForwardingFs : public Interface {
   }
   LocationLimits limits(const std::string& path) const override { return inner_->limits(path); }
   bool skip_in_walks(const std::string& path) const override { return inner_->skip_in_walks(path); }
+  std::optional<std::string> folder_identity(const FileMeta& folder) const override {
+    return inner_->folder_identity(folder);
+  }
   HostSearchStream remote_find(const std::string& root, const HostSearchOptions& options) override {
     if (!admit("remote_find", root)) return nullptr;
     return inner_->remote_find(root, options);

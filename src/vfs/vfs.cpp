@@ -179,6 +179,8 @@ LocationLimits Vfs::limits(const std::string&) const { return LocationLimits{}; 
 
 bool Vfs::skip_in_walks(const std::string&) const { return false; }
 
+std::optional<std::string> Vfs::folder_identity(const FileMeta&) const { return std::nullopt; }
+
 std::shared_ptr<WalkListings> Vfs::open_walk(const std::string&) { return nullptr; }
 
 HostSearchStream Vfs::remote_find(const std::string&, const HostSearchOptions&) { return nullptr; }

@@ -194,6 +194,12 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   /// Immediate. True when folder-usage and search walks leave `path` out. Default: false.
   virtual bool skip_in_walks(const std::string& path) const;
 
+  /// Immediate. What tells the folder a listing gave as `folder` apart from every other folder of this
+  /// location, the same text however the folder is reached, so that a walk that meets it again knows it
+  /// went round. None when this location tells nothing of the kind; its walks are then held by their path
+  /// bound alone (`walk::kWalkPathBound`). Default: none.
+  virtual std::optional<std::string> folder_identity(const FileMeta& folder) const;
+
   /// A search run by the server itself, or null when this location cannot search. Default: null.
   virtual HostSearchStream remote_find(const std::string& root, const HostSearchOptions& options);
 

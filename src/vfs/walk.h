@@ -14,10 +14,12 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,36 @@ namespace vfs::walk {
 
 /// How often a waiting walk tests its cancel token.
 inline constexpr std::chrono::milliseconds kCancelTick{40};
+
+/// The longest path, in bytes, of a folder a walk enters: deeper than that, a walk has most likely met a
+/// folder that a location lists inside itself without telling its identity.
+inline constexpr std::size_t kWalkPathBound = 4096;
+
+/// The folders one walk has entered, so that the walk ends where a location lists a folder inside itself:
+/// every walk admits each folder here before it lists it. Safe to call from several threads at once.
+class EnteredFolders {
+ public:
+  /// `location` tells the folders' identities (`Vfs::folder_identity`); it must outlive this record.
+  explicit EnteredFolders(const Vfs& location) : location_(location) {}
+  EnteredFolders(const EnteredFolders&) = delete;
+  EnteredFolders& operator=(const EnteredFolders&) = delete;
+
+  /// Admits `folder`, a folder (not a link) that a listing of the walk gave, to be listed. Fails with kind
+  /// `limit` when its path is longer than `kWalkPathBound` (`check_walk_path`), or when its identity is one
+  /// this walk admitted before: "Stopped at {path}: it is a folder this walk has entered before, so the
+  /// location lists a folder inside itself".
+  base::Status enter(const FileMeta& folder);
+
+ private:
+  const Vfs& location_;
+  std::mutex mutex_;
+  std::unordered_set<std::string> identities_;
+};
+
+/// The failure `EnteredFolders::enter` answers for a folder whose path passes `kWalkPathBound`, for the
+/// walks that know no more of a folder than its path: "Stopped at {the path's first 160 bytes or fewer, cut
+/// at a "/"}/…: its path is longer than 4096 bytes, so the location may list a folder inside itself".
+base::Status check_walk_path(const std::string& folder);
 
 /// The folders still to list, first in first out. A visitor pushes the subfolders it wants walked at the back.
 using FolderQueue = std::deque<std::string>;
@@ -140,13 +172,17 @@ std::shared_ptr<WalkListings> walk_listings(std::shared_ptr<Vfs> location, const
 /// to folders are listed, never entered. The first failed listing fails the whole collection with its
 /// message, also a folder traded for a link since it was listed where the location refuses it. Lists one
 /// folder at a time with the walk's listings (`walk_listings`).
+/// Each folder is admitted to the walk (`EnteredFolders`) before it is listed: a location that lists a folder
+/// inside itself fails the collection with kind `limit`. A raised `cancel` (tested at least every 40 ms
+/// while a listing runs) fails it with kind `cancelled`.
 base::Result<std::vector<FileMeta>> collect_tree(runtime::WorkerPool& pool, std::shared_ptr<Vfs> location,
-                                                 const std::string& root);
+                                                 const std::string& root, std::stop_token cancel = {});
 
 /// The size of the tree at `root`; never fails. A root that is a file or a link counts as one file of its
 /// size. Below a folder, each entry is measured with a fresh `Vfs::stat`: folders (not links) are counted
 /// and entered, everything else counts as a file of its size. A failed listing or stat, or a cancel, sets
-/// `partial` and the counts cover what was read. Sums saturate at the largest 64-bit value.
+/// `partial` and the counts cover what was read, and so does a folder the walk may not enter
+/// (`EnteredFolders`), which ends the walk. Sums saturate at the largest 64-bit value.
 FolderSize measure_tree(runtime::WorkerPool& pool, std::shared_ptr<Vfs> location, const std::string& root,
                         std::stop_token cancel = {});
 

@@ -1,5 +1,6 @@
 #include "search/scan_walk.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -12,6 +13,7 @@
 
 #include "support/waiting.h"
 #include "vfs_testing/mem_fs.h"
+#include "vfs_testing/self_listing_fs.h"
 
 namespace search {
 namespace {
@@ -251,6 +253,22 @@ TEST_F(ScanWalkTest, StopsAfterTheBatchThatCrossesTheScanLimit) {
   std::size_t handed_in = 0;
   for (const auto& batch : shared->batches) handed_in += batch.size();
   EXPECT_EQ(handed_in, 200'300u);  // nothing listed after the 200th folder
+}
+
+TEST_F(ScanWalkTest, AFolderThatListsItselfEndsTheSearchAtTheLimitWithTheReason) {
+  for (const bool identities : {true, false}) {
+    SCOPED_TRACE(identities ? "with identities" : "without identities");
+    auto loop = std::make_shared<vfs_testing::SelfListingFs>(identities);
+    auto shared = std::make_shared<RecordingShared>(ScanOptions{vfs_testing::SelfListingFs::kLoop});
+    scan_walk({}, shared, loop, 4, pool);
+    EXPECT_EQ(shared->status, "scan_limit");
+    EXPECT_EQ(shared->finishes, 1);
+    ASSERT_EQ(shared->warnings.size(), 1u);
+    EXPECT_THAT(shared->warnings.front(), ::testing::StartsWith("Stopped at /loop/sub"));
+    EXPECT_EQ(shared->unreadable, 0u) << "no folder was unreadable";
+    // Every folder listed was handed in, the one not entered too.
+    EXPECT_EQ(shared->scanned, loop->listings());
+  }
 }
 
 TEST_F(ScanWalkTest, TheStopFlagEndsTheWalkWhileAListingHangs) {

@@ -13,6 +13,7 @@
 #include "vfs/vfs.h"
 #include "vfs_testing/fault_fs.h"
 #include "vfs_testing/mem_fs.h"
+#include "vfs_testing/self_listing_fs.h"
 
 namespace vfs::walk {
 namespace {
@@ -95,6 +96,50 @@ TEST_F(WalkTest, CancelEndsAWalkWhoseListingHangs) {
   ASSERT_EQ(measuring.wait_for(testing_support::kWaitLimit), std::future_status::ready);
   FolderSize size = measuring.get();
   EXPECT_TRUE(size.partial);
+}
+
+/// A folder that lists itself ends every walk with kind `limit`: at once where the location tells the
+/// folder's identity, at the path bound where it tells none.
+TEST(WalkBounds, AFolderThatListsItselfEndsTheWalks) {
+  runtime::BlockingPool pool(2);
+  struct Case {
+    bool identities;
+    std::size_t listings;  ///< the folders listed before the walk ends
+    std::string reason;
+  };
+  // "/loop" and 1,022 levels of "/sub" are 4,093 bytes: the next level is past the bound.
+  const std::size_t deepest = (kWalkPathBound - std::string("/loop").size()) / 4;
+  for (const Case& c : {Case{true, 2, ": it is a folder this walk has entered before"},
+                        Case{false, deepest + 1, "/\u2026: its path is longer than 4096 bytes"}}) {
+    SCOPED_TRACE(c.identities ? "with identities" : "without identities");
+    auto loop = std::make_shared<vfs_testing::SelfListingFs>(c.identities);
+    auto collected = collect_tree(pool, loop, "/loop");
+    ASSERT_THAT(collected, FailsWith(ErrorKind::limit));
+    EXPECT_THAT(collected.error().message, ::testing::StartsWith("Stopped at /loop/sub"));
+    EXPECT_THAT(collected.error().message, ::testing::HasSubstr(c.reason));
+    EXPECT_LT(collected.error().message.size(), 400u);
+    EXPECT_EQ(loop->listings(), c.listings);
+    // The measurement never fails: it ends as partial after as many listings as the collection.
+    FolderSize size = measure_tree(pool, loop, "/loop");
+    EXPECT_TRUE(size.partial);
+    EXPECT_EQ(loop->listings(), 2 * c.listings);
+    EXPECT_EQ(size.dirs + 1, c.listings);
+  }
+}
+
+TEST(WalkBounds, ACancelEndsTheCollectionOfAFolderThatListsItself) {
+  runtime::BlockingPool pool(2);
+  auto loop = std::make_shared<vfs_testing::SelfListingFs>(/*identities=*/false);
+  loop->hold_below(5);
+  std::stop_source cancel;
+  auto collecting =
+      std::async(std::launch::async, [&] { return collect_tree(pool, loop, "/loop", cancel.get_token()); });
+  ASSERT_TRUE(testing_support::eventually([&] { return loop->held() == 1; }));
+  cancel.request_stop();
+  // The held listing still waits: only the cancel can end the walk.
+  ASSERT_EQ(collecting.wait_for(testing_support::kWaitLimit), std::future_status::ready);
+  EXPECT_THAT(collecting.get(), FailsWith(ErrorKind::cancelled));
+  loop->release();
 }
 
 TEST_F(WalkTest, TheDefaultWalkOfALocationMeasures) {

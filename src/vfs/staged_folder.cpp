@@ -1,0 +1,39 @@
+#include "vfs/staged_folder.h"
+
+#include <utility>
+
+#include "vfs/vfs.h"
+
+namespace vfs {
+
+base::Result<StagedFolder> StagedFolder::check(Vfs& location, const std::string& typed) {
+  auto canonical = location.resolve(typed);
+  if (!canonical) return base::fail(std::move(canonical.error()));
+  auto looked = location.stat(*canonical);
+  if (!looked) return base::fail(std::move(looked.error()));
+  if (!looked->is_dir || looked->is_symlink) {
+    return base::fail(base::ErrorKind::invalid_input, "Cannot write into " + typed + ": it is not a folder");
+  }
+  return StagedFolder(typed, std::move(*canonical));
+}
+
+base::Status StagedFolder::confirm(Vfs& location) const {
+  if (auto now = location.resolve(typed_); now && *now == path_) {
+    auto looked = location.stat(path_);
+    if (looked && looked->is_dir && !looked->is_symlink) return {};
+  }
+  return base::fail(base::ErrorKind::other, "Cannot publish into " + typed_ + ": the folder was traded for another item");
+}
+
+base::Status remove_staged(Vfs& location, const StagedFolder& folder, const std::string& staged) {
+  const bool traded = !folder.confirm(location);
+  const auto until = std::chrono::steady_clock::now() + (traded ? kStagedRemovalWindow : std::chrono::milliseconds(0));
+  base::Status removed = location.delete_entry(staged, FolderDelete::only_if_empty);
+  for (int look = 0; look < kStagedRemovalLooks || std::chrono::steady_clock::now() < until; ++look) {
+    if (location.exists(staged)) removed = location.delete_entry(staged, FolderDelete::only_if_empty);
+  }
+  if (!removed && removed.error().kind != base::ErrorKind::not_found) return removed;
+  return {};
+}
+
+}  // namespace vfs
