@@ -72,7 +72,7 @@ struct DigestFile {
 };
 
 bool is_budget_refusal(const base::Result<std::string>& digest) {
-  return !digest && digest.error().message == kBudgetReachedMessage;
+  return !digest && digest.error().kind == base::ErrorKind::limit;
 }
 
 /// The digests of `files` (in run order: source before destination, row by row), each as digesting them one
@@ -95,7 +95,7 @@ std::vector<base::Result<std::string>> digest_in_order(const std::vector<DigestF
   }
   auto digest_ahead = [&](const std::size_t& index) {
     const vfs::FileMeta& file = *files[index].file;
-    DigestOutcome outcome{base::fail(std::string(kBudgetReachedMessage)), 0};
+    DigestOutcome outcome{base::fail(budget_reached()), 0};
     // A cancel or a pause is met before the file is looked at, as the one-by-one run meets it.
     if (auto go_on = vfs::pause_point(control); !go_on) {
       outcome.digest = base::fail(std::move(go_on.error()));

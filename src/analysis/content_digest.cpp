@@ -104,7 +104,7 @@ base::Result<std::string> content_digest(const std::shared_ptr<vfs::Vfs>& locati
                                          vfs::OperationControl& control, std::uint64_t& budget,
                                          runtime::WorkerPool& pool, vfs::WalkListings* listings) {
   if (entry.is_dir || entry.is_symlink) return base::fail(std::string(kDigestExcludesMessage));
-  if (budget < entry.size) return base::fail(std::string(kBudgetReachedMessage));
+  if (budget < entry.size) return base::fail(budget_reached());
   const operations::EntrySnapshot snapshot{entry, std::nullopt};
   auto opened = open_listed(location, entry, snapshot, pool, listings);
   if (!opened) return base::fail(std::move(opened.error()));
@@ -127,7 +127,7 @@ base::Result<std::string> content_digest(const std::shared_ptr<vfs::Vfs>& locati
     auto count = reader.read(buffer.get(), kDigestChunk);
     if (!count) return base::fail(std::move(count.error()));
     if (*count == 0) break;
-    if (budget < *count) return base::fail(std::string(kBudgetReachedMessage));
+    if (budget < *count) return base::fail(budget_reached());
     budget -= *count;
     read_total += *count;
     EVP_DigestUpdate(context.get(), buffer.get(), *count);

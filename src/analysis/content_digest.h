@@ -25,6 +25,10 @@ inline constexpr std::string_view kDigestExcludesMessage = "Content verification
 inline constexpr std::string_view kBudgetReachedMessage = "Content verification byte limit reached";
 inline constexpr std::string_view kSizeChangedMessage = "File size changed during verification";
 
+/// The refusal of a digest the budget no longer covers: kind `limit`, "Content verification byte limit
+/// reached".
+inline base::Error budget_reached() { return {base::ErrorKind::limit, std::string(kBudgetReachedMessage)}; }
+
 /// The digest of `entry` as 64 lower-case hexadecimal characters. In order: a folder or link is refused; a
 /// listed size above what is left of `budget` is refused without opening anything; the entry must still
 /// match its listed metadata (`operations::verify_unchanged`, listings on `pool`); the file opened

@@ -107,7 +107,7 @@ operations::ItemOutcome extract_item(operations::RunningOperation& running, cons
     if (auto moved = locations->join(*target, name)) done.outputs.push_back(std::move(*moved));
   }
   if (placed.failure && !(control.is_cancelled() && placed.failure->kind == base::ErrorKind::cancelled)) {
-    done.notes.push_back({operations::ItemNote::Kind::placing_stopped, placed.failure->message});
+    done.notes.push_back(operations::ItemNote::stopped(*placed.failure));
   }
   if (placed.left) done.notes.push_back(operations::ItemNote::left(*placed.left));
   return done;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/json_write.h"
+#include "base/unicode.h"
 
 namespace base {
 namespace {
@@ -133,11 +134,14 @@ bool is_integer_text(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// A refusal quotes outside input: a long text is cut (`excerpt`), so a message never grows with what it refuses.
 std::string quote(std::string_view text) {
   std::string out;
-  append_json_string(out, text);
+  append_json_string(out, excerpt(text));
   return out;
 }
+
+std::string backquoted(std::string_view text) { return '`' + excerpt(text) + '`'; }
 
 }  // namespace
 
@@ -219,20 +223,20 @@ void JsonCursor::skip_value() { position_ = json_value_end(tokens_, position_); 
 
 Error JsonCursor::error(std::string message) const {
   if (!path_.empty()) {
-    message += " at `";
+    std::string path;
     bool first = true;
     for (const auto& step : path_) {
       if (step.is_index) {
-        message += '[';
-        message += std::to_string(step.index);
-        message += ']';
+        path += '[';
+        path += std::to_string(step.index);
+        path += ']';
       } else {
-        if (!first) message += '.';
-        message += step.key;
+        if (!first) path += '.';
+        path += step.key;
       }
       first = false;
     }
-    message += '`';
+    message += " at " + backquoted(path);
   }
   return invalid_input(std::move(message));
 }
@@ -257,7 +261,7 @@ std::string JsonCursor::describe_next() const {
     case JsonTokenKind::signed_integer: return "integer `" + std::to_string(token.signed_value) + "`";
     case JsonTokenKind::unsigned_integer: return "integer `" + std::to_string(token.unsigned_value) + "`";
     case JsonTokenKind::floating:
-      return (is_integer_text(token.text) ? "integer `" : "floating point `") + token.text + "`";
+      return (is_integer_text(token.text) ? "integer " : "floating point ") + backquoted(token.text);
     case JsonTokenKind::string: return "string " + quote(token.text);
     case JsonTokenKind::begin_array: return "sequence";
     case JsonTokenKind::begin_object: return "map";
@@ -306,7 +310,7 @@ Status read_json_value(JsonCursor& cursor, nlohmann::json& out) {
       return &parent.back();
     }
     auto [it, inserted] = parent.emplace(key, std::move(value));
-    if (!inserted) return fail(cursor.error("duplicate key `" + key + "`"));
+    if (!inserted) return fail(cursor.error("duplicate key " + backquoted(key)));
     return &it.value();
   };
   do {
@@ -393,7 +397,7 @@ Status read_record(JsonCursor& cursor, void* record, std::string_view name, Json
         continue;
       }
       const std::uint64_t bit = std::uint64_t{1} << index;
-      if (seen & bit) return fail(cursor.error("duplicate field `" + std::string(key) + "`"));
+      if (seen & bit) return fail(cursor.error("duplicate field " + backquoted(key)));
       seen |= bit;
       cursor.enter(members[index].key);
       auto status = members[index].read(cursor, record);
@@ -448,7 +452,7 @@ Status read_member(JsonCursor& cursor, void* record, std::span<const ErasedMembe
     cursor.leave();
     return status;
   }
-  return fail(cursor.error("unknown field `" + std::string(key) + "`"));
+  return fail(cursor.error("unknown field " + backquoted(key)));
 }
 
 }  // namespace json_detail
@@ -459,7 +463,7 @@ Result<std::size_t> read_json_named_value(JsonCursor& cursor, std::string_view n
     for (std::size_t index = 0; index < names.size(); ++index) {
       if (names[index] == text) return index;
     }
-    std::string message = "unknown variant `" + std::string(text) + "`, expected ";
+    std::string message = "unknown variant " + backquoted(text) + ", expected ";
     if (names.size() > 2) message += "one of ";
     for (std::size_t index = 0; index < names.size(); ++index) {
       if (index > 0) message += names.size() == 2 ? " or " : ", ";

@@ -43,6 +43,7 @@
 
 #include "base/json_write.h"
 #include "base/result.h"
+#include "base/unicode.h"
 
 namespace base {
 
@@ -230,7 +231,7 @@ template <class T>
   out.clear();
   while (cursor.peek_kind() != JsonTokenKind::end_object) {
     const std::string& key = cursor.take().text;
-    if (out.contains(key)) return fail(cursor.error("duplicate key `" + key + "`"));
+    if (out.contains(key)) return fail(cursor.error("duplicate key `" + excerpt(key) + "`"));
     cursor.enter(key);
     T value{};
     auto status = read_json_value(cursor, value);

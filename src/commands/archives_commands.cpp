@@ -184,7 +184,7 @@ Outcome<OperationOutcome> build_recorded(const ArchiveServices& services, const 
       outputs.refusal = std::move(ended);
       return;
     }
-    if (built->left) operations::push_run_message(outputs, built->left->message(), std::nullopt);
+    if (built->left) operations::push_run_note(outputs, built->left->message(), built->left->error.kind);
     if (router.exists(target)) operations::record_output(outputs, services.backend->router, target, *services.pool);
   };
   auto answer = [&](base::Result<operations::OperationEnd> end) -> Outcome<OperationOutcome> {

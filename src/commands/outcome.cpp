@@ -73,7 +73,7 @@ Outcome<OperationOutcome> refresh_after_operation(operations::RefreshRequest req
 std::optional<failure::Failure> rejection_of(const base::Result<operations::OperationEnd>& end) {
   if (!end) return failure::failure_from_error(end.error());
   if (end->refusal) return failure::failure_from_error(*end->refusal);
-  if (end->failure) return failure::failure_from_message(*end->failure);
+  if (end->failure) return failure::failure_from_error(*end->failure);
   return std::nullopt;
 }
 

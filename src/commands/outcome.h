@@ -96,8 +96,8 @@ Outcome<OperationOutcome> refresh_after_operation(operations::RefreshRequest req
                                                   runtime::ElasticPool& pool);
 
 /// What the end of a writing run (`operations::run_writing_operation`) is rejected with, if anything: a
-/// refused start's error, the run's refusal, or the joined errors of items that all failed (a failure of
-/// the command's own text).
+/// refused start's error, the run's refusal, or the joined errors of items that all failed under the kind
+/// of the first failure, each with the failure kind its error kind names (`failure::failure_from_error`).
 std::optional<failure::Failure> rejection_of(const base::Result<operations::OperationEnd>& end);
 
 /// The answer of a writing run's end: its rejection, otherwise `refresh_after_operation` of its request.

@@ -161,6 +161,12 @@ std::string_view kind_name(FailureKind kind) {
     case FailureKind::ambiguous_access: return "ambiguous_access";
     case FailureKind::sftp: return "sftp";
     case FailureKind::other: return "other";
+    case FailureKind::cancelled: return "cancelled";
+    case FailureKind::unsupported: return "unsupported";
+    case FailureKind::already_exists: return "already_exists";
+    case FailureKind::not_empty: return "not_empty";
+    case FailureKind::invalid_input: return "invalid_input";
+    case FailureKind::limit: return "limit";
   }
   return "other";
 }
@@ -208,7 +214,7 @@ auto wire_names() {
 }  // namespace
 
 base::Status read_json_value(base::JsonCursor& cursor, FailureKind& kind) {
-  static const auto names = wire_names<FailureKind, FailureKind::other, kind_name>();
+  static const auto names = wire_names<FailureKind, FailureKind::limit, kind_name>();
   return base::read_json_enum(cursor, "FailureKind", names, kind);
 }
 
@@ -231,15 +237,7 @@ Status read_json_value(JsonCursor& cursor, ErrorKind& kind) {
 namespace failure {
 
 Failure failure_from_message(std::string message) {
-  // Both sentences carry the typographic apostrophe U+2019; a copy typed with a plain apostrophe is not
-  // one of them.
-  static constexpr std::string_view kDeviceNotResponding =
-      "The device isn\u2019t responding. Unlock it if it is a phone, then choose Reconnect.";
-  static constexpr std::string_view kDeviceStillNotResponding =
-      "The device still isn\u2019t responding. Unplug it and plug it back in.";
-  const bool device = message.find(kDeviceNotResponding) != std::string::npos ||
-                      message.find(kDeviceStillNotResponding) != std::string::npos;
-  return Failure{device ? FailureKind::not_responding : FailureKind::other, std::nullopt, std::move(message)};
+  return Failure{FailureKind::other, std::nullopt, std::move(message)};
 }
 
 Failure failure_from_error(base::Error error) {
@@ -251,17 +249,44 @@ Failure failure_from_error(base::Error error) {
       case base::ErrorKind::unknown_host: return FailureKind::address;
       case base::ErrorKind::unreachable: return FailureKind::unreachable;
       case base::ErrorKind::not_responding: return FailureKind::not_responding;
-      case base::ErrorKind::other:
-      case base::ErrorKind::cancelled:
-      case base::ErrorKind::unsupported:
-      case base::ErrorKind::already_exists:
-      case base::ErrorKind::not_empty:
-      case base::ErrorKind::invalid_input:
-      case base::ErrorKind::limit: return FailureKind::other;
+      case base::ErrorKind::other: return FailureKind::other;
+      case base::ErrorKind::cancelled: return FailureKind::cancelled;
+      case base::ErrorKind::unsupported: return FailureKind::unsupported;
+      case base::ErrorKind::already_exists: return FailureKind::already_exists;
+      case base::ErrorKind::not_empty: return FailureKind::not_empty;
+      case base::ErrorKind::invalid_input: return FailureKind::invalid_input;
+      case base::ErrorKind::limit: return FailureKind::limit;
     }
     return FailureKind::other;
   }();
   return Failure{kind, std::nullopt, std::move(error.message)};
+}
+
+base::ErrorKind error_kind_of(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::not_responding: return base::ErrorKind::not_responding;
+    case FailureKind::authentication:
+    case FailureKind::ambiguous_access:
+    case FailureKind::permission: return base::ErrorKind::permission;
+    case FailureKind::host_key:
+    case FailureKind::tls:
+    case FailureKind::unreachable: return base::ErrorKind::unreachable;
+    case FailureKind::address: return base::ErrorKind::unknown_host;
+    case FailureKind::refused: return base::ErrorKind::refused;
+    case FailureKind::missing_folder: return base::ErrorKind::not_found;
+    case FailureKind::password_store:
+    case FailureKind::client_missing:
+    case FailureKind::not_configured:
+    case FailureKind::sftp:
+    case FailureKind::other: return base::ErrorKind::other;
+    case FailureKind::cancelled: return base::ErrorKind::cancelled;
+    case FailureKind::unsupported: return base::ErrorKind::unsupported;
+    case FailureKind::already_exists: return base::ErrorKind::already_exists;
+    case FailureKind::not_empty: return base::ErrorKind::not_empty;
+    case FailureKind::invalid_input: return base::ErrorKind::invalid_input;
+    case FailureKind::limit: return base::ErrorKind::limit;
+  }
+  return base::ErrorKind::other;
 }
 
 namespace {
@@ -279,8 +304,12 @@ bool narrows(FailureKind given, FailureKind found) {
 }  // namespace
 
 Failure failure_from_server_error(base::Error error, FailureService service, bool file_access) {
+  const bool open = error.kind == base::ErrorKind::other || error.kind == base::ErrorKind::invalid_input;
   Failure failure = failure_from_error(std::move(error));
-  if (failure.kind == FailureKind::other) return refine(std::move(failure), service, file_access);
+  if (open) {
+    failure.kind = FailureKind::other;
+    return refine(std::move(failure), service, file_access);
+  }
   if (failure.kind == FailureKind::permission || failure.kind == FailureKind::unreachable) {
     const Failure rules = refine(Failure{FailureKind::other, std::nullopt, failure.message}, service, file_access);
     if (narrows(failure.kind, rules.kind)) failure.kind = rules.kind;

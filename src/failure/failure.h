@@ -11,7 +11,8 @@
 
 namespace failure {
 
-/// The 15 kinds, in their fixed order.
+/// The kinds, in their fixed order: the 15 a server or a device can give, then those an error of this
+/// system's own kind names one for one (`failure_from_error`).
 enum class FailureKind {
   not_responding,
   authentication,
@@ -28,6 +29,12 @@ enum class FailureKind {
   ambiguous_access,
   sftp,
   other,
+  cancelled,
+  unsupported,
+  already_exists,
+  not_empty,
+  invalid_input,
+  limit,
 };
 
 enum class FailureService { ssh, s3, webdav, ftp, drive };
@@ -40,7 +47,8 @@ struct Failure {
   friend bool operator==(const Failure&, const Failure&) = default;
 };
 
-/// The wire names: "not_responding" ... "other"; "ssh", "s3", "webdav", "ftp", "drive".
+/// The wire names: "not_responding" ... "other", "cancelled" ... "limit"; "ssh", "s3", "webdav", "ftp",
+/// "drive".
 std::string_view kind_name(FailureKind kind);
 std::string_view service_name(FailureService service);
 
@@ -49,20 +57,27 @@ std::string_view service_name(FailureService service);
 /// "refused", "unknown_host", "not_responding", "invalid_input", "limit".
 std::string_view error_kind_name(base::ErrorKind kind);
 
-/// A record of a plain message: kind `other` without a service, except for the two device sentences,
-/// which give `not_responding`.
+/// A record of a plain message: kind `other` without a service. The text is never read.
 Failure failure_from_message(std::string message);
 
 /// The record of an error at the edge to the window: the message as it is, no service, and the kind that
 /// the error's kind names, one for one: `not_found` gives `missing_folder`, `permission` gives
 /// `permission`, `refused` gives `refused`, `unknown_host` gives `address`, `unreachable` gives
-/// `unreachable`, `not_responding` gives `not_responding`; `other`, `cancelled`, `unsupported`,
-/// `already_exists`, `not_empty`, `invalid_input` and `limit` give `other`. The text is never read.
+/// `unreachable`, `not_responding` gives `not_responding`, and `other`, `cancelled`, `unsupported`,
+/// `already_exists`, `not_empty`, `invalid_input` and `limit` give the failure kind of the same name. The
+/// text is never read.
 Failure failure_from_error(base::Error error);
+
+/// The error kind a failure of `kind` stands for, as a history record keeps it: the inverse of
+/// `failure_from_error`; a kind only a server's rules give stands for the error kind it narrows
+/// (`authentication` and `ambiguous_access` for `permission`, `tls` and `host_key` for `unreachable`), and
+/// the rest (`password_store`, `client_missing`, `not_configured`, `sftp`) for `other`.
+base::ErrorKind error_kind_of(FailureKind kind);
 
 /// The record of an error from a server of `service` (a connection test, a save, a sign-in): the error's
 /// kind decides as in `failure_from_error`, and the service's rules (`classify`) only say more where the
-/// error's kind leaves it open: a record of kind `other` gets the kind the rules give; a `permission` the
+/// error's kind leaves it open: an error of kind `other` or `invalid_input` (what the server form holds
+/// does not make a connection) gets the kind the rules give; a `permission` the
 /// rules call `authentication` or `ambiguous_access` (a 401 answer is a refused sign-in), and an
 /// `unreachable` they call `tls` or `host_key`, take that narrower kind; every other kind stays. The
 /// service is always named.

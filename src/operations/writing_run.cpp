@@ -38,6 +38,10 @@ void push_run_message(OperationOutputs& outputs, std::string message, std::optio
   append_error(outputs, std::move(message), kind);
 }
 
+void push_run_note(OperationOutputs& outputs, std::string message, std::optional<base::ErrorKind> kind) {
+  append_error(outputs, std::move(message), kind);
+}
+
 void push_operation_error(OperationOutputs& outputs, std::string_view name, std::string_view message) {
   push_error_text(outputs, name, message, std::nullopt);
 }
@@ -60,7 +64,13 @@ ItemFailed failed_item(StagedFailure failure) { return {std::move(failure.error)
 void record_item(OperationControl& control, OperationOutputs& outputs, const vfs::FileMeta& item,
                  ItemOutcome outcome, const std::shared_ptr<vfs::Vfs>& locations, runtime::ElasticPool& pool) {
   const auto push_notes = [&](const std::vector<ItemNote>& notes) {
-    for (const ItemNote& note : notes) push_operation_error(outputs, item.name, note.message);
+    for (const ItemNote& note : notes) {
+      if (note.kind == ItemNote::Kind::placing_stopped && note.error_kind &&
+          *note.error_kind != base::ErrorKind::cancelled && !outputs.error_kind) {
+        outputs.error_kind = note.error_kind;
+      }
+      push_error_text(outputs, item.name, note.message, note.error_kind);
+    }
   };
   if (auto* done = std::get_if<ItemDone>(&outcome)) {
     for (const std::string& output : done->outputs) record_output(outputs, locations, output, pool);
@@ -75,7 +85,7 @@ void record_item(OperationControl& control, OperationOutputs& outputs, const vfs
       control.failed.fetch_add(1);
       push_item_error(outputs, item.name, failed->error, item.path);
     }
-    if (failed->left) push_operation_error(outputs, item.name, failed->left->message());
+    if (failed->left) push_error_text(outputs, item.name, failed->left->message(), failed->left->error.kind);
   }
 }
 
@@ -114,7 +124,7 @@ OperationEnd finish_operation(OperationOutputs& outputs) {
     return end;
   }
   if (outputs.output_count == 0 && !outputs.errors.empty()) {
-    end.failure = joined_errors(outputs.errors);
+    end.failure = base::Error{outputs.error_kind.value_or(base::ErrorKind::other), joined_errors(outputs.errors)};
     return end;
   }
   end.refresh = RefreshRequest{std::move(outputs.refresh_paths), outputs.trash_changed, outputs.refresh_local,

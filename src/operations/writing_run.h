@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "failure/failure.h"
 #include "operations/registry.h"
 #include "operations/run.h"
 #include "operations/staging.h"
@@ -69,6 +70,9 @@ void push_item_error(OperationOutputs& outputs, std::string_view name, const bas
 /// Appends `message` as it stands to the errors with `kind` (none for a note that tells of no failure); a
 /// failure's kind becomes the history record's kind when it is the first.
 void push_run_message(OperationOutputs& outputs, std::string message, std::optional<base::ErrorKind> kind);
+/// Appends a note as it stands with the kind of the failure it tells of (a clean-up's, none for a note of no
+/// failure); the note is no failure of the run, so its kind never becomes the history record's kind.
+void push_run_note(OperationOutputs& outputs, std::string message, std::optional<base::ErrorKind> kind);
 /// Appends "{name}: {message}" to the errors. The caller also adds one to the block's `failed`.
 void push_operation_error(OperationOutputs& outputs, std::string_view name, std::string_view message);
 
@@ -84,8 +88,13 @@ struct ItemNote {
   };
   Kind kind = Kind::staging_left;
   std::string message;
+  /// The kind of the failure the note tells of: the clean-up's or the placing's.
+  std::optional<base::ErrorKind> error_kind = std::nullopt;
 
-  static ItemNote left(const StagingLeft& left) { return {Kind::staging_left, left.message()}; }
+  static ItemNote left(const StagingLeft& left) { return {Kind::staging_left, left.message(), left.error.kind}; }
+  static ItemNote stopped(const base::Error& failure) {
+    return {Kind::placing_stopped, failure.message, failure.kind};
+  }
 };
 
 /// The item was done: its outputs (locations, in order) and its notes. `turn` is the write slot the step
@@ -126,10 +135,11 @@ struct SizedOutcome {
 ItemFailed failed_item(StagedFailure failure);
 
 /// Records `outcome` of `item`: a done item's outputs through `record_output` (through `locations`, captures
-/// on `pool`), then its notes as "{name}: {message}" without a kind; an unchanged item as completed with its
-/// notes; a failed one, unless the operation was cancelled, counted as failed with its error and kind and
-/// its source for a retry, then what it left behind as a note (also after a cancel); a skipped one not at
-/// all. A done item's write slot is released last.
+/// on `pool`), then its notes as "{name}: {message}" with their kinds (a stopped placing's kind is the
+/// history record's kind when it is the first failure); an unchanged item as completed with its notes; a
+/// failed one, unless the operation was cancelled, counted as failed with its error and kind and its source
+/// for a retry, then what it left behind as a note with its kind (also after a cancel); a skipped one not
+/// at all. A done item's write slot is released last.
 void record_item(OperationControl& control, OperationOutputs& outputs, const vfs::FileMeta& item,
                  ItemOutcome outcome, const std::shared_ptr<vfs::Vfs>& locations, runtime::ElasticPool& pool);
 
@@ -169,14 +179,16 @@ struct OperationEnd {
   bool worked = true;
   /// The run failed as a whole (`OperationOutputs::refusal`): the answer fails with it, its kind kept.
   std::optional<base::Error> refusal;
-  /// Nothing was produced and some items failed: the item errors joined by line feeds, which the answer
-  /// fails with; then nothing is refreshed.
-  std::optional<std::string> failure;
+  /// Nothing was produced and some items failed: the item errors joined by line feeds under the kind of the
+  /// first failure that had one (`OperationOutputs::error_kind`, else `other`), which the answer fails
+  /// with; then nothing is refreshed.
+  std::optional<base::Error> failure;
   /// Otherwise the outputs' refresh settings, names and errors.
   RefreshRequest refresh;
 };
 
-/// The finishing step: the outputs' refusal, else `failure` when nothing was produced and some items failed,
+/// The finishing step: the outputs' refusal, else `failure` (the joined errors under the first failure's
+/// kind) when nothing was produced and some items failed,
 /// otherwise the request with the outputs' refresh settings, names and errors (moved out of `outputs`).
 OperationEnd finish_operation(OperationOutputs& outputs);
 
@@ -265,10 +277,11 @@ auto run_writing_operation(WritingOperation operation, Work&& work, Answer&& ans
 
 /// Runs a writing change through `RecordedChange` on `write_slot`: records it under `label`, waits for its
 /// turn (given up when `cancel` is raised), and calls `body(RecordedChange&)`, which works, finishes the
-/// record and releases the slot before its refresh. The body answers a `tl::expected` whose error carries
-/// a `message`; a change that could not begin (the history's failure, or the cancel while it waited) is
-/// answered with `refuse(base::Error)` as that error. A body that answers without finishing the record
-/// leaves it "complete", or "failed" with the message of the failure it answers.
+/// record and releases the slot before its refresh. The body answers a `tl::expected` whose error is a
+/// `failure::Failure`; a change that could not begin (the history's failure, or the cancel while it waited)
+/// is answered with `refuse(base::Error)` as that error. A body that answers without finishing the record
+/// leaves it "complete", or "failed" with the message of the failure it answers and the error kind its
+/// kind stands for (`failure::error_kind_of`).
 template <class Body, class Refuse>
 auto run_change(OperationHistory& history, runtime::FifoLock& write_slot, std::string label, Body&& body,
                 Refuse&& refuse, std::stop_token cancel = {}) -> std::invoke_result_t<Body&, RecordedChange&> {
@@ -279,7 +292,7 @@ auto run_change(OperationHistory& history, runtime::FifoLock& write_slot, std::s
   if (result) {
     change->finish(1);
   } else {
-    change->fail(result.error().message, std::nullopt);
+    change->fail(result.error().message, failure::error_kind_of(result.error().kind));
   }
   return result;
 }

@@ -201,10 +201,18 @@ std::string curl_error_text(CURLcode code, const char* detail) {
   return detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(code));
 }
 
-base::ErrorKind error_kind(CURLcode code) {
-  return code == CURLE_OPERATION_TIMEDOUT || code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST
-             ? base::ErrorKind::unreachable
-             : base::ErrorKind::other;
+/// The kind of a failed transfer. A connection that broke once the answer had begun is lost, as a cut
+/// download is on every other server; one that broke before is not, since the request may have been acted
+/// on and must not pass for one that never left.
+base::ErrorKind error_kind(CURLcode code, bool answer_began) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST: return base::ErrorKind::unreachable;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR: return answer_began ? base::ErrorKind::unreachable : base::ErrorKind::other;
+    default: return base::ErrorKind::other;
+  }
 }
 
 }  // namespace
@@ -355,7 +363,8 @@ base::Result<HttpResponse> HttpTransport::send(HttpRequest request) {
     if (code != CURLE_OK && !transfer.reader_gone) {
       const std::string text = transfer.idle_expired ? std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT))
                                                      : curl_error_text(code, error_buffer);
-      failure = base::Error{transfer.idle_expired ? base::ErrorKind::unreachable : error_kind(code),
+      failure = base::Error{transfer.idle_expired ? base::ErrorKind::unreachable
+                                                  : error_kind(code, transfer.head_published),
                             std::string(kConnectionFailed) + text};
     }
     if (failure) {

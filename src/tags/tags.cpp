@@ -17,6 +17,12 @@ constexpr std::size_t kMostTagBytes = 64;
 constexpr std::string_view kRulesMessage = "Use up to 16 tags, each at most 64 bytes";
 constexpr std::string_view kTooLarge = "Tag file exceeds 8 MiB";
 constexpr std::string_view kUnsupported = "Unsupported tag file; left unchanged";
+constexpr std::string_view kNameMessage = "A tag cannot contain \u201c/\u201d or \u201c\\\u201d, nor be \u201c.\u201d or \u201c..\u201d";
+
+// A tag is a name of its own, never a path: no separator of either form, and not a folder's self or parent.
+bool is_path_like(std::string_view tag) {
+  return tag == "." || tag == ".." || tag.find_first_of("/\\") != std::string_view::npos;
+}
 
 bool has_control_character(std::string_view tag) {
   for (std::size_t at = 0; at < tag.size();) {
@@ -72,6 +78,7 @@ base::Result<std::vector<std::string>> normalize_tags(const std::vector<std::str
     if (tag.size() > kMostTagBytes || has_control_character(tag)) {
       return base::fail(base::ErrorKind::invalid_input, std::string(kRulesMessage));
     }
+    if (is_path_like(tag)) return base::fail(base::ErrorKind::invalid_input, std::string(kNameMessage));
   }
   return normalized;
 }

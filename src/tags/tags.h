@@ -66,7 +66,9 @@ class Tags {
 
 /// The tag rules: each tag trimmed of White_Space (empty ones dropped), sorted by bytes, duplicates
 /// merged; then at most 16 tags of at most 64 bytes each, without control characters (below U+0020, U+007F
-/// to U+009F), or "Use up to 16 tags, each at most 64 bytes".
+/// to U+009F), or "Use up to 16 tags, each at most 64 bytes"; and none that reads as a path (a "/" or "\\",
+/// or the whole tag "." or ".."), or "A tag cannot contain “/” or “\\”, nor be “.” or “..”". Both refusals
+/// have kind `invalid_input`.
 [[nodiscard]] base::Result<std::vector<std::string>> normalize_tags(const std::vector<std::string>& tags);
 
 /// Whether the stored `path` names an item directly inside `folder`, and its name: the paths are compared

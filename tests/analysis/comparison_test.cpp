@@ -267,7 +267,7 @@ TEST_F(ContentDigestTest, DigestsWithinTheBudget) {
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(digest("/abc", budget).value_or(""), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(budget, 0u);
-  EXPECT_THAT(digest("/elsewhere/abc", budget), testing_support::FailsWith(base::ErrorKind::other, std::string(kBudgetReachedMessage)));
+  EXPECT_THAT(digest("/elsewhere/abc", budget), testing_support::FailsWith(base::ErrorKind::limit, std::string(kBudgetReachedMessage)));
   EXPECT_TRUE(digest("/empty", budget).has_value());
 }
 

@@ -94,6 +94,8 @@ Sample base_sample() {
 }
 
 TEST(JsonRead, RefusesWithTheFirstError) {
+  std::string long_accented;
+  for (int i = 0; i < 300; ++i) long_accented += "\u00e9";
   struct Case {
     std::string text;
     std::string message;
@@ -138,6 +140,13 @@ TEST(JsonRead, RefusesWithTheFirstError) {
       {"[]", "invalid length 0, expected struct Sample with 10 elements"},
       {R"(["a",true,1,2,3,4,-5,null,[],null,0])", "invalid length 11, expected struct Sample with 10 elements"},
       {R"(["a",true,1,2,3,-4,-5,null])", "invalid value: integer `-4`, expected u64 at `size`"},
+      // outside input is quoted cut to its first 200 characters, never split inside one
+      {R"({"size":")" + std::string(300, 'x') + "\"}",
+       "invalid type: string \"" + std::string(200, 'x') + "\u2026\", expected u64 at `size`"},
+      {R"({"size":")" + long_accented + "\"}",
+       "invalid type: string \"" + long_accented.substr(0, 400) + "\u2026\", expected u64 at `size`"},
+      {R"({"size":)" + std::string(300, '9') + "}",
+       "invalid value: integer `" + std::string(200, '9') + "\u2026`, expected u64 at `size`"},
   };
   for (const auto& c : cases) {
     EXPECT_THAT(read_json<Sample>(c.text), FailsWith(ErrorKind::invalid_input, c.message)) << c.text;

@@ -21,6 +21,7 @@
 #include "localfs/recycle_bin.h"
 #include "router/router.h"
 #include "state/undo_history.h"
+#include "support/scoped_mount.h"
 #include "support/temp_dir.h"
 
 namespace commands {
@@ -338,6 +339,52 @@ TEST_F(ArchiveCommandsTest, AWriteThatRunsOutOfRoomIsRetriedFromTheHistory) {
     EXPECT_TRUE((*retried)->failed.empty());
     fs::remove(at(one.made));
     show();
+  }
+}
+
+// A full disk fails an extraction and an archive build alike: the answer carries the kind of the write that
+// found no room, the history record keeps the same kind, and nothing is left in the full folder.
+TEST_F(ArchiveCommandsTest, AFullDiskAnswersItsKindAndTheHistoryKeepsIt) {
+  testing_support::ScopedMount full(at("full").string(), "tmpfs", "size=256k");
+  if (!full.ok()) GTEST_FAIL() << "mounting a small tmpfs needs root";
+  const std::string blob = noise(160 * 1024);
+  write("full/Big/blob.bin", blob);
+  // A megabyte of zeros packs into a few kilobytes and unpacks into more room than the folder has.
+  const fs::path zeros = temp.path() / "zeros";
+  fs::create_directories(zeros);
+  std::ofstream(zeros / "zeros.bin") << std::string(1 << 20, '\0');
+  const std::string pack_zeros =
+      "bsdtar -czf '" + at("full/zeros.tar.gz").string() + "' -C '" + zeros.string() + "' zeros.bin";
+  ASSERT_EQ(std::system(pack_zeros.c_str()), 0);
+  commands_testing::show_in_left_tab(*backend, local("full"), backend->router->list_dir(local("full")).value());
+  const std::vector<std::string> before{"Big", "zeros.tar.gz"};
+  const auto names_in_full = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(at("full"))) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  ASSERT_EQ(names_in_full(), before);
+  struct Case {
+    std::string op_id;
+    std::function<nlohmann::json()> start;
+  };
+  const std::vector<Case> cases = {
+      {"extract-1", [&] { return extract({"zeros.tar.gz"}, "here"); }},
+      {"create-1", [&] { return call("create_archive", create_arguments({"Big"}, "Big.tar", "tar", "error")); }},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.op_id);
+    const nlohmann::json answer = one.start();
+    ASSERT_TRUE(rejected) << answer.dump();
+    EXPECT_EQ(answer["kind"], "limit") << answer.dump();
+    EXPECT_NE(answer["message"].get<std::string>().find("No space left on device"), std::string::npos)
+        << answer.dump();
+    auto record = history->find(one.op_id);
+    ASSERT_TRUE(record.has_value() && record->has_value());
+    EXPECT_EQ((*record)->status, operations::OperationStatus::failed);
+    EXPECT_EQ((*record)->error_kind, base::ErrorKind::limit);
+    EXPECT_EQ(names_in_full(), before);
   }
 }
 

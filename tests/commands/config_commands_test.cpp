@@ -39,7 +39,7 @@ TEST_F(ConfigCommandsTest, LoadAndSaveAnswerThroughTheDispatcher) {
 
   auto refused = harness.invoke("save_settings", R"({"patch":{"theme":"plaid"}})").answer;
   EXPECT_EQ(refused.kind, AnswerKind::rejection);
-  EXPECT_THAT(refused.body, ::testing::StartsWith(R"({"kind":"other","service":null,"message":)"));
+  EXPECT_THAT(refused.body, ::testing::StartsWith(R"({"kind":"invalid_input","service":null,"message":)"));
   EXPECT_THAT(refused.body, HasSubstr("theme"));
 
   // Absent and null "legacyPrefs" both mean none.

@@ -101,7 +101,7 @@ TEST_F(ConnectionCommandsTest, FtpFailuresAreClassifiedExceptForget) {
   bad_host["host"] = "[::1";
   const Case cases[] = {
       {"ftp_details", {{"target", upper}}, "address", "ftp", "FTP: invalid connection identifier"},
-      {"ftp_forget", {{"target", upper}}, "other", nullptr, "FTP: invalid connection identifier"},
+      {"ftp_forget", {{"target", upper}}, "invalid_input", nullptr, "FTP: invalid connection identifier"},
       {"ftp_save", {{"connection", input_}}, "authentication", "ftp",
        "FTP: saved credentials are unavailable. Edit Server to enter them again"},
       {"ftp_save", {{"connection", bad_security}, {"password", ""}}, "tls", "ftp",
@@ -164,7 +164,7 @@ TEST_F(ConnectionCommandsTest, WebDavSaveDetailsAndForget) {
   EXPECT_EQ(rejection(invoke("webdav_details", {{"target", upper}})),
             (nlohmann::json{{"kind", "address"}, {"service", "webdav"}, {"message", "WebDAV: invalid connection identifier"}}));
   EXPECT_EQ(rejection(invoke("webdav_forget", {{"target", upper}})),
-            (nlohmann::json{{"kind", "other"}, {"service", nullptr}, {"message", "WebDAV: invalid connection identifier"}}));
+            (nlohmann::json{{"kind", "invalid_input"}, {"service", nullptr}, {"message", "WebDAV: invalid connection identifier"}}));
   EXPECT_EQ(rejection(invoke("webdav_save", {{"endpoint", "https://h/"}, {"username", "u"}})),
             (nlohmann::json{{"kind", "authentication"},
                             {"service", "webdav"},

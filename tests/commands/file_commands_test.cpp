@@ -740,7 +740,7 @@ TEST_F(FileCommandsTest, EveryWritingCommandLeavesOneFinishedRecordInTheHistory)
        "Saving \u201C""b.txt\u201D", OperationStatus::complete, std::nullopt},
       // A selection gone since the tab listed it refuses the whole change before anything is deleted.
       {"delete_items", in_tab({{"fileNames", {"gone.txt"}}}), "Deleting \u201Cgone.txt\u201D",
-       OperationStatus::failed, std::nullopt},
+       OperationStatus::failed, base::ErrorKind::other},
       {"delete_items", in_tab({{"fileNames", {"batch.txt"}}}), "Deleting \u201C""batch.txt\u201D",
        OperationStatus::complete, std::nullopt},
       {"trash_items", in_tab({{"fileNames", {"c.txt"}}}), "Trashing \u201C""c.txt\u201D", OperationStatus::complete,
@@ -823,7 +823,7 @@ TEST_F(FileCommandsTest, EachFailedItemKeepsItsKindInTheAnswerAndTheRecord) {
        false, base::ErrorKind::not_found, std::nullopt},
       {"rename_item",
        [&] { return in_tab(show(loc()), {{"fileName", "x.txt"}, {"newName", "taken.txt"}}); }, false,
-       base::ErrorKind::already_exists, "other"},
+       base::ErrorKind::already_exists, "already_exists"},
       // The name is taken after the preview checked it.
       {"rename_batch",
        [&] {
@@ -841,7 +841,7 @@ TEST_F(FileCommandsTest, EachFailedItemKeepsItsKindInTheAnswerAndTheRecord) {
       {"create_directory", [&] { return in_tab(show(loc("locked")), {{"folderName", "new"}}); }, true,
        base::ErrorKind::permission, "permission"},
       {"create_directory", [&] { return in_tab(show(loc()), {{"folderName", "made"}}); }, false,
-       base::ErrorKind::already_exists, "other"},
+       base::ErrorKind::already_exists, "already_exists"},
       // The rename's undo finds its item removed since.
       {"undo",
        [&] {

@@ -93,8 +93,8 @@ TEST_F(JumpCommandsTest, QueryRemoveAndClear) {
 TEST_F(JumpCommandsTest, AnInvalidListRefusesTheCommandsAndStays) {
   dir.write("jumps.json", "[1]");
   const std::string message = list_path() + ": invalid type: integer `1`, expected struct Entry at line 1 column 2";
-  EXPECT_EQ(call("jump_clear", "{}").answer, rejected_answer(message));
-  EXPECT_EQ(call("jump_query", R"({"query":"a"})").answer, rejected_answer(message));
+  EXPECT_EQ(call("jump_clear", "{}").answer, rejected_answer(message, "invalid_input"));
+  EXPECT_EQ(call("jump_query", R"({"query":"a"})").answer, rejected_answer(message, "invalid_input"));
   EXPECT_EQ(read_file(list_path()), "[1]");
 }
 

@@ -23,8 +23,8 @@ using testing::HasSubstr;
 using testing::StartsWith;
 using testing_support::read_file;
 
-std::string rejected(std::string_view message) {
-  return R"({"kind":"other","service":null,"message":")" + std::string(message) + R"("})";
+std::string rejected(std::string_view message, std::string_view kind = "other") {
+  return R"({"kind":")" + std::string(kind) + R"(","service":null,"message":")" + std::string(message) + R"("})";
 }
 
 vfs::FileMeta meta(const std::string& name, const std::string& path) {
@@ -140,7 +140,14 @@ TEST_F(LibraryTagCommandsTest, TagsLocalItemsOnly) {
   commands_testing::show_in_left_tab(*backend, folder(),
                                      std::vector<vfs::FileMeta>{meta("caf\xEF\xBF\xBD", folder() + "/caf\xEF\xBF\xBD")});
   EXPECT_EQ(call("tag_items", R"({"paneId":"left","tabId":"tab-1","fileNames":["caf\ufffd"],"tags":["t"]})").body,
-            rejected("Cannot tag a non-UTF-8 path"));
+            rejected("Cannot tag a non-UTF-8 path", "invalid_input"));
+  EXPECT_EQ(read_file(data.path() / "tags.json"), before);
+
+  // A tag that reads as a path is refused as bad input, and nothing is written.
+  commands_testing::show_in_left_tab(*backend, folder());
+  EXPECT_EQ(call("tag_items", R"({"paneId":"left","tabId":"tab-1","fileNames":["a.txt"],"tags":["ok","a/b"]})").body,
+            R"({"kind":"invalid_input","service":null,"message":"A tag cannot contain )"
+            "\u201c/\u201d or \u201c\\\\\u201d, nor be \u201c.\u201d or \u201c..\u201d" R"("})");
   EXPECT_EQ(read_file(data.path() / "tags.json"), before);
 }
 

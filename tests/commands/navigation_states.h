@@ -73,10 +73,10 @@ inline Harness navigation_harness(runtime::ElasticPool& listings, std::shared_pt
 /// A JSON answer holding `text`.
 inline commands::Answer json_answer(std::string text) { return {commands::AnswerKind::json, std::move(text)}; }
 
-/// The rejection a command answers with for a failure of kind "other" and no service.
-inline commands::Answer rejected_answer(std::string_view message) {
-  return {commands::AnswerKind::rejection,
-          R"({"kind":"other","service":null,"message":")" + std::string(message) + R"("})"};
+/// The rejection a command answers with for a failure of `kind` ("other" unless given) and no service.
+inline commands::Answer rejected_answer(std::string_view message, std::string_view kind = "other") {
+  return {commands::AnswerKind::rejection, R"({"kind":")" + std::string(kind) + R"(","service":null,"message":")" +
+                                               std::string(message) + R"("})"};
 }
 
 }  // namespace commands_testing

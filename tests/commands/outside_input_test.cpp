@@ -93,6 +93,8 @@ TEST_F(OutsideInputTest, LongPathsIdsAndNamesComeBackCutInMessages) {
   const std::string long_text(10'000'000, 'a');
   const std::string cut = base::excerpt(long_text);
   ASSERT_EQ(cut, std::string(base::kExcerptLength, 'a') + "\u2026");
+  std::string long_accented;
+  for (int i = 0; i < 1'000'000; ++i) long_accented += "\u00e9";
   struct Case {
     std::string command;
     std::string arguments;
@@ -104,6 +106,10 @@ TEST_F(OutsideInputTest, LongPathsIdsAndNamesComeBackCutInMessages) {
       {"list_entries", R"({"path":"/)" + long_text + "\"}", base::excerpt("/" + long_text) + ": File name too long"},
       {"set_active_tab", R"({"paneId":"left","tabId":")" + long_text + "\"}", "no tab " + cut},
       {"save_keymaps", R"({"patch":{"bindings":{")" + long_text + "\":[]}}}", "keymaps patch: unknown action " + cut},
+      // A value of the wrong type is quoted cut, on a character boundary.
+      {"save_session", R"({"terminals":{"tab-1":{"terminals":")" + long_text + "\"}}}", "string \\\"" + cut + "\\\""},
+      {"save_session", R"({"terminals":{"tab-1":{"terminals":")" + long_accented + "\"}}}",
+       "string \\\"" + base::excerpt(long_accented) + "\\\""},
   };
   for (const Case& c : cases) {
     const Answer answer = harness->invoke(c.command, c.arguments).answer;

@@ -279,7 +279,7 @@ TEST_F(PropertiesCommandsTest, PermissionRefusalsKeepTheirKindAndChangeNothing) 
     const char* kind;
   };
   const Case cases[] = {
-      {"link.md", "cannot change permissions of " + dir.str() + "/link.md: it is a symbolic link", "other"},
+      {"link.md", "cannot change permissions of " + dir.str() + "/link.md: it is a symbolic link", "invalid_input"},
       {"vanishing", "cannot change permissions of " + dir.str() + "/vanishing: No such file or directory (os error 2)",
        "missing_folder"},
       {"gone", "gone is not in " + at(), "other"},

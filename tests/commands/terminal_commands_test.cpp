@@ -71,7 +71,7 @@ TEST_F(TerminalCommandsTest, AFailedOpenRejectsWithTheFailureRecordAndEndsTheCha
   auto refused = harness.invoke("terminal_open", open.dump(), screen);
   ASSERT_EQ(refused.answer.kind, AnswerKind::rejection);
   auto record = nlohmann::json::parse(refused.answer.body);
-  EXPECT_EQ(record["kind"], "other");
+  EXPECT_EQ(record["kind"], "invalid_input");
   EXPECT_EQ(record["message"],
             "“-oProxyCommand=x” is not a valid host: use a name from ~/.ssh/config or user@host[:port]");
   EXPECT_TRUE(screen->channel_ended());

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -361,21 +362,52 @@ struct RecordedAnswer {
   }
 };
 
-TEST_F(WritingRunTest, EveryItemFailedGivesOneFailureAndNoRefresh) {
-  OperationOutputs outputs;
-  outputs.refresh_paths = {"local:///src"};
-  push_operation_error(outputs, "a.jpg", "cannot read a.jpg");
-  push_operation_error(outputs, "b.jpg", "unsupported image");
-  OperationEnd end = finish_operation(outputs);
-  ASSERT_TRUE(end.failure.has_value());
-  EXPECT_EQ(*end.failure, "a.jpg: cannot read a.jpg\nb.jpg: unsupported image");
-  EXPECT_TRUE(end.refresh.refresh_paths.empty()) << "nothing is refreshed";
-  const std::uint64_t before = revision();
-  auto answer = answer_operation(std::move(end), *backend, listings);
-  ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().message, "a.jpg: cannot read a.jpg\nb.jpg: unsupported image");
-  EXPECT_EQ(answer.error().kind, failure::FailureKind::other);
-  EXPECT_EQ(revision(), before);
+// A run whose every item failed answers the joined errors under the kind of its first failure that had one,
+// the kind its history record keeps; a run of errors without kinds answers `other`.
+TEST_F(WritingRunTest, EveryItemFailedGivesOneFailureOfTheFirstKindAndNoRefresh) {
+  struct Case {
+    const char* name;
+    std::function<void(OperationOutputs&)> fail;
+    base::ErrorKind kind;
+    failure::FailureKind answered;
+  };
+  const Case cases[] = {
+      {"messages alone",
+       [](OperationOutputs& outputs) {
+         push_operation_error(outputs, "a.jpg", "cannot read a.jpg");
+         push_operation_error(outputs, "b.jpg", "unsupported image");
+       },
+       base::ErrorKind::other, failure::FailureKind::other},
+      {"a full disk first",
+       [](OperationOutputs& outputs) {
+         push_operation_error(outputs, "a.jpg", "cannot read a.jpg");
+         push_item_error(outputs, "b.jpg", {base::ErrorKind::limit, "No space left on device"}, "/src/b.jpg");
+         push_item_error(outputs, "c.jpg", {base::ErrorKind::permission, "Permission denied"}, "/src/c.jpg");
+       },
+       base::ErrorKind::limit, failure::FailureKind::limit},
+      {"a missing source first",
+       [](OperationOutputs& outputs) {
+         push_item_error(outputs, "a.jpg", {base::ErrorKind::not_found, "a.jpg is gone"}, "/src/a.jpg");
+         push_item_error(outputs, "b.jpg", {base::ErrorKind::limit, "No space left on device"}, "/src/b.jpg");
+       },
+       base::ErrorKind::not_found, failure::FailureKind::missing_folder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OperationOutputs outputs;
+    outputs.refresh_paths = {"local:///src"};
+    c.fail(outputs);
+    const std::string joined = operations::joined_errors(outputs.errors);
+    OperationEnd end = finish_operation(outputs);
+    ASSERT_TRUE(end.failure.has_value());
+    EXPECT_EQ(*end.failure, (base::Error{c.kind, joined}));
+    EXPECT_TRUE(end.refresh.refresh_paths.empty()) << "nothing is refreshed";
+    const std::uint64_t before = revision();
+    auto answer = answer_operation(std::move(end), *backend, listings);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), (failure::Failure{c.answered, std::nullopt, joined}));
+    EXPECT_EQ(revision(), before);
+  }
 }
 
 TEST_F(WritingRunTest, PartialSuccessAndEmptyOperationsRefreshWithTheirNamesAndErrors) {

@@ -75,8 +75,8 @@ class ConfigFiles : public testing::Test {
     return loaded ? plain(*loaded) : json();
   }
 
-  /// The failure's message; a refused file is of kind other, a system error keeps its own kind.
-  std::string load_failure(const json& legacy = nullptr, failure::FailureKind kind = failure::FailureKind::other) {
+  /// The failure's message; a refused file is of kind invalid_input, a system error keeps its own kind.
+  std::string load_failure(const json& legacy = nullptr, failure::FailureKind kind = failure::FailureKind::invalid_input) {
     auto loaded = load_config(config_, legacy, diagnostics_);
     EXPECT_FALSE(loaded.has_value());
     if (loaded) return "";
@@ -391,7 +391,7 @@ TEST_F(ConfigFiles, ARefusedMemberInsideARecordRefusesTheWholePatch) {
   for (const auto& c : cases) {
     auto saved = save_settings(config_, json::parse(c.patch), diagnostics_);
     ASSERT_FALSE(saved.has_value()) << c.patch;
-    EXPECT_EQ(saved.error().kind, failure::FailureKind::other) << c.patch;
+    EXPECT_EQ(saved.error().kind, failure::FailureKind::invalid_input) << c.patch;
     EXPECT_EQ(saved.error().message, std::string("settings.json: invalid value for ") + c.key) << c.patch;
     EXPECT_EQ(read_file(settings_file()), stored) << c.patch;
   }

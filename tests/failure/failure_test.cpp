@@ -144,20 +144,12 @@ TEST(Classify, Drive) {
        ClassifyCase{drive, "no such file", false, other}});
 }
 
-TEST(FailureFromMessage, TheDeviceSentencesGiveNotResponding) {
-  const std::string first =
-      "The device isn\u2019t responding. Unlock it if it is a phone, then choose Reconnect.";
-  const std::string second = "The device still isn\u2019t responding. Unplug it and plug it back in.";
-  EXPECT_EQ(failure_from_message(first), (Failure{not_responding, std::nullopt, first}));
-  const std::string longer = "Cannot list Phone: " + second + " (code 7)";
-  EXPECT_EQ(failure_from_message(longer), (Failure{not_responding, std::nullopt, longer}));
-
-  // Typed with a plain apostrophe, or in another letter case, it is an ordinary message.
-  const std::string plain = "The device isn't responding. Unlock it if it is a phone, then choose Reconnect.";
-  EXPECT_EQ(failure_from_message(plain), (Failure{other, std::nullopt, plain}));
-  const std::string lower = "the device still isn\u2019t responding. Unplug it and plug it back in.";
-  EXPECT_EQ(failure_from_message(lower).kind, other);
-  EXPECT_EQ(failure_from_message("connection refused"), (Failure{other, std::nullopt, "connection refused"}));
+// A plain message is never read: a device sentence in it decides nothing, only an error's kind does.
+TEST(FailureFromMessage, KeepsTheTextUnderKindOther) {
+  for (const std::string& text : {std::string("The device isn\u2019t responding. Unlock it if it is a phone, then choose Reconnect."),
+                                  std::string("connection refused"), std::string()}) {
+    EXPECT_EQ(failure_from_message(text), (Failure{other, std::nullopt, text}));
+  }
 }
 
 // Every kind of error reaches the window as the failure kind it names; the message is kept and never read,
@@ -166,18 +158,18 @@ TEST(FailureFromError, MapsEveryErrorKind) {
   using base::ErrorKind;
   const std::pair<ErrorKind, FailureKind> cases[] = {
       {ErrorKind::other, other},
-      {ErrorKind::cancelled, other},
-      {ErrorKind::unsupported, other},
+      {ErrorKind::cancelled, FailureKind::cancelled},
+      {ErrorKind::unsupported, FailureKind::unsupported},
       {ErrorKind::not_found, missing_folder},
-      {ErrorKind::already_exists, other},
-      {ErrorKind::not_empty, other},
+      {ErrorKind::already_exists, FailureKind::already_exists},
+      {ErrorKind::not_empty, FailureKind::not_empty},
       {ErrorKind::permission, permission},
       {ErrorKind::unreachable, unreachable},
       {ErrorKind::refused, refused},
       {ErrorKind::unknown_host, address},
       {ErrorKind::not_responding, not_responding},
-      {ErrorKind::invalid_input, other},
-      {ErrorKind::limit, other},
+      {ErrorKind::invalid_input, FailureKind::invalid_input},
+      {ErrorKind::limit, FailureKind::limit},
   };
   // One row for each kind, the last declared one included.
   ASSERT_EQ(std::size(cases), static_cast<std::size_t>(ErrorKind::limit) + 1);
@@ -190,7 +182,17 @@ TEST(FailureFromError, MapsEveryErrorKind) {
       EXPECT_EQ(failure_from_error(base::Error{kind, message}), (Failure{expected, std::nullopt, message}))
           << static_cast<int>(kind) << " \"" << message << '"';
     }
+    // The history keeps the error kind the answer's failure kind stands for.
+    EXPECT_EQ(error_kind_of(expected), kind) << static_cast<int>(kind);
   }
+  // The kinds only a server's rules give stand for the error kind they narrow.
+  const std::pair<FailureKind, ErrorKind> narrowed[] = {
+      {authentication, ErrorKind::permission}, {ambiguous_access, ErrorKind::permission},
+      {tls, ErrorKind::unreachable},           {host_key, ErrorKind::unreachable},
+      {password_store, ErrorKind::other},      {client_missing, ErrorKind::other},
+      {not_configured, ErrorKind::other},      {sftp, ErrorKind::other},
+  };
+  for (const auto& [kind, expected] : narrowed) EXPECT_EQ(error_kind_of(kind), expected) << kind_name(kind);
 }
 
 struct ServerCase {
@@ -220,6 +222,8 @@ TEST(FailureFromServerError, TheErrorKindDecidesAndTheRulesOnlyNarrowIt) {
       {ErrorKind::permission, s3, "HTTP 403 access denied", permission},
       {ErrorKind::permission, ssh, "connection refused", permission},
       {ErrorKind::not_responding, s3, "authentication failed", not_responding},
+      {ErrorKind::limit, webdav, "WebDAV: folder listing is too large", FailureKind::limit},
+      {ErrorKind::already_exists, ftp, "FTP: not found", FailureKind::already_exists},
       // A narrower kind of the same failure.
       {ErrorKind::permission, webdav, "WebDAV: authentication failed (401). Edit Server", authentication},
       {ErrorKind::permission, s3, "HTTP 403 (InvalidAccessKeyId)", authentication},
@@ -246,9 +250,9 @@ TEST(Refine, ClassifiesTheTrimmedTextAndKeepsTheMessage) {
 }
 
 TEST(Refine, PassesOtherRecordsOnUnchanged) {
-  const Failure device = failure_from_message(
-      "The device isn\u2019t responding. Unlock it if it is a phone, "
-      "then choose Reconnect.");
+  const Failure device = failure_from_error(
+      {base::ErrorKind::not_responding, "The device isn\u2019t responding. Unlock it if it is a phone, "
+                                        "then choose Reconnect."});
   EXPECT_EQ(refine(device, s3, false), device);
   const Failure with_service{other, FailureService::ftp, "not found"};
   EXPECT_EQ(refine(with_service, ftp, false), with_service);
@@ -267,6 +271,8 @@ TEST(Names, AreTheWireNames) {
   EXPECT_EQ(kind_name(not_responding), "not_responding");
   EXPECT_EQ(kind_name(password_store), "password_store");
   EXPECT_EQ(kind_name(client_missing), "client_missing");
+  EXPECT_EQ(kind_name(FailureKind::limit), "limit");
+  EXPECT_EQ(kind_name(FailureKind::invalid_input), "invalid_input");
   EXPECT_EQ(service_name(webdav), "webdav");
   EXPECT_EQ(service_name(drive), "drive");
 }

@@ -130,7 +130,7 @@ TEST_F(WritingRunTest, ItemsThatAllFailedEndInTheirJoinedErrorsWithTheFirstKindR
       },
       given);
   ASSERT_THAT(end, testing_support::IsOk());
-  EXPECT_EQ(end->failure, "a.tar: No space left on device\nb.tar: gone");
+  EXPECT_EQ(end->failure, (base::Error{base::ErrorKind::limit, "a.tar: No space left on device\nb.tar: gone"}));
   const OperationRecord failed = record("x-3");
   EXPECT_EQ(failed.status, OperationStatus::failed);
   EXPECT_EQ(failed.error_kind, base::ErrorKind::limit);
@@ -172,11 +172,37 @@ TEST_F(WritingRunTest, EachItemOutcomeIsRecordedByItsKindAndACancelledFailureOnl
   EXPECT_THAT(end->refresh.errors, testing::ElementsAre("a: " + left_text, "d: No space left on device",
                                                         "d: " + left_text, "e: " + left_text));
   EXPECT_THAT(end->refresh.error_kinds,
-              testing::ElementsAre(std::nullopt, base::ErrorKind::limit, std::nullopt, std::nullopt))
-      << "notes carry no kind; the failure keeps its own";
+              testing::ElementsAre(base::ErrorKind::permission, base::ErrorKind::limit, base::ErrorKind::permission,
+                                   base::ErrorKind::permission))
+      << "a note keeps the kind of the clean-up that failed; the failure keeps its own";
   EXPECT_EQ(failed_count, 1u) << "the cancelled item is not counted as failed";
   const OperationRecord recorded = record("x-4");
   EXPECT_THAT(recorded.failed, testing::ElementsAre("/in/d")) << "only the failed item is retried";
+}
+
+// An item whose placing stopped before anything was placed produced nothing: the run fails with the
+// placing's kind, in its answer and its history record alike.
+TEST_F(WritingRunTest, APlacingThatStoppedBeforeAnyOutputFailsWithItsKind) {
+  const auto item = [](const std::string& name) {
+    vfs::FileMeta meta;
+    meta.name = name;
+    meta.path = "/in/" + name;
+    return meta;
+  };
+  auto end = run_writing_operation(
+      operation("x-5", TurnTaking::per_item),
+      [&](RunningOperation& running, OperationOutputs& outputs) {
+        record_item(running.control(), outputs, item("a.zip"),
+                    ItemDone{{}, {ItemNote::stopped({base::ErrorKind::limit, "No space left on device"})},
+                             running.take_turn()},
+                    memory, pool);
+      },
+      given);
+  ASSERT_THAT(end, testing_support::IsOk());
+  EXPECT_EQ(end->failure, (base::Error{base::ErrorKind::limit, "a.zip: No space left on device"}));
+  const OperationRecord recorded = record("x-5");
+  EXPECT_EQ(recorded.error_kind, base::ErrorKind::limit);
+  EXPECT_THAT(recorded.error_kinds, testing::ElementsAre(base::ErrorKind::limit));
 }
 
 }  // namespace

@@ -8,12 +8,14 @@ reads SCRIPT_FILE, a JSON list of rules {"method", "path", "status", "headers", 
 method and raw request path match answers (a missing method or path matches any). A rule may give its body
 as "head", "fill" (one character) and "size" instead: head, then fill up to size bytes, then "tail". Without
 a rule the answer is 404. "encoding" names the body's encoding (default utf-8; latin-1 writes a byte per
-character, for bodies that are not UTF-8). A "{port}" in a header value or body is replaced by the server's port. Every
+character, for bodies that are not UTF-8). "cut" (a count of bytes) sends only that many bytes of the body
+announced whole and then closes the connection. A "{port}" in a header value or body is replaced by the server's port. Every
 request is appended to LOG_FILE as one JSON line {"method", "path", "headers", "body_size"} before it is
 answered. Runs until it is terminated.
 """
 import http.server
 import json
+import socket
 import sys
 
 
@@ -44,6 +46,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(answer)))
         self.end_headers()
         if self.command != "HEAD":
+            if "cut" in rule:
+                self.wfile.write(answer[:rule["cut"]])
+                self.wfile.flush()
+                self.close_connection = True
+                self.connection.shutdown(socket.SHUT_RDWR)
+                return
             self.wfile.write(answer)
 
     do_GET = do_HEAD = do_PUT = do_POST = do_DELETE = handle_any

@@ -18,6 +18,7 @@ using testing_support::read_file;
 using testing_support::TempDir;
 
 constexpr const char* kRules = "Use up to 16 tags, each at most 64 bytes";
+constexpr const char* kNotAPath = "A tag cannot contain \u201c/\u201d or \u201c\\\u201d, nor be \u201c.\u201d or \u201c..\u201d";
 
 std::vector<std::string> numbered(int count, const std::string& prefix = "t") {
   std::vector<std::string> tags;
@@ -38,20 +39,28 @@ TEST(TagRulesTest, TrimSortMergeThenLimit) {
   EXPECT_TRUE(normalize_tags(twenty));
   const struct {
     std::vector<std::string> tags;
-    bool accepted;
+    const char* refusal;  ///< none when the tags are accepted
   } cases[] = {
-      {numbered(17), false},
-      {{std::string(64, 'x')}, true},
-      {{std::string(65, 'x')}, false},
-      {{"a\xC2\x85" "b"}, false},
-      {{"a\tb"}, false},
-      {{"\ta\t"}, true},
+      {numbered(17), kRules},
+      {{std::string(64, 'x')}, nullptr},
+      {{std::string(65, 'x')}, kRules},
+      {{"a\xC2\x85" "b"}, kRules},
+      {{"a\tb"}, kRules},
+      {{"\ta\t"}, nullptr},
+      // A tag is a name, never a path.
+      {{"."}, kNotAPath},
+      {{" .. "}, kNotAPath},
+      {{"work", "/"}, kNotAPath},
+      {{"a/b"}, kNotAPath},
+      {{"/home/u/file"}, kNotAPath},
+      {{"a\\b"}, kNotAPath},
+      {{"...", ".a", "a."}, nullptr},
   };
   for (const auto& one : cases) {
     auto normalized = normalize_tags(one.tags);
-    EXPECT_EQ(normalized.has_value(), one.accepted) << one.tags.front();
-    if (!normalized) {
-      EXPECT_EQ(normalized.error().message, kRules);
+    EXPECT_EQ(normalized.has_value(), one.refusal == nullptr) << one.tags.back();
+    if (!normalized && one.refusal != nullptr) {
+      EXPECT_EQ(normalized.error(), (base::Error{base::ErrorKind::invalid_input, one.refusal})) << one.tags.back();
     }
   }
 }

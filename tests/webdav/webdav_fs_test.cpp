@@ -288,5 +288,23 @@ TEST_F(WebDavScriptedTest, ADroppedWriterSendsNothingAndAPartialDownloadIsRefuse
               FailsWith(ErrorKind::unsupported, "WebDAV does not support this operation"));
 }
 
+// A download the server cuts short fails as a lost connection, as the SFTP and FTP downloads do, after the
+// bytes that came; a complete one ends at its length.
+TEST_F(WebDavScriptedTest, ADownloadTheServerCutsIsUnreachable) {
+  peer_.script(nlohmann::json::array({
+      {{"method", "GET"}, {"path", "/dav/cut.bin"}, {"status", 200}, {"fill", "x"}, {"size", 200000}, {"cut", 1000}},
+      {{"method", "GET"}, {"path", "/dav/whole.bin"}, {"status", 200}, {"fill", "x"}, {"size", 200000}},
+  }));
+  auto cut = location_->open_read("/cut.bin");
+  ASSERT_THAT(cut, IsOk());
+  std::vector<char> buffer(65536);
+  std::uint64_t got = 0;
+  base::Result<std::size_t> count = 0;
+  while ((count = (*cut)->read(buffer.data(), buffer.size())) && *count > 0) got += *count;
+  EXPECT_THAT(count, FailsWith(ErrorKind::unreachable));
+  EXPECT_LE(got, 1000u);
+  EXPECT_EQ(download(*location_, "/whole.bin"), std::string(200000, 'x'));
+}
+
 }  // namespace
 }  // namespace webdav

@@ -2,7 +2,10 @@
 
 export type PaneId = "left" | "right";
 
-/** The kinds of a failure record, in the back end's order; the interface chooses its reaction by them. */
+/**
+ * The kinds of a failure record, in the back end's order; the interface chooses its reaction by them. The
+ * last six name an item error's kind of the same name.
+ */
 export const FAILURE_KINDS = [
   "not_responding",
   "authentication",
@@ -19,6 +22,12 @@ export const FAILURE_KINDS = [
   "ambiguous_access",
   "sftp",
   "other",
+  "cancelled",
+  "unsupported",
+  "already_exists",
+  "not_empty",
+  "invalid_input",
+  "limit",
 ] as const;
 
 export type FailureKind = (typeof FAILURE_KINDS)[number];
