@@ -14,6 +14,7 @@
 #include "os/files.h"
 #include "os/temporary_names.h"
 #include "runtime/race.h"
+#include "transfer/write_journal.h"
 #include "vfs/device_location.h"
 #include "vfs/slash_paths.h"
 #include "vfs/write_all.h"
@@ -170,6 +171,12 @@ void write_chunks(const std::shared_ptr<Pipe>& pipe) {
   }
 }
 
+/// A file that stands under its final name while a location writes it, so that a stopped write leaves it
+/// partial there: an FTP upload (exact-name STOU, nothing staged).
+bool stands_while_written(const FileHandle& destination) {
+  return destination.root_prefix.starts_with("ftp://") && destination.location->writes_appear_on_shutdown();
+}
+
 base::Error stream_failure(const char* verb, const FileHandle& side, const base::Error& cause) {
   return base::Error{cause.kind, std::string("cannot ") + verb + " " + side.label() + ": " + cause.message};
 }
@@ -293,6 +300,27 @@ base::Status copy_stream(runtime::ElasticPool& pool, OpenedSource input, OpenedO
     return base::fail(base::ErrorKind::other, source.label() + " changed while copying; original kept");
   }
 
+  // An FTP file stands under its final name while its bytes go out, which begins with the shutdown: the
+  // upload is in the journal before that, so a start after a kill knows the file is incomplete. A copy
+  // whose upload cannot be noted sends nothing.
+  const std::string target = destination.root_prefix + destination.path;
+  std::shared_ptr<UploadJournal> uploads = stands_while_written(destination) ? upload_journal() : nullptr;
+  if (uploads) {
+    const std::string folder = destination.root_prefix + vfs::parent_of(destination.path).value_or("/");
+    if (auto noted = uploads->begin({target, folder, source.label(), copied, false, std::nullopt, std::nullopt}); !noted) {
+      return noted;
+    }
+  }
+  bool whole = false;
+  struct EndUpload {
+    UploadJournal* journal;
+    const std::string& target;
+    const bool& whole;
+    ~EndUpload() {
+      if (journal) journal->end(target, whole);
+    }
+  } end_upload{uploads.get(), target, whole};
+
   // Both jobs have ended: the writer is the copy's own again.
   std::shared_ptr<vfs::ByteWriter> written = std::move(pipe->writer);
   auto shut = runtime::race(pool, control.stop_token(), [written] { return written->shutdown(); });
@@ -307,6 +335,7 @@ base::Status copy_stream(runtime::ElasticPool& pool, OpenedSource input, OpenedO
     return base::fail(base::ErrorKind::other, destination.label() + " is incomplete: " + std::to_string(*stored) +
                                                   " of " + std::to_string(copied) + " bytes written");
   }
+  whole = true;
   return {};
 }
 

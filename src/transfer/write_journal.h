@@ -10,12 +10,16 @@
 /// a kill could otherwise leave hidden files that no start would look for.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
+#include "operations/registry.h"
 #include "operations/staging.h"
 #include "vfs/vfs.h"
 
@@ -78,5 +82,76 @@ class WriteJournal final : public operations::StagingJournal {
 /// copy into them. The temporaries of process files whose writer was killed mid-write go too. Answers how
 /// many hidden items were removed from the destinations; what cannot be read is skipped.
 std::size_t clean_up_after_ended_processes(const std::string& folder, vfs::Vfs& locations);
+
+/// One upload to a location where a file stands under its final name while it is written (FTP): noted
+/// before its first byte, forgotten once the server confirmed the whole file.
+struct UploadRecord {
+  std::string target;  ///< the file's location string
+  std::string folder;  ///< the destination folder's location string
+  std::string source;  ///< the location string the bytes came from
+  std::uint64_t size = 0;  ///< the bytes the whole file holds
+  /// The upload stopped (it failed, or its process ended) and the file under `target` may be partial.
+  bool stopped = false;
+  /// The partial file as first seen after it stopped: a retry removes only a file that still matches.
+  std::optional<std::uint64_t> seen_size;
+  std::optional<std::int64_t> seen_modified;
+
+  friend bool operator==(const UploadRecord&, const UploadRecord&) = default;
+};
+
+/// The program's uploads that may leave a partial file under its final name, kept in the journal folder
+/// in one file per process ("uploads-{pid}"), rewritten atomically on every change. A record is written
+/// before the upload's first byte, so a start after a kill knows which file is incomplete; a stopped
+/// upload's record stays until a retry removed the partial file or found it gone.
+class UploadJournal {
+ public:
+  explicit UploadJournal(std::string folder) : folder_(std::move(folder)) {}
+  UploadJournal(const UploadJournal&) = delete;
+  UploadJournal& operator=(const UploadJournal&) = delete;
+
+  /// Takes over the records of processes that no longer run, each as stopped, and removes their files;
+  /// answers the records of uploads that had not stopped yet (the ones a kill interrupted).
+  std::vector<UploadRecord> adopt_ended_processes();
+
+  /// Notes an upload about to begin (any earlier record of the same target goes); fails, noting nothing,
+  /// when the file cannot be written, and then the upload must not start.
+  [[nodiscard]] base::Status begin(UploadRecord record);
+  /// The upload of `target` ended: a whole file forgets it, any other outcome keeps it as stopped.
+  void end(const std::string& target, bool whole);
+
+  /// The stopped record of `target`, if any.
+  std::optional<UploadRecord> stopped_at(const std::string& target) const;
+  /// Notes the size and time of `target`'s partial file when nothing was noted yet since it stopped.
+  void note_seen(const std::string& target, std::uint64_t size, std::optional<std::int64_t> modified);
+
+  /// Before a retry of `sources` (a record's source or anything inside it): removes each partial file
+  /// those sources left, but only while it is a file whose size and time are still those seen after its
+  /// upload stopped (or, when none were seen, no larger than the whole file), checked right before the
+  /// removal. A file that differs is kept, and the retry refused: "{target} changed after its upload
+  /// stopped; it was kept. Move or delete it before retrying" (kind `already_exists`).
+  [[nodiscard]] base::Status take_back(vfs::Vfs& locations, const std::vector<std::string>& sources);
+
+ private:
+  /// Writes this process's file from `records_`, or removes it when there are none; the caller holds the
+  /// lock.
+  base::Status save() const;
+
+  mutable std::mutex mutex_;
+  const std::string folder_;
+  std::map<std::string, UploadRecord> records_;  // by target
+};
+
+/// The message that names a partial upload left under its final name, and what a retry does with it.
+std::string incomplete_upload_message(const std::string& target, std::string_view why);
+
+/// The history's record of an upload a kill interrupted: failed, with `source` to retry when it could be
+/// read (`source_meta`).
+operations::OperationRecord interrupted_upload_record(const UploadRecord& upload,
+                                                      const std::optional<vfs::FileMeta>& source_meta,
+                                                      std::string id);
+
+/// The process's upload journal, for the copies and the locations that read it; none until set.
+void set_upload_journal(std::shared_ptr<UploadJournal> journal);
+std::shared_ptr<UploadJournal> upload_journal();
 
 }  // namespace transfer

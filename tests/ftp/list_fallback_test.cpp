@@ -74,5 +74,55 @@ TEST(ListOptionsFallback, FoldersListPlainlyAndTheirTreesArePartial) {
   }
 }
 
+// A server that chooses its own name for every STOU (in its working folder, as proftpd and pure-ftpd do)
+// gets no data, and the refusal names where the empty file it made really is; a server that does not take
+// STOU with a name at all (what a Keep Both upload meets there too) is refused with the same limit in the
+// same words. Nothing is written into the folder asked for.
+TEST(ListOptionsFallback, UploadsRefusedByServersWithoutExactNamesSayWhereAndWhy) {
+  const std::string limit = "This server must support exact-name STOU uploads; no existing file was overwritten";
+  for (const std::string mode : {"unique", "nostou"}) {
+    SCOPED_TRACE(mode);
+    testing_support::TempDir root;
+    std::filesystem::create_directories(root.str() + "/mixed");
+    testing_support::PythonHttpPeer server(PLOVIK_LIST_OPTIONS_SERVER, {root.str(), mode});
+    ASSERT_GT(server.port(), 0);
+    Credentials credentials;
+    credentials.connection.host = "127.0.0.1";
+    credentials.connection.port = static_cast<std::uint16_t>(server.port());
+    credentials.connection.username = "user";
+    credentials.connection.security = "plain";
+    credentials.password = secrets::SecretText(std::string_view("password"));
+    auto config = protocol::tls_client_config();
+    ASSERT_TRUE(config.has_value());
+    auto location = connect(credentials, std::make_shared<protocol::Connector>(*config), runtime::task_pool());
+    ASSERT_TRUE(location.has_value()) << location.error().message;
+
+    for (const std::string name : {"report.txt", "report (2).txt"}) {
+      auto writer = (*location)->open_write("/mixed/" + name);
+      ASSERT_TRUE(writer.has_value());
+      ASSERT_TRUE((*writer)->write("data", 4).has_value());
+      const base::Status shut = (*writer)->shutdown();
+      ASSERT_FALSE(shut.has_value());
+      std::vector<std::string> made;
+      for (const auto& entry : std::filesystem::directory_iterator(root.path())) {
+        if (entry.is_regular_file()) made.push_back(entry.path().filename().string());
+      }
+      EXPECT_TRUE(std::filesystem::is_empty(root.path() / "mixed")) << "something was written where asked";
+      if (mode == "unique") {
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(std::filesystem::file_size(root.path() / made[0]), 0u) << "data was sent to the server's name";
+        EXPECT_EQ(shut.error().message, "FTP: server created a different unique name or upload was cancelled; "
+                                        "inspect /" + made[0] + ". " + limit);
+        std::filesystem::remove(root.path() / made[0]);
+      } else {
+        EXPECT_TRUE(made.empty());
+        EXPECT_EQ(shut.error().message, "FTP: STOU: operation unsupported by the server (500). " + limit);
+        EXPECT_EQ(shut.error().kind, base::ErrorKind::unsupported);
+      }
+    }
+    EXPECT_TRUE((*location)->is_open()) << "a refusal of the server's way lost the location";
+  }
+}
+
 }  // namespace
 }  // namespace ftp
