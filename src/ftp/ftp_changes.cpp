@@ -115,7 +115,8 @@ base::Status FtpFs::cleanup_output(const std::string& path) {
         return base::fail(base::ErrorKind::other,
                           *whole ? refused + "; the file under that name is whole: its upload finished"
                                  : refused + "; the file under that name is incomplete: its upload stopped "
-                                             "part-way. Delete it before retrying");
+                                             "part-way. Retry removes it while it is unchanged and uploads it "
+                                             "again");
       }
     }
   }

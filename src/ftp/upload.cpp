@@ -3,6 +3,7 @@
 #include "base/unicode.h"
 #include "ftp/data.h"
 #include "ftp/paths.h"
+#include "transfer/write_journal.h"
 #include "vfs/slash_paths.h"
 
 namespace ftp {
@@ -137,6 +138,13 @@ base::Status upload_stou(FtpFs& location, const std::string& path, remote::Spool
     return base::fail(base::ErrorKind::other,
                       "FTP: server created a different unique name or upload was cancelled; inspect " + *receipt +
                           ". " + std::string(kExactNameLimit));
+  }
+  // The file under the exact name is this upload's: the journal knows it before the first byte.
+  if (std::shared_ptr<transfer::UploadJournal> uploads = transfer::upload_journal()) {
+    if (auto claimed = uploads->claim(root_prefix(location.state()->credentials.connection) + path); !claimed) {
+      return base::fail(claimed.error().kind, claimed.error().message + "; nothing was sent, and the empty file " +
+                                                  *receipt + " the server made stays");
+    }
   }
   auto sent = send_data(*control, std::move(*data), upload);
   location.state()->note_upload(path, sent.has_value());

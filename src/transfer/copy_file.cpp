@@ -301,25 +301,23 @@ base::Status copy_stream(runtime::ElasticPool& pool, OpenedSource input, OpenedO
   }
 
   // An FTP file stands under its final name while its bytes go out, which begins with the shutdown: the
-  // upload is in the journal before that, so a start after a kill knows the file is incomplete. A copy
-  // whose upload cannot be noted sends nothing.
-  const std::string target = destination.root_prefix + destination.path;
+  // upload is announced to the journal, where the location notes it before its first byte, so a start
+  // after a kill knows the file is incomplete.
   std::shared_ptr<UploadJournal> uploads = stands_while_written(destination) ? upload_journal() : nullptr;
-  if (uploads) {
-    const std::string folder = destination.root_prefix + vfs::parent_of(destination.path).value_or("/");
-    if (auto noted = uploads->begin({target, folder, source.label(), copied, false, std::nullopt, std::nullopt}); !noted) {
-      return noted;
-    }
-  }
   bool whole = false;
   struct EndUpload {
     UploadJournal* journal;
-    const std::string& target;
+    std::size_t id;
     const bool& whole;
     ~EndUpload() {
-      if (journal) journal->end(target, whole);
+      if (journal) journal->end(id, whole);
     }
-  } end_upload{uploads.get(), target, whole};
+  } end_upload{uploads.get(), 0, whole};
+  if (uploads) {
+    end_upload.id = uploads->begin({destination.root_prefix + destination.path,
+                                    destination.root_prefix + vfs::parent_of(destination.path).value_or("/"),
+                                    source.label(), copied});
+  }
 
   // Both jobs have ended: the writer is the copy's own again.
   std::shared_ptr<vfs::ByteWriter> written = std::move(pipe->writer);

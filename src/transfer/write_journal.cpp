@@ -141,9 +141,9 @@ constexpr std::string_view kUploadsPrefix = "uploads-";
 
 std::string encoded(std::string_view text) { return base::percent_encode(text, base::Slashes::encoded); }
 
-/// One record's line: "stopped|running", target, folder, source, size, seen size and time ("-": none).
+/// One record's line: "sending|stopped", target, folder, source, size, seen size and time ("-": none).
 std::string upload_line(const UploadRecord& record) {
-  std::string line = record.stopped ? "stopped" : "running";
+  std::string line = record.stopped ? "stopped" : "sending";
   for (const std::string* field : {&record.target, &record.folder, &record.source}) line += " " + encoded(*field);
   line += " " + std::to_string(record.size);
   line += " " + (record.seen_size ? std::to_string(*record.seen_size) : std::string("-"));
@@ -162,8 +162,8 @@ std::optional<Number> number_of(const std::string& text) {
 /// The record of a line, or none for a line that is not one.
 std::optional<UploadRecord> upload_of(const std::string& line) {
   std::vector<std::string> fields = fields_of(line);
-  if (fields.size() != 7 || (fields[0] != "stopped" && fields[0] != "running")) return std::nullopt;
-  UploadRecord record{fields[1], fields[2], fields[3], 0, fields[0] == "stopped", std::nullopt, std::nullopt};
+  if (fields.size() != 7 || (fields[0] != "stopped" && fields[0] != "sending")) return std::nullopt;
+  UploadRecord record{fields[1], fields[2], fields[3], 0, fields[0] == "stopped"};
   auto size = number_of<std::uint64_t>(fields[4]);
   if (!size) return std::nullopt;
   record.size = *size;
@@ -210,63 +210,92 @@ std::vector<UploadRecord> UploadJournal::adopt_ended_processes() {
         if (!record) continue;
         if (!record->stopped) interrupted.push_back(*record);
         record->stopped = true;
-        records_.insert_or_assign(record->target, std::move(*record));
+        if (auto earlier = stopped_entry(record->target); earlier != entries_.end()) entries_.erase(earlier);
+        entries_.emplace(next_id_++, Entry{std::move(*record), Phase::stopped});
       }
     }
     adopted.push_back(name);
   }
-  // The records are kept in this process's file before the ended processes' files go, so a kill between
-  // the two loses nothing.
+  // The records are in this process's file before the ended processes' files go, so a kill between the
+  // two loses nothing.
   if (!adopted.empty() && save()) {
     for (const std::string& name : adopted) (void)os::remove_file(folder_ + "/" + name);
   }
   return interrupted;
 }
 
-base::Status UploadJournal::begin(UploadRecord record) {
+std::size_t UploadJournal::begin(UploadRecord record) {
   std::lock_guard lock(mutex_);
-  const std::string target = record.target;
-  std::optional<UploadRecord> earlier;
-  if (auto found = records_.find(target); found != records_.end()) earlier = found->second;
   record.stopped = false;
-  records_.insert_or_assign(target, std::move(record));
+  record.seen_size = std::nullopt;
+  record.seen_modified = std::nullopt;
+  const std::size_t id = next_id_++;
+  entries_.emplace(id, Entry{std::move(record), Phase::announced});
+  return id;
+}
+
+base::Status UploadJournal::claim(const std::string& target) {
+  std::lock_guard lock(mutex_);
+  auto claimed = entries_.end();
+  for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+    if (entry->second.phase != Phase::announced || entry->second.record.target != target) continue;
+    // Two uploads announced for one name: which one the server gave it cannot be told, so neither claims.
+    if (claimed != entries_.end()) return {};
+    claimed = entry;
+  }
+  if (claimed == entries_.end()) return {};
+  std::optional<Entry> earlier;
+  if (auto stale = stopped_entry(target); stale != entries_.end()) {
+    earlier = stale->second;
+    entries_.erase(stale);
+  }
+  claimed->second.phase = Phase::sending;
   if (auto saved = save(); !saved) {
-    if (earlier) {
-      records_.insert_or_assign(target, std::move(*earlier));
-    } else {
-      records_.erase(target);
-    }
+    claimed->second.phase = Phase::announced;
+    if (earlier) entries_.emplace(next_id_++, std::move(*earlier));
     return saved;
   }
   return {};
 }
 
-void UploadJournal::end(const std::string& target, bool whole) {
+void UploadJournal::end(std::size_t id, bool whole) {
   std::lock_guard lock(mutex_);
-  auto found = records_.find(target);
-  if (found == records_.end()) return;
-  if (whole) {
-    records_.erase(found);
-  } else {
-    found->second.stopped = true;
+  auto found = entries_.find(id);
+  if (found == entries_.end()) return;
+  if (found->second.phase != Phase::sending) {
+    if (found->second.phase == Phase::announced) entries_.erase(found);
+    return;
   }
-  // A record left running only makes the next start call the whole file incomplete: the retry finds out.
+  if (whole) {
+    entries_.erase(found);
+  } else {
+    found->second.phase = Phase::stopped;
+    found->second.record.stopped = true;
+  }
+  // A record left sending only makes the next start call the whole file incomplete: the retry finds out.
   (void)save();
+}
+
+std::map<std::size_t, UploadJournal::Entry>::iterator UploadJournal::stopped_entry(const std::string& target) {
+  for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+    if (entry->second.phase == Phase::stopped && entry->second.record.target == target) return entry;
+  }
+  return entries_.end();
 }
 
 std::optional<UploadRecord> UploadJournal::stopped_at(const std::string& target) const {
   std::lock_guard lock(mutex_);
-  auto found = records_.find(target);
-  if (found == records_.end() || !found->second.stopped) return std::nullopt;
-  return found->second;
+  auto found = const_cast<UploadJournal*>(this)->stopped_entry(target);
+  if (found == entries_.end()) return std::nullopt;
+  return found->second.record;
 }
 
 void UploadJournal::note_seen(const std::string& target, std::uint64_t size, std::optional<std::int64_t> modified) {
   std::lock_guard lock(mutex_);
-  auto found = records_.find(target);
-  if (found == records_.end() || !found->second.stopped || found->second.seen_size) return;
-  found->second.seen_size = size;
-  found->second.seen_modified = modified;
+  auto found = stopped_entry(target);
+  if (found == entries_.end() || found->second.record.seen_size) return;
+  found->second.record.seen_size = size;
+  found->second.record.seen_modified = modified;
   (void)save();
 }
 
@@ -274,11 +303,11 @@ base::Status UploadJournal::take_back(vfs::Vfs& locations, const std::vector<std
   std::vector<UploadRecord> left;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& [target, record] : records_) {
-      if (!record.stopped) continue;
+    for (const auto& [id, entry] : entries_) {
+      if (entry.phase != Phase::stopped) continue;
       for (const std::string& source : sources) {
-        if (is_same_or_inside(record.source, source)) {
-          left.push_back(record);
+        if (is_same_or_inside(entry.record.source, source)) {
+          left.push_back(entry.record);
           break;
         }
       }
@@ -302,8 +331,8 @@ base::Status UploadJournal::take_back(vfs::Vfs& locations, const std::vector<std
       }
     }
     std::lock_guard lock(mutex_);
-    if (auto same = records_.find(record.target); same != records_.end() && same->second == record) {
-      records_.erase(same);
+    if (auto same = stopped_entry(record.target); same != entries_.end() && same->second.record == record) {
+      entries_.erase(same);
       (void)save();
     }
   }
@@ -312,13 +341,15 @@ base::Status UploadJournal::take_back(vfs::Vfs& locations, const std::vector<std
 
 base::Status UploadJournal::save() const {
   const std::string name = std::string(kUploadsPrefix) + own_file_name();
-  if (records_.empty()) {
+  std::string text;
+  for (const auto& [id, entry] : entries_) {
+    if (entry.phase != Phase::announced) text += upload_line(entry.record) + "\n";
+  }
+  if (text.empty()) {
     auto removed = os::remove_file(folder_ + "/" + name);
     if (!removed && removed.error() != ENOENT) return base::fail(os::file_error(removed.error(), folder_));
     return {};
   }
-  std::string text;
-  for (const auto& [target, record] : records_) text += upload_line(record) + "\n";
   auto written = os::write_file_atomically(folder_, name, text, os::AtomicWriteMode::replace);
   if (!written) return base::fail(os::file_error(written.error().error, folder_));
   return {};

@@ -83,8 +83,7 @@ class WriteJournal final : public operations::StagingJournal {
 /// many hidden items were removed from the destinations; what cannot be read is skipped.
 std::size_t clean_up_after_ended_processes(const std::string& folder, vfs::Vfs& locations);
 
-/// One upload to a location where a file stands under its final name while it is written (FTP): noted
-/// before its first byte, forgotten once the server confirmed the whole file.
+/// One upload to a location where a file stands under its final name while it is written (FTP).
 struct UploadRecord {
   std::string target;  ///< the file's location string
   std::string folder;  ///< the destination folder's location string
@@ -93,16 +92,19 @@ struct UploadRecord {
   /// The upload stopped (it failed, or its process ended) and the file under `target` may be partial.
   bool stopped = false;
   /// The partial file as first seen after it stopped: a retry removes only a file that still matches.
-  std::optional<std::uint64_t> seen_size;
-  std::optional<std::int64_t> seen_modified;
+  std::optional<std::uint64_t> seen_size = std::nullopt;
+  std::optional<std::int64_t> seen_modified = std::nullopt;
 
   friend bool operator==(const UploadRecord&, const UploadRecord&) = default;
 };
 
 /// The program's uploads that may leave a partial file under its final name, kept in the journal folder
-/// in one file per process ("uploads-{pid}"), rewritten atomically on every change. A record is written
-/// before the upload's first byte, so a start after a kill knows which file is incomplete; a stopped
-/// upload's record stays until a retry removed the partial file or found it gone.
+/// in one file per process ("uploads-{pid}"), rewritten atomically on every change. A copy announces its
+/// upload (`begin`); the location claims it once the server has made the file under the exact name, and the
+/// record is on disk before the first byte goes out, so a start after a kill knows which file is
+/// incomplete. An upload that never got the name claims nothing: a file already there is never taken for
+/// the program's own. A stopped upload's record stays until a retry removed the partial file or found it
+/// gone.
 class UploadJournal {
  public:
   explicit UploadJournal(std::string folder) : folder_(std::move(folder)) {}
@@ -113,11 +115,15 @@ class UploadJournal {
   /// answers the records of uploads that had not stopped yet (the ones a kill interrupted).
   std::vector<UploadRecord> adopt_ended_processes();
 
-  /// Notes an upload about to begin (any earlier record of the same target goes); fails, noting nothing,
-  /// when the file cannot be written, and then the upload must not start.
-  [[nodiscard]] base::Status begin(UploadRecord record);
-  /// The upload of `target` ended: a whole file forgets it, any other outcome keeps it as stopped.
-  void end(const std::string& target, bool whole);
+  /// Announces an upload about to begin; nothing is written until it is claimed. Answers its id for `end`.
+  std::size_t begin(UploadRecord record);
+  /// The server made `target` under its exact name for the one upload announced for it: notes that it is
+  /// being written, on disk, and forgets any stopped record of it (the name was free). Nothing when no
+  /// single upload was announced for `target`. Fails, noting nothing, when the file cannot be written, and
+  /// then no byte may go out.
+  [[nodiscard]] base::Status claim(const std::string& target);
+  /// The upload `id` ended: a whole file, or one never claimed, is forgotten; any other is kept as stopped.
+  void end(std::size_t id, bool whole);
 
   /// The stopped record of `target`, if any.
   std::optional<UploadRecord> stopped_at(const std::string& target) const;
@@ -132,13 +138,21 @@ class UploadJournal {
   [[nodiscard]] base::Status take_back(vfs::Vfs& locations, const std::vector<std::string>& sources);
 
  private:
-  /// Writes this process's file from `records_`, or removes it when there are none; the caller holds the
-  /// lock.
+  enum class Phase { announced, sending, stopped };
+  struct Entry {
+    UploadRecord record;
+    Phase phase = Phase::announced;
+  };
+  /// Writes this process's file from the claimed and stopped records, or removes it when there are none;
+  /// the caller holds the lock.
   base::Status save() const;
+  /// The stopped entry of `target`; the caller holds the lock.
+  std::map<std::size_t, Entry>::iterator stopped_entry(const std::string& target);
 
   mutable std::mutex mutex_;
   const std::string folder_;
-  std::map<std::string, UploadRecord> records_;  // by target
+  std::map<std::size_t, Entry> entries_;
+  std::size_t next_id_ = 1;
 };
 
 /// The message that names a partial upload left under its final name, and what a retry does with it.

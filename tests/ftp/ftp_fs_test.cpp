@@ -418,8 +418,8 @@ TEST_F(FtpFsTest, ARefusedRollbackSaysWhetherTheFileIsWhole) {
     std::optional<std::string> message;  // none: nothing there, nothing to remove
   } cases[] = {
       {"whole.bin", refused + "/whole.bin; the file under that name is whole: its upload finished"},
-      {"cut.bin", refused + "/cut.bin; the file under that name is incomplete: its upload stopped part-way. Delete it "
-                            "before retrying"},
+      {"cut.bin", refused + "/cut.bin; the file under that name is incomplete: its upload stopped part-way. Retry "
+                            "removes it while it is unchanged and uploads it again"},
       {"tree", refused + "/tree; refresh and inspect this copy\u2019s outputs"},
       {"never-written.bin", std::nullopt},
   };
