@@ -531,8 +531,7 @@ std::shared_ptr<state::Backend> register_location_states(commands::StateRegistry
   transfer::set_upload_journal(uploads);
   std::size_t interrupted = 0;
   for (const transfer::UploadRecord& upload : uploads->adopt_ended_processes()) {
-    auto source = backend->router->stat(upload.source);
-    auto record = transfer::interrupted_upload_record(upload, source ? std::optional(*source) : std::nullopt,
+    auto record = transfer::interrupted_upload_record(upload, *backend->router,
                                                       "upload-recovery-" + std::to_string(++interrupted));
     report("plovik: ", record.errors.front());
     if (auto kept = history.append(std::move(record)); !kept) report("plovik: ", kept.error().message);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "location/location.h"
 #include "os/file_errors.h"
 #include "os/files.h"
 #include "os/temporary_names.h"
@@ -174,7 +175,8 @@ void write_chunks(const std::shared_ptr<Pipe>& pipe) {
 /// A file that stands under its final name while a location writes it, so that a stopped write leaves it
 /// partial there: an FTP upload (exact-name STOU, nothing staged).
 bool stands_while_written(const FileHandle& destination) {
-  return destination.root_prefix.starts_with("ftp://") && destination.location->writes_appear_on_shutdown();
+  return destination.root_prefix.starts_with(location::remote_prefix(location::RemoteKind::Ftp)) &&
+         destination.location->writes_appear_on_shutdown();
 }
 
 base::Error stream_failure(const char* verb, const FileHandle& side, const base::Error& cause) {

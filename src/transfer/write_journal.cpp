@@ -360,8 +360,7 @@ std::string incomplete_upload_message(const std::string& target, std::string_vie
          ". Retry removes it while it is unchanged and uploads it again";
 }
 
-operations::OperationRecord interrupted_upload_record(const UploadRecord& upload,
-                                                      const std::optional<vfs::FileMeta>& source_meta,
+operations::OperationRecord interrupted_upload_record(const UploadRecord& upload, vfs::Vfs& locations,
                                                       std::string id) {
   operations::OperationRecord record;
   record.id = std::move(id);
@@ -373,7 +372,9 @@ operations::OperationRecord interrupted_upload_record(const UploadRecord& upload
   record.errors = {incomplete_upload_message(upload.target, "its upload was interrupted when the program ended")};
   record.error_kinds = {base::ErrorKind::other};
   record.error_kind = base::ErrorKind::other;
-  if (source_meta) record.sources_at_start = {*source_meta};
+  if (is_local(upload.source)) {
+    if (auto meta = locations.stat(upload.source)) record.sources_at_start = {std::move(*meta)};
+  }
   record.retry = operations::TransferStep{};
   record.started = operations::unix_time_millis();
   record.finished = record.started;

@@ -158,10 +158,10 @@ class UploadJournal {
 /// The message that names a partial upload left under its final name, and what a retry does with it.
 std::string incomplete_upload_message(const std::string& target, std::string_view why);
 
-/// The history's record of an upload a kill interrupted: failed, with `source` to retry when it could be
-/// read (`source_meta`).
-operations::OperationRecord interrupted_upload_record(const UploadRecord& upload,
-                                                      const std::optional<vfs::FileMeta>& source_meta,
+/// The history's record of an upload a kill interrupted: failed, with its source to retry. Only a source on
+/// this computer is read through `locations` (a server's could hold the start); a source not read makes the
+/// retry say it was unavailable.
+operations::OperationRecord interrupted_upload_record(const UploadRecord& upload, vfs::Vfs& locations,
                                                       std::string id);
 
 /// The process's upload journal, for the copies and the locations that read it; none until set.

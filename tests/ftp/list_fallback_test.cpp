@@ -12,6 +12,19 @@
 namespace ftp {
 namespace {
 
+/// A plain login of any user to the loopback server on `port`.
+base::Result<std::shared_ptr<FtpFs>> connect_plainly(int port) {
+  Credentials credentials;
+  credentials.connection.host = "127.0.0.1";
+  credentials.connection.port = static_cast<std::uint16_t>(port);
+  credentials.connection.username = "user";
+  credentials.connection.security = "plain";
+  credentials.password = secrets::SecretText(std::string_view("password"));
+  auto config = protocol::tls_client_config();
+  if (!config) return base::fail(config.error().error());
+  return connect(credentials, std::make_shared<protocol::Connector>(*config), runtime::task_pool());
+}
+
 // A server without MLSD whose LIST leaves out names beginning with "." and does not take "-a" (it ignores
 // the option, refuses it, or reads it as a name) still lists each folder, from a plain LIST; every measure of
 // a tree there is partial, so a copy of it never reads as complete. A passing refusal asks for no other
@@ -38,15 +51,7 @@ TEST(ListOptionsFallback, FoldersListPlainlyAndTheirTreesArePartial) {
       return arguments;
     };
 
-    Credentials credentials;
-    credentials.connection.host = "127.0.0.1";
-    credentials.connection.port = static_cast<std::uint16_t>(server.port());
-    credentials.connection.username = "user";
-    credentials.connection.security = "plain";
-    credentials.password = secrets::SecretText(std::string_view("password"));
-    auto config = protocol::tls_client_config();
-    ASSERT_TRUE(config.has_value());
-    auto location = connect(credentials, std::make_shared<protocol::Connector>(*config), runtime::task_pool());
+    auto location = connect_plainly(server.port());
     if (!c.lists) {
       ASSERT_FALSE(location.has_value());
       EXPECT_EQ(location.error().message, "FTP: list folder: server rejected the operation (450)");
@@ -86,15 +91,7 @@ TEST(ListOptionsFallback, UploadsRefusedByServersWithoutExactNamesSayWhereAndWhy
     std::filesystem::create_directories(root.str() + "/mixed");
     testing_support::PythonHttpPeer server(PLOVIK_LIST_OPTIONS_SERVER, {root.str(), mode});
     ASSERT_GT(server.port(), 0);
-    Credentials credentials;
-    credentials.connection.host = "127.0.0.1";
-    credentials.connection.port = static_cast<std::uint16_t>(server.port());
-    credentials.connection.username = "user";
-    credentials.connection.security = "plain";
-    credentials.password = secrets::SecretText(std::string_view("password"));
-    auto config = protocol::tls_client_config();
-    ASSERT_TRUE(config.has_value());
-    auto location = connect(credentials, std::make_shared<protocol::Connector>(*config), runtime::task_pool());
+    auto location = connect_plainly(server.port());
     ASSERT_TRUE(location.has_value()) << location.error().message;
 
     for (const std::string name : {"report.txt", "report (2).txt"}) {

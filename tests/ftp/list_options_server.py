@@ -125,13 +125,13 @@ class Session(socketserver.StreamRequestHandler):
         if self.passive is None:
             return self.reply("425 Use EPSV first")
         _, folder = self.folder(self.cwd)
+        # The file is open before it is named, so a file removed once named is never made again.
         handle, path = tempfile.mkstemp(prefix="ftp", dir=folder)
-        os.close(handle)
         self.reply("150 FILE: %s" % os.path.basename(path))
         data, _ = self.passive.accept()
         self.passive.close()
         self.passive = None
-        with open(path, "ab") as out:
+        with os.fdopen(handle, "ab") as out:
             for chunk in iter(lambda: data.recv(65536), b""):
                 out.write(chunk)
         data.close()

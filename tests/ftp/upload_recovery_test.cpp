@@ -125,11 +125,13 @@ TEST(FtpUploadKill, TheNextStartCallsTheFileIncompleteAndTheRetryCompletesOnlyIt
   runtime::ElasticPool pool;
   auto local = std::make_shared<localfs::LocalFs>(pool);
   const operations::OperationRecord record =
-      transfer::interrupted_upload_record(interrupted[0], *local->stat(source), "upload-recovery-1");
+      transfer::interrupted_upload_record(interrupted[0], *local, "upload-recovery-1");
   EXPECT_EQ(record.status, operations::OperationStatus::failed);
   EXPECT_EQ(record.label, "Copying \u201cbig.bin\u201d");
   EXPECT_EQ(record.destination, kPrefix + "/pub");
   EXPECT_EQ(record.failed, std::vector<std::string>{source});
+  ASSERT_EQ(record.sources_at_start.size(), 1u) << "the source was not read for the retry";
+  EXPECT_EQ(record.sources_at_start[0].path, source);
   EXPECT_EQ(record.errors, std::vector<std::string>{
                                target + " is incomplete: its upload was interrupted when the program ended. Retry "
                                         "removes it while it is unchanged and uploads it again"});
