@@ -219,6 +219,19 @@ async function startFtp() {
   }
 }
 
+/** Fills the FTP form for the explicit TLS peer's anonymous login and presses Save and connect. */
+async function saveAndConnectFtp(browser) {
+  await openServerDialog(browser);
+  await (await button(browser, "FTP / FTPS")).click();
+  await chooseSegment(browser, "Explicit TLS (FTPS)");
+  await typeInto(browser, "Host", "127.0.0.1");
+  await retype(browser, "Port", String(FTP.explicitPort));
+  await typeInto(browser, "Username", "anonymous");
+  await typeInto(browser, "Password", "guest@example.org");
+  await (await button(browser, "Save and connect")).click();
+  await waitClosed(browser, "Save and connect left the dialog open");
+}
+
 /** The loopback lighttpd WebDAV peer: Basic authorization over the collection /dav/. */
 const DAV = { folder: null, pid: null, port: 0, user: "davuser", password: "dav-secret", failure: null };
 
@@ -472,15 +485,7 @@ describe("server dialog", () => {
     await waitShown(browser, (shown) => shown.names.includes("on-the-ftp-server.txt"), "the home folder was not shown");
     await clickEntry(browser, "on-the-ftp-server.txt");
     await browser.keys([Key.Ctrl, "c"]);
-    await openServerDialog(browser);
-    await (await button(browser, "FTP / FTPS")).click();
-    await chooseSegment(browser, "Explicit TLS (FTPS)");
-    await typeInto(browser, "Host", "127.0.0.1");
-    await retype(browser, "Port", String(FTP.explicitPort));
-    await typeInto(browser, "Username", "anonymous");
-    await typeInto(browser, "Password", "guest@example.org");
-    await (await button(browser, "Save and connect")).click();
-    await waitClosed(browser, "Save and connect left the dialog open");
+    await saveAndConnectFtp(browser);
     // The home folder holds a file of the same name, so the server's folder is known by the location.
     const location = () => browser.execute(() => document.querySelector("section[data-pane]:not(.pane--dimmed) .location-button, .location-button")?.getAttribute("aria-label"));
     await browser.waitUntil(async () => (await location()) === "Location: 127.0.0.1, connected", {
@@ -545,15 +550,7 @@ describe("server dialog", () => {
     fs.rmSync(served, { force: true });
     const env = { SSL_CERT_FILE: path.join(FTP.folder, "cert.pem") };
     const connectFtp = async (browser) => {
-      await openServerDialog(browser);
-      await (await button(browser, "FTP / FTPS")).click();
-      await chooseSegment(browser, "Explicit TLS (FTPS)");
-      await typeInto(browser, "Host", "127.0.0.1");
-      await retype(browser, "Port", String(FTP.explicitPort));
-      await typeInto(browser, "Username", "anonymous");
-      await typeInto(browser, "Password", "guest@example.org");
-      await (await button(browser, "Save and connect")).click();
-      await waitClosed(browser, "Save and connect left the dialog open");
+      await saveAndConnectFtp(browser);
       await waitShown(browser, (shown) => shown.names.includes("on-the-ftp-server.txt"), "the FTP server's folder was never listed", null, 30000);
     };
 
