@@ -247,6 +247,13 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                     if (!sources) return tl::unexpected(std::move(sources.error()));
                     if (sources->empty()) return failure::reject("No failed entries to retry");
                     if (std::holds_alternative<operations::TransferStep>(record.retry)) {
+                      // A partial upload these sources left under its final name goes first, and only
+                      // while it is unchanged; anything else there refuses the retry.
+                      if (std::shared_ptr<transfer::UploadJournal> uploads = transfer::upload_journal()) {
+                        if (auto back = uploads->take_back(*backend->router, *sources); !back) {
+                          return failure::reject(std::move(back.error()));
+                        }
+                      }
                       return run_and_refresh(run_states(std::move(backend), operations, history, sink),
                                              record.policy, op_id, *sources, record.destination, record.is_move);
                     }

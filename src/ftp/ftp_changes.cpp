@@ -21,13 +21,6 @@ namespace {
 
 bool is_real_folder(const vfs::FileMeta& entry) { return entry.is_dir && !entry.is_symlink; }
 
-/// "ftp://" and the connection id: how messages name this location.
-std::string root_prefix(const Connection& connection) {
-  std::string_view id = connection.target;
-  if (id.starts_with("ftp:")) id.remove_prefix(4);
-  return "ftp://" + std::string(id);
-}
-
 /// `[is_dir,is_symlink,size,modified|null,"tag"|null]`, compact.
 std::string entry_fingerprint(const vfs::FileMeta& entry) {
   std::string text = "[";
@@ -97,6 +90,12 @@ base::Status check_stored_folder(const std::string& stored, const vfs::FileMeta&
 
 }  // namespace
 
+std::string root_prefix(const Connection& connection) {
+  std::string_view id = connection.target;
+  if (id.starts_with("ftp:")) id.remove_prefix(4);
+  return "ftp://" + std::string(id);
+}
+
 base::Status run_path_command(const FtpFs& location, std::string_view verb, const std::string& path,
                               std::initializer_list<std::uint16_t> accepted) {
   auto control = location.open_control();
@@ -120,7 +119,8 @@ base::Status FtpFs::cleanup_output(const std::string& path) {
         return base::fail(base::ErrorKind::other,
                           *whole ? refused + "; the file under that name is whole: its upload finished"
                                  : refused + "; the file under that name is incomplete: its upload stopped "
-                                             "part-way. Delete it before retrying");
+                                             "part-way. Retry removes it while it is unchanged and uploads it "
+                                             "again");
       }
     }
   }

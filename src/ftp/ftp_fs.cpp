@@ -7,6 +7,7 @@
 #include "ftp/login.h"
 #include "ftp/paths.h"
 #include "ftp/upload.h"
+#include "transfer/write_journal.h"
 #include "vfs/listing_order.h"
 #include "vfs/names.h"
 #include "vfs/slash_paths.h"
@@ -104,6 +105,14 @@ base::Result<std::vector<vfs::FileMeta>> FtpFs::list_dir(const std::string& path
 base::Result<vfs::ListingStream> FtpFs::list_dir_stream(const std::string& path) {
   auto entries = read_entries(path);
   if (!entries) return base::fail(std::move(entries.error()));
+  if (std::shared_ptr<transfer::UploadJournal> uploads = transfer::upload_journal()) {
+    const std::string prefix = root_prefix(state_->credentials.connection);
+    for (vfs::FileMeta& entry : *entries) {
+      if (entry.is_dir || entry.is_symlink || !uploads->stopped_at(prefix + entry.path)) continue;
+      uploads->note_seen(prefix + entry.path, entry.size, entry.modified);
+      entry.name += kIncompleteUploadMark;
+    }
+  }
   return vfs::single_batch_stream(vfs::ListingBatch{std::move(*entries), /*complete=*/true});
 }
 

@@ -3,6 +3,7 @@
 #include "base/unicode.h"
 #include "ftp/data.h"
 #include "ftp/paths.h"
+#include "transfer/write_journal.h"
 #include "vfs/slash_paths.h"
 
 namespace ftp {
@@ -16,9 +17,26 @@ std::size_t find_file_marker(std::string_view line) {
   return std::string_view::npos;
 }
 
-/// A data-phase failure: the file may be partly on the server.
+/// The limit every refusal of an upload by a server that will not store under the exact name names.
+constexpr std::string_view kExactNameLimit =
+    "This server must support exact-name STOU uploads; no existing file was overwritten";
+
+/// A data-phase failure: the file under its final name holds only part of the data.
 protocol::Failure annotated(protocol::Failure failure, const std::string& receipt) {
-  failure.message += "; FTP upload may remain at " + receipt + "; refresh and inspect before retrying";
+  failure.message += "; " + receipt +
+                     " is incomplete: its upload stopped part-way. Retry removes it while it is unchanged and "
+                     "uploads it again";
+  return failure;
+}
+
+/// A refusal of STOU itself as a command the server does not take (with an argument, as every upload
+/// sends it) says the limit in the words of a server that chose its own name.
+protocol::Failure exact_name_refused(protocol::Failure failure) {
+  const std::uint16_t code = failure.code;
+  if (failure.kind == protocol::FailureKind::reply && (code == 500 || code == 501 || code == 502 || code == 504)) {
+    failure.message += ". " + std::string(kExactNameLimit);
+    failure.error_kind = base::ErrorKind::unsupported;
+  }
   return failure;
 }
 
@@ -68,7 +86,8 @@ base::Status ensure_absent(FtpFs& location, const std::string& path) {
   return {};
 }
 
-base::Result<std::string> parse_stou_receipt(const std::vector<std::string>& lines, const std::string& destination) {
+base::Result<std::string> parse_stou_receipt(const std::vector<std::string>& lines, const std::string& destination,
+                                             const std::string& working_folder) {
   for (const std::string& line : lines) {
     const std::size_t marker = find_file_marker(line);
     if (marker == std::string::npos) continue;
@@ -90,7 +109,11 @@ base::Result<std::string> parse_stou_receipt(const std::vector<std::string>& lin
     }
     const std::optional<std::string> folder = vfs::parent_of(destination);
     if (!folder) return base::fail(base::ErrorKind::other, "FTP: invalid upload path");
-    return vfs::join_slash_path(*folder, text);
+    // A bare name that is the destination's own is the file asked for; any other is one the server made
+    // up, which it makes in the session's working folder whatever folder the argument named.
+    auto asked = vfs::join_slash_path(*folder, text);
+    if (!asked || *asked == destination) return asked;
+    return vfs::join_slash_path(working_folder, text);
   }
   return base::fail(base::ErrorKind::other,
                     "FTP: STOU did not identify its unique file; upload stopped. Inspect the destination folder "
@@ -106,15 +129,22 @@ base::Status upload_stou(FtpFs& location, const std::string& path, remote::Spool
   auto target = protocol::server_path(control->login_directory, path);
   if (!target) return base::fail(target.error());
   auto started = protocol::start_transfer(*control, "STOU", *target);
-  if (!started) return base::fail(note_connection_failure(connected, started.error()));
-  auto receipt = parse_stou_receipt(started->second.lines, *target);
+  if (!started) return base::fail(note_connection_failure(connected, exact_name_refused(started.error())));
+  auto receipt = parse_stou_receipt(started->second.lines, *target, control->login_directory);
   if (!receipt) return base::fail(receipt.error());
   auto data = protocol::protect_data(*control, std::move(started->first));
   if (!data) return base::fail(note_connection_failure(connected, data.error()));
   if (*receipt != *target || upload.is_cancelled()) {
     return base::fail(base::ErrorKind::other,
                       "FTP: server created a different unique name or upload was cancelled; inspect " + *receipt +
-                          ". This server must support exact-name STOU uploads; no existing file was overwritten");
+                          ". " + std::string(kExactNameLimit));
+  }
+  // The file under the exact name is this upload's: the journal knows it before the first byte.
+  if (std::shared_ptr<transfer::UploadJournal> uploads = transfer::upload_journal()) {
+    if (auto claimed = uploads->claim(root_prefix(location.state()->credentials.connection) + path); !claimed) {
+      return base::fail(claimed.error().kind, claimed.error().message + "; nothing was sent, and the empty file " +
+                                                  *receipt + " the server made stays");
+    }
   }
   auto sent = send_data(*control, std::move(*data), upload);
   location.state()->note_upload(path, sent.has_value());

@@ -20,12 +20,15 @@ namespace ftp {
 /// destination" for "/"; the listing's failure.
 [[nodiscard]] base::Status ensure_absent(FtpFs& location, const std::string& path);
 
-/// The server path a preliminary STOU reply names (its first line holding "FILE:", any case), a bare name
-/// taken in the folder of `destination`. Messages: "FTP: invalid STOU file receipt; inspect the destination
-/// folder", "FTP: STOU did not identify its unique file; upload stopped. Inspect the destination folder
-/// before retrying", "FTP: invalid upload path", and the path rules'.
+/// The server path a preliminary STOU reply names (its first line holding "FILE:", any case): a bare name
+/// that is the last name of `destination` is `destination`; any other bare name lies in `working_folder`,
+/// the session's current folder, where servers that choose their own names make the file. Messages: "FTP:
+/// invalid STOU file receipt; inspect the destination folder", "FTP: STOU did not identify its unique file;
+/// upload stopped. Inspect the destination folder before retrying", "FTP: invalid upload path", and the
+/// path rules'.
 [[nodiscard]] base::Result<std::string> parse_stou_receipt(const std::vector<std::string>& lines,
-                                                           const std::string& destination);
+                                                           const std::string& destination,
+                                                           const std::string& working_folder);
 
 /// One upload of a complete spool to the location path `path` (normalized).
 [[nodiscard]] base::Status upload_stou(FtpFs& location, const std::string& path, remote::SpooledUpload upload);

@@ -525,6 +525,17 @@ std::shared_ptr<state::Backend> register_location_states(commands::StateRegistry
     for (const std::string& line : recovered->errors) report("plovik: ", line);
     if (auto kept = history.append(std::move(*recovered)); !kept) report("plovik: ", kept.error().message);
   }
+  // Uploads a kill interrupted left their files partial under their final names: each gets a failed record
+  // that says so and that a retry takes up.
+  auto uploads = std::make_shared<transfer::UploadJournal>(inputs.journal);
+  transfer::set_upload_journal(uploads);
+  std::size_t interrupted = 0;
+  for (const transfer::UploadRecord& upload : uploads->adopt_ended_processes()) {
+    auto record = transfer::interrupted_upload_record(upload, *backend->router,
+                                                      "upload-recovery-" + std::to_string(++interrupted));
+    report("plovik: ", record.errors.front());
+    if (auto kept = history.append(std::move(record)); !kept) report("plovik: ", kept.error().message);
+  }
   states.manage(backend);
   // Visits of the home folder are not counted; a home that cannot be found excludes nothing.
   auto home = backend->router->home();

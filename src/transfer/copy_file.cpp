@@ -10,10 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "location/location.h"
 #include "os/file_errors.h"
 #include "os/files.h"
 #include "os/temporary_names.h"
 #include "runtime/race.h"
+#include "transfer/write_journal.h"
 #include "vfs/device_location.h"
 #include "vfs/slash_paths.h"
 #include "vfs/staged_folder.h"
@@ -172,6 +174,13 @@ void write_chunks(const std::shared_ptr<Pipe>& pipe) {
   }
 }
 
+/// A file that stands under its final name while a location writes it, so that a stopped write leaves it
+/// partial there: an FTP upload (exact-name STOU, nothing staged).
+bool stands_while_written(const FileHandle& destination) {
+  return destination.root_prefix.starts_with(location::remote_prefix(location::RemoteKind::Ftp)) &&
+         destination.location->writes_appear_on_shutdown();
+}
+
 base::Error stream_failure(const char* verb, const FileHandle& side, const base::Error& cause) {
   return base::Error{cause.kind, std::string("cannot ") + verb + " " + side.label() + ": " + cause.message};
 }
@@ -311,6 +320,25 @@ base::Status copy_stream(runtime::ElasticPool& pool, OpenedSource input, OpenedO
     return base::fail(base::ErrorKind::other, source.label() + " changed while copying; original kept");
   }
 
+  // An FTP file stands under its final name while its bytes go out, which begins with the shutdown: the
+  // upload is announced to the journal, where the location notes it before its first byte, so a start
+  // after a kill knows the file is incomplete.
+  std::shared_ptr<UploadJournal> uploads = stands_while_written(destination) ? upload_journal() : nullptr;
+  bool whole = false;
+  struct EndUpload {
+    UploadJournal* journal;
+    std::size_t id;
+    const bool& whole;
+    ~EndUpload() {
+      if (journal) journal->end(id, whole);
+    }
+  } end_upload{uploads.get(), 0, whole};
+  if (uploads) {
+    end_upload.id = uploads->begin({destination.root_prefix + destination.path,
+                                    destination.root_prefix + vfs::parent_of(destination.path).value_or("/"),
+                                    source.label(), copied});
+  }
+
   // Both jobs have ended: the writer is the copy's own again.
   std::shared_ptr<vfs::ByteWriter> written = std::move(pipe->writer);
   auto shut = runtime::race(pool, control.stop_token(), [written] { return written->shutdown(); });
@@ -325,6 +353,7 @@ base::Status copy_stream(runtime::ElasticPool& pool, OpenedSource input, OpenedO
     return base::fail(base::ErrorKind::other, destination.label() + " is incomplete: " + std::to_string(*stored) +
                                                   " of " + std::to_string(copied) + " bytes written");
   }
+  whole = true;
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "os/temporary_names.h"
 #include "os/unix_socket.h"
 #include "os/whole_file.h"
+#include "operations/run.h"
 #include "transfer/leftovers.h"
 
 namespace transfer {
@@ -132,6 +133,262 @@ std::size_t clean_up_after_ended_processes(const std::string& folder, vfs::Vfs& 
     (void)os::remove_file(path);
   }
   return removed;
+}
+
+namespace {
+
+constexpr std::string_view kUploadsPrefix = "uploads-";
+
+std::string encoded(std::string_view text) { return base::percent_encode(text, base::Slashes::encoded); }
+
+/// One record's line: "sending|stopped", target, folder, source, size, seen size and time ("-": none).
+std::string upload_line(const UploadRecord& record) {
+  std::string line = record.stopped ? "stopped" : "sending";
+  for (const std::string* field : {&record.target, &record.folder, &record.source}) line += " " + encoded(*field);
+  line += " " + std::to_string(record.size);
+  line += " " + (record.seen_size ? std::to_string(*record.seen_size) : std::string("-"));
+  line += " " + (record.seen_modified ? std::to_string(*record.seen_modified) : std::string("-"));
+  return line;
+}
+
+template <class Number>
+std::optional<Number> number_of(const std::string& text) {
+  Number value{};
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+/// The record of a line, or none for a line that is not one.
+std::optional<UploadRecord> upload_of(const std::string& line) {
+  std::vector<std::string> fields = fields_of(line);
+  if (fields.size() != 7 || (fields[0] != "stopped" && fields[0] != "sending")) return std::nullopt;
+  UploadRecord record{fields[1], fields[2], fields[3], 0, fields[0] == "stopped"};
+  auto size = number_of<std::uint64_t>(fields[4]);
+  if (!size) return std::nullopt;
+  record.size = *size;
+  if (fields[5] != "-") {
+    record.seen_size = number_of<std::uint64_t>(fields[5]);
+    if (!record.seen_size) return std::nullopt;
+  }
+  if (fields[6] != "-") {
+    record.seen_modified = number_of<std::int64_t>(fields[6]);
+    if (!record.seen_modified) return std::nullopt;
+  }
+  return record;
+}
+
+bool is_same_or_inside(const std::string& path, const std::string& folder) {
+  return path == folder || (path.size() > folder.size() && path.starts_with(folder) &&
+                            (folder.ends_with('/') || path[folder.size()] == '/'));
+}
+
+std::mutex process_journal_mutex;
+std::shared_ptr<UploadJournal> process_journal;
+
+}  // namespace
+
+std::vector<UploadRecord> UploadJournal::adopt_ended_processes() {
+  std::vector<std::string> files;
+  if (auto listing = os::open_folder(folder_)) {
+    os::FolderReader reader(listing->get());
+    for (auto entry = reader.next(); entry && *entry; entry = reader.next()) {
+      if ((*entry)->name.starts_with(kUploadsPrefix)) files.push_back(std::move((*entry)->name));
+    }
+  }
+  std::lock_guard lock(mutex_);
+  std::vector<UploadRecord> interrupted;
+  std::vector<std::string> adopted;
+  for (const std::string& name : files) {
+    auto pid = number_of<std::uint32_t>(name.substr(kUploadsPrefix.size()));
+    if (!pid || *pid == os::process_id() || os::process_is_running(*pid)) continue;
+    auto text = os::read_file(folder_ + "/" + name, kMaxJournalBytes, os::FinalLink::refuse);
+    if (text) {
+      std::istringstream lines(*text);
+      for (std::string line; std::getline(lines, line);) {
+        std::optional<UploadRecord> record = upload_of(line);
+        if (!record) continue;
+        if (!record->stopped) interrupted.push_back(*record);
+        record->stopped = true;
+        if (auto earlier = stopped_entry(record->target); earlier != entries_.end()) entries_.erase(earlier);
+        entries_.emplace(next_id_++, Entry{std::move(*record), Phase::stopped});
+      }
+    }
+    adopted.push_back(name);
+  }
+  // The records are in this process's file before the ended processes' files go, so a kill between the
+  // two loses nothing.
+  if (!adopted.empty() && save()) {
+    for (const std::string& name : adopted) (void)os::remove_file(folder_ + "/" + name);
+  }
+  return interrupted;
+}
+
+std::size_t UploadJournal::begin(UploadRecord record) {
+  std::lock_guard lock(mutex_);
+  record.stopped = false;
+  record.seen_size = std::nullopt;
+  record.seen_modified = std::nullopt;
+  const std::size_t id = next_id_++;
+  entries_.emplace(id, Entry{std::move(record), Phase::announced});
+  return id;
+}
+
+base::Status UploadJournal::claim(const std::string& target) {
+  std::lock_guard lock(mutex_);
+  auto claimed = entries_.end();
+  for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+    if (entry->second.phase != Phase::announced || entry->second.record.target != target) continue;
+    // Two uploads announced for one name: which one the server gave it cannot be told, so neither claims.
+    if (claimed != entries_.end()) return {};
+    claimed = entry;
+  }
+  if (claimed == entries_.end()) return {};
+  std::optional<Entry> earlier;
+  if (auto stale = stopped_entry(target); stale != entries_.end()) {
+    earlier = stale->second;
+    entries_.erase(stale);
+  }
+  claimed->second.phase = Phase::sending;
+  if (auto saved = save(); !saved) {
+    claimed->second.phase = Phase::announced;
+    if (earlier) entries_.emplace(next_id_++, std::move(*earlier));
+    return saved;
+  }
+  return {};
+}
+
+void UploadJournal::end(std::size_t id, bool whole) {
+  std::lock_guard lock(mutex_);
+  auto found = entries_.find(id);
+  if (found == entries_.end()) return;
+  if (found->second.phase != Phase::sending) {
+    if (found->second.phase == Phase::announced) entries_.erase(found);
+    return;
+  }
+  if (whole) {
+    entries_.erase(found);
+  } else {
+    found->second.phase = Phase::stopped;
+    found->second.record.stopped = true;
+  }
+  // A record left sending only makes the next start call the whole file incomplete: the retry finds out.
+  (void)save();
+}
+
+std::map<std::size_t, UploadJournal::Entry>::iterator UploadJournal::stopped_entry(const std::string& target) {
+  for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+    if (entry->second.phase == Phase::stopped && entry->second.record.target == target) return entry;
+  }
+  return entries_.end();
+}
+
+std::optional<UploadRecord> UploadJournal::stopped_at(const std::string& target) const {
+  std::lock_guard lock(mutex_);
+  auto found = const_cast<UploadJournal*>(this)->stopped_entry(target);
+  if (found == entries_.end()) return std::nullopt;
+  return found->second.record;
+}
+
+void UploadJournal::note_seen(const std::string& target, std::uint64_t size, std::optional<std::int64_t> modified) {
+  std::lock_guard lock(mutex_);
+  auto found = stopped_entry(target);
+  if (found == entries_.end() || found->second.record.seen_size) return;
+  found->second.record.seen_size = size;
+  found->second.record.seen_modified = modified;
+  (void)save();
+}
+
+base::Status UploadJournal::take_back(vfs::Vfs& locations, const std::vector<std::string>& sources) {
+  std::vector<UploadRecord> left;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, entry] : entries_) {
+      if (entry.phase != Phase::stopped) continue;
+      for (const std::string& source : sources) {
+        if (is_same_or_inside(entry.record.source, source)) {
+          left.push_back(entry.record);
+          break;
+        }
+      }
+    }
+  }
+  for (const UploadRecord& record : left) {
+    auto found = locations.try_stat(record.target);
+    if (!found) return base::fail(std::move(found.error()));
+    if (*found) {
+      const vfs::FileMeta& now = **found;
+      const bool ours = !now.is_dir && !now.is_symlink &&
+                        (record.seen_size ? now.size == *record.seen_size && now.modified == record.seen_modified
+                                          : now.size <= record.size);
+      if (!ours) {
+        return base::fail(base::ErrorKind::already_exists,
+                          record.target + " changed after its upload stopped; it was kept. Move or delete it "
+                                          "before retrying");
+      }
+      if (auto removed = locations.delete_entry(record.target, vfs::FolderDelete::only_if_empty); !removed) {
+        return removed;
+      }
+    }
+    std::lock_guard lock(mutex_);
+    if (auto same = stopped_entry(record.target); same != entries_.end() && same->second.record == record) {
+      entries_.erase(same);
+      (void)save();
+    }
+  }
+  return {};
+}
+
+base::Status UploadJournal::save() const {
+  const std::string name = std::string(kUploadsPrefix) + own_file_name();
+  std::string text;
+  for (const auto& [id, entry] : entries_) {
+    if (entry.phase != Phase::announced) text += upload_line(entry.record) + "\n";
+  }
+  if (text.empty()) {
+    auto removed = os::remove_file(folder_ + "/" + name);
+    if (!removed && removed.error() != ENOENT) return base::fail(os::file_error(removed.error(), folder_));
+    return {};
+  }
+  auto written = os::write_file_atomically(folder_, name, text, os::AtomicWriteMode::replace);
+  if (!written) return base::fail(os::file_error(written.error().error, folder_));
+  return {};
+}
+
+std::string incomplete_upload_message(const std::string& target, std::string_view why) {
+  return target + " is incomplete: " + std::string(why) +
+         ". Retry removes it while it is unchanged and uploads it again";
+}
+
+operations::OperationRecord interrupted_upload_record(const UploadRecord& upload, vfs::Vfs& locations,
+                                                      std::string id) {
+  operations::OperationRecord record;
+  record.id = std::move(id);
+  const std::string name = upload.target.substr(upload.target.find_last_of('/') + 1);
+  record.label = operations::operation_label("Copying", std::vector<std::string>{name}, "items");
+  record.status = operations::OperationStatus::failed;
+  record.destination = upload.folder;
+  record.failed = {upload.source};
+  record.errors = {incomplete_upload_message(upload.target, "its upload was interrupted when the program ended")};
+  record.error_kinds = {base::ErrorKind::other};
+  record.error_kind = base::ErrorKind::other;
+  if (is_local(upload.source)) {
+    if (auto meta = locations.stat(upload.source)) record.sources_at_start = {std::move(*meta)};
+  }
+  record.retry = operations::TransferStep{};
+  record.started = operations::unix_time_millis();
+  record.finished = record.started;
+  return record;
+}
+
+void set_upload_journal(std::shared_ptr<UploadJournal> journal) {
+  std::lock_guard lock(process_journal_mutex);
+  process_journal = std::move(journal);
+}
+
+std::shared_ptr<UploadJournal> upload_journal() {
+  std::lock_guard lock(process_journal_mutex);
+  return process_journal;
 }
 
 }  // namespace transfer

@@ -239,12 +239,14 @@ export async function startSecretService(dirs) {
   fs.writeFileSync(path.join(keyrings, "default"), "login");
   const socket = path.join(dirs.runtime, "secret-bus");
   const address = `unix:path=${socket}`;
-  const env = programEnv(dirs, { DBUS_SESSION_BUS_ADDRESS: address });
+  // A program killed by a test leaves the services its bus started (gvfsd among them) running: they end with
+  // the bus, and gvfsd starts no FUSE bridge, whose mount would outlive them all.
+  const env = programEnv(dirs, { DBUS_SESSION_BUS_ADDRESS: address, GVFS_DISABLE_FUSE: "1" });
   const bus = spawn("dbus-daemon", ["--session", "--nofork", `--address=${address}`], { env, stdio: "ignore" });
   started.add(bus.pid);
   const pids = [bus.pid];
   const stop = async () => {
-    await stopPids([...pids].reverse());
+    await stopPids([...descendants(bus.pid), ...[...pids].reverse()]);
     for (const pid of pids) started.delete(pid);
   };
   for (let i = 0; i < 3600 && !fs.existsSync(socket); i++) {

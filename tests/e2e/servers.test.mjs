@@ -4,9 +4,10 @@
 // private Secret Service, and a wrong secret shows the failure's advice with the raw text; the Google Drive
 // form says it is unavailable without Google client variables, and with the loopback Google peer signs in
 // through the desktop's browser, saves the account and opens its drive; the FTP form tests a private vsftpd with
-// explicit and implicit TLS and saves and opens it, and the WebDAV form tests a private lighttpd collection,
-// shows the advice for a wrong password, then saves and opens it; the network folder dialog says the
-// desktop asks for a password and refuses an address with a port before anything is sent.
+// explicit and implicit TLS and saves and opens it, and an upload to it killed part-way is called incomplete
+// by the next start's listing and history and completed by Retry, and the WebDAV form tests a private
+// lighttpd collection, shows the advice for a wrong password, then saves and opens it; the network folder
+// dialog says the desktop asks for a password and refuses an address with a port before anything is sent.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
@@ -15,7 +16,8 @@ import path from "node:path";
 import readline from "node:readline";
 import { fileURLToPath } from "node:url";
 import {
-  Key, accepting, chooseRow, clickEntry, focusView, freePort, launch, notices, pause, shown, stopPids, typeLocation, waitNotice, waitShown,
+  Key, accepting, chooseRow, clickEntry, focusView, freePort, invoke, launch, makeRoot, notices, pause, programPid, removeRoot,
+  shown, stopPids, typeLocation, waitNotice, waitShown,
 } from "./harness.mjs";
 import { SSH_HOST, sshLaunchOptions, startSshd, stopSshd } from "./sshd.mjs";
 
@@ -202,7 +204,8 @@ async function startFtp() {
       "write_enable=YES", "anon_upload_enable=YES", "anon_mkdir_write_enable=YES", "anon_other_write_enable=YES", "anon_umask=022",
       `secure_chroot_dir=${t}/empty`, "ssl_enable=YES", "allow_anon_ssl=YES", "force_anon_data_ssl=NO", "force_anon_logins_ssl=NO",
       `rsa_cert_file=${t}/cert.pem`, `rsa_private_key_file=${t}/key.pem`, ...(name === "implicit" ? ["implicit_ssl=YES"] : []),
-      `vsftpd_log_file=${t}/${name}.log`, "",
+      // Slow enough that a large upload is seen part-way; the other tests' files are small.
+      "anon_max_rate=4194304", "xferlog_enable=YES", `vsftpd_log_file=${t}/${name}.log`, "",
     ].join("\n"));
     const child = spawn("/usr/sbin/vsftpd", [path.join(t, `${name}.conf`)], { stdio: "ignore" });
     FTP.pids.push(child.pid);
@@ -217,6 +220,19 @@ async function startFtp() {
     }
     FTP[`${name}Port`] = port;
   }
+}
+
+/** Fills the FTP form for the explicit TLS peer's anonymous login and presses Save and connect. */
+async function saveAndConnectFtp(browser) {
+  await openServerDialog(browser);
+  await (await button(browser, "FTP / FTPS")).click();
+  await chooseSegment(browser, "Explicit TLS (FTPS)");
+  await typeInto(browser, "Host", "127.0.0.1");
+  await retype(browser, "Port", String(FTP.explicitPort));
+  await typeInto(browser, "Username", "anonymous");
+  await typeInto(browser, "Password", "guest@example.org");
+  await (await button(browser, "Save and connect")).click();
+  await waitClosed(browser, "Save and connect left the dialog open");
 }
 
 /** The loopback lighttpd WebDAV peer: Basic authorization over the collection /dav/. */
@@ -494,15 +510,7 @@ describe("server dialog", () => {
     await waitShown(browser, (shown) => shown.names.includes("on-the-ftp-server.txt"), "the home folder was not shown");
     await clickEntry(browser, "on-the-ftp-server.txt");
     await browser.keys([Key.Ctrl, "c"]);
-    await openServerDialog(browser);
-    await (await button(browser, "FTP / FTPS")).click();
-    await chooseSegment(browser, "Explicit TLS (FTPS)");
-    await typeInto(browser, "Host", "127.0.0.1");
-    await retype(browser, "Port", String(FTP.explicitPort));
-    await typeInto(browser, "Username", "anonymous");
-    await typeInto(browser, "Password", "guest@example.org");
-    await (await button(browser, "Save and connect")).click();
-    await waitClosed(browser, "Save and connect left the dialog open");
+    await saveAndConnectFtp(browser);
     // The home folder holds a file of the same name, so the server's folder is known by the location.
     const location = () => browser.execute(() => document.querySelector("section[data-pane]:not(.pane--dimmed) .location-button, .location-button")?.getAttribute("aria-label"));
     await browser.waitUntil(async () => (await location()) === "Location: 127.0.0.1, connected", {
@@ -549,6 +557,77 @@ describe("server dialog", () => {
     assert.ok(fs.existsSync(path.join(served, "newdir")));
 
     fs.rmSync(path.join(served, "newdir"), { recursive: true, force: true });
+  });
+
+  it("says after a kill that an FTP upload is incomplete, in the listing and the history, and Retry completes it", async (t) => {
+    assert.equal(FTP.failure, null, FTP.failure);
+    const dirs = makeRoot();
+    const waitFor = async (test, why) => {
+      const deadline = Date.now() + 60000;
+      while (!(await test())) {
+        if (Date.now() > deadline) assert.fail(why);
+        await pause(25);
+      }
+    };
+    const bytes = Buffer.alloc(32 << 20);
+    for (let at = 0; at < bytes.length; at += 4) bytes.writeUInt32LE((at * 2654435761) >>> 0, at);
+    const served = path.join(FTP.folder, "ftp", "upload.bin");
+    fs.rmSync(served, { force: true });
+    const env = { SSL_CERT_FILE: path.join(FTP.folder, "cert.pem") };
+    const connectFtp = async (browser) => {
+      await saveAndConnectFtp(browser);
+      await waitShown(browser, (shown) => shown.names.includes("on-the-ftp-server.txt"), "the FTP server's folder was never listed", null, 30000);
+    };
+
+    const first = await launch(t, { dirs, secretService: true, env, prepare: (made) => fs.writeFileSync(path.join(made.home, "upload.bin"), bytes) });
+    await waitShown(first.browser, (shown) => shown.names.includes("upload.bin"), "the home folder was not shown");
+    await clickEntry(first.browser, "upload.bin");
+    await first.browser.keys([Key.Ctrl, "c"]);
+    await connectFtp(first.browser);
+    await focusView(first.browser);
+    await first.browser.keys([Key.Ctrl, "v"]);
+    // Part-way: the server holds some of the file, not all of it.
+    await first.browser.waitUntil(() => fs.existsSync(served) && fs.statSync(served).size > 0, {
+      timeout: 60000, interval: 10, timeoutMsg: "the upload never reached the server",
+    });
+    const program = programPid(first.driver.pid);
+    assert.notEqual(program, null, "the program was not found under its driver");
+    process.kill(program, "SIGKILL");
+    await first.driver.programEnded();
+    await first.driver.stop();
+    // The server ends the file once it has read what the killed upload sent.
+    await waitFor(() => fs.readFileSync(path.join(FTP.folder, "explicit.log"), "utf8").includes("upload.bin\""), "the server never ended the killed upload");
+    const partial = fs.statSync(served).size;
+    assert.ok(partial < bytes.length, `the upload ended whole before the kill (${partial} bytes)`);
+
+    const { browser } = await launch(t, { dirs, secretService: true, env });
+    // After the launches' own hooks, which stop the programs and their buses first.
+    t.after(() => removeRoot(dirs));
+    await connectFtp(browser);
+    await waitShown(browser, (shown) => shown.names.includes("upload.bin (incomplete upload)"), "the listing does not call the file incomplete", null, 30000);
+
+    await browser.$("button[aria-label='Main menu']").click();
+    const item = await browser.$("//*[@role='menuitem'][normalize-space()='Operations…']");
+    await item.waitForDisplayed({ timeout: 30000 });
+    await item.click();
+    const dialog = await browser.$("section[role=dialog]");
+    await dialog.waitForDisplayed({ timeout: 30000, timeoutMsg: "the Operations dialog never opened" });
+    const record = await dialog.$("article[aria-label='Copying “upload.bin”']");
+    await record.waitForDisplayed({ timeout: 30000, timeoutMsg: "the history lists no record of the killed upload" });
+    const text = await browser.execute((node) => node.innerText, record);
+    assert.match(text, /failed/);
+    assert.match(text, /upload\.bin is incomplete: its upload was interrupted when the program ended/);
+    const retry = await record.$("button=Retry pending entries");
+    await retry.waitForDisplayed({ timeout: 30000, timeoutMsg: "the record offers no retry" });
+    await retry.click();
+    await waitFor(async () => {
+      const history = await invoke(browser, "operation_history");
+      return history.length > 1 && history[0].finished !== null && history[0].status === "complete";
+    }, "the retry never completed");
+    assert.ok(fs.readFileSync(served).equals(bytes), "the retried upload is not the whole file");
+    await browser.keys(Key.Escape);
+    await waitShown(browser, (shown) => shown.names.includes("upload.bin") && !shown.names.includes("upload.bin (incomplete upload)"), "the listing still calls the file incomplete", null, 30000);
+    fs.rmSync(served, { force: true });
   });
 
   it("tests a WebDAV collection, shows the advice for a wrong password, then saves and opens it", async (t) => {

@@ -250,9 +250,12 @@ TEST(StouReceipt, ReadsTheServersPath) {
       {{"150 FILE: /pub/up1.txt"}, "/pub/up1.txt"},
       {{"150 FILE: /pub/up1.txt.1"}, "/pub/up1.txt.1"},
       {{"150 FILE: /pub/trail "}, "/pub/trail "},
-      {{"150 FILE: ftplmW9D5"}, "/pub/ftplmW9D5"},
-      {{"150-FILE: pureftpd.6b1edfdb.46.0000", "150 Opening"}, "/pub/pureftpd.6b1edfdb.46.0000"},
-      {{"125 file:  \"up1.txt.09onkv1b\" "}, "/pub/up1.txt.09onkv1b"},
+      {{"150 FILE: up1.txt"}, "/pub/up1.txt"},
+      {{"150 file:  \"up1.txt\" "}, "/pub/up1.txt"},
+      // A name the server made up lies in the session's working folder, not in the one asked for.
+      {{"150 FILE: ftplmW9D5"}, "/home/ftplmW9D5"},
+      {{"150-FILE: pureftpd.6b1edfdb.46.0000", "150 Opening"}, "/home/pureftpd.6b1edfdb.46.0000"},
+      {{"125 file:  \"up1.txt.09onkv1b\" "}, "/home/up1.txt.09onkv1b"},
       {{"150 Opening", "150 File: /pub/./a/../b"}, "/pub/b"},
       {{"150 FILE: "}, nullptr, "FTP: invalid STOU file receipt; inspect the destination folder"},
       {{"150 FILE: a\x01"}, nullptr, "FTP: invalid STOU file receipt; inspect the destination folder"},
@@ -262,7 +265,7 @@ TEST(StouReceipt, ReadsTheServersPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines.back());
-    auto receipt = parse_stou_receipt(c.lines, "/pub/up1.txt");
+    auto receipt = parse_stou_receipt(c.lines, "/pub/up1.txt", "/home");
     if (c.receipt != nullptr) {
       ASSERT_TRUE(receipt.has_value()) << receipt.error().message;
       EXPECT_EQ(*receipt, c.receipt);
@@ -415,8 +418,8 @@ TEST_F(FtpFsTest, ARefusedRollbackSaysWhetherTheFileIsWhole) {
     std::optional<std::string> message;  // none: nothing there, nothing to remove
   } cases[] = {
       {"whole.bin", refused + "/whole.bin; the file under that name is whole: its upload finished"},
-      {"cut.bin", refused + "/cut.bin; the file under that name is incomplete: its upload stopped part-way. Delete it "
-                            "before retrying"},
+      {"cut.bin", refused + "/cut.bin; the file under that name is incomplete: its upload stopped part-way. Retry "
+                            "removes it while it is unchanged and uploads it again"},
       {"tree", refused + "/tree; refresh and inspect this copy\u2019s outputs"},
       {"never-written.bin", std::nullopt},
   };

@@ -12,6 +12,19 @@
 namespace ftp {
 namespace {
 
+/// A plain login of any user to the loopback server on `port`.
+base::Result<std::shared_ptr<FtpFs>> connect_plainly(int port) {
+  Credentials credentials;
+  credentials.connection.host = "127.0.0.1";
+  credentials.connection.port = static_cast<std::uint16_t>(port);
+  credentials.connection.username = "user";
+  credentials.connection.security = "plain";
+  credentials.password = secrets::SecretText(std::string_view("password"));
+  auto config = protocol::tls_client_config();
+  if (!config) return base::fail(config.error().error());
+  return connect(credentials, std::make_shared<protocol::Connector>(*config), runtime::task_pool());
+}
+
 // A server without MLSD whose LIST leaves out names beginning with "." and does not take "-a" (it ignores
 // the option, refuses it, or reads it as a name) still lists each folder, from a plain LIST; every measure of
 // a tree there is partial, so a copy of it never reads as complete. A passing refusal asks for no other
@@ -38,15 +51,7 @@ TEST(ListOptionsFallback, FoldersListPlainlyAndTheirTreesArePartial) {
       return arguments;
     };
 
-    Credentials credentials;
-    credentials.connection.host = "127.0.0.1";
-    credentials.connection.port = static_cast<std::uint16_t>(server.port());
-    credentials.connection.username = "user";
-    credentials.connection.security = "plain";
-    credentials.password = secrets::SecretText(std::string_view("password"));
-    auto config = protocol::tls_client_config();
-    ASSERT_TRUE(config.has_value());
-    auto location = connect(credentials, std::make_shared<protocol::Connector>(*config), runtime::task_pool());
+    auto location = connect_plainly(server.port());
     if (!c.lists) {
       ASSERT_FALSE(location.has_value());
       EXPECT_EQ(location.error().message, "FTP: list folder: server rejected the operation (450)");
@@ -71,6 +76,48 @@ TEST(ListOptionsFallback, FoldersListPlainlyAndTheirTreesArePartial) {
       EXPECT_EQ(arguments[i], "-a");
       EXPECT_EQ(arguments[i + 1], "");
     }
+  }
+}
+
+// A server that chooses its own name for every STOU (in its working folder, as proftpd and pure-ftpd do)
+// gets no data, and the refusal names where the empty file it made really is; a server that does not take
+// STOU with a name at all (what a Keep Both upload meets there too) is refused with the same limit in the
+// same words. Nothing is written into the folder asked for.
+TEST(ListOptionsFallback, UploadsRefusedByServersWithoutExactNamesSayWhereAndWhy) {
+  const std::string limit = "This server must support exact-name STOU uploads; no existing file was overwritten";
+  for (const std::string mode : {"unique", "nostou"}) {
+    SCOPED_TRACE(mode);
+    testing_support::TempDir root;
+    std::filesystem::create_directories(root.str() + "/mixed");
+    testing_support::PythonHttpPeer server(PLOVIK_LIST_OPTIONS_SERVER, {root.str(), mode});
+    ASSERT_GT(server.port(), 0);
+    auto location = connect_plainly(server.port());
+    ASSERT_TRUE(location.has_value()) << location.error().message;
+
+    for (const std::string name : {"report.txt", "report (2).txt"}) {
+      auto writer = (*location)->open_write("/mixed/" + name);
+      ASSERT_TRUE(writer.has_value());
+      ASSERT_TRUE((*writer)->write("data", 4).has_value());
+      const base::Status shut = (*writer)->shutdown();
+      ASSERT_FALSE(shut.has_value());
+      std::vector<std::string> made;
+      for (const auto& entry : std::filesystem::directory_iterator(root.path())) {
+        if (entry.is_regular_file()) made.push_back(entry.path().filename().string());
+      }
+      EXPECT_TRUE(std::filesystem::is_empty(root.path() / "mixed")) << "something was written where asked";
+      if (mode == "unique") {
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(std::filesystem::file_size(root.path() / made[0]), 0u) << "data was sent to the server's name";
+        EXPECT_EQ(shut.error().message, "FTP: server created a different unique name or upload was cancelled; "
+                                        "inspect /" + made[0] + ". " + limit);
+        std::filesystem::remove(root.path() / made[0]);
+      } else {
+        EXPECT_TRUE(made.empty());
+        EXPECT_EQ(shut.error().message, "FTP: STOU: operation unsupported by the server (500). " + limit);
+        EXPECT_EQ(shut.error().kind, base::ErrorKind::unsupported);
+      }
+    }
+    EXPECT_TRUE((*location)->is_open()) << "a refusal of the server's way lost the location";
   }
 }
 

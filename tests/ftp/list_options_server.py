@@ -8,7 +8,10 @@ not installed here, so this one answers as they do, by MODE:
 - "ignore": "LIST -a" lists like a plain LIST (no "." line, dot names left out);
 - "refuse": "LIST -a" is answered 501 (an option the server does not know);
 - "name": "LIST -a" is answered 550 (no file named "-a");
-- "busy": "LIST -a" is answered 450 (a passing refusal, which asks for no other listing).
+- "busy": "LIST -a" is answered 450 (a passing refusal, which asks for no other listing);
+- "unique": STOU makes an empty file of a name of its own in the working folder and names it in its
+  receipt ("150 FILE: ftpXXXXXX"), whatever path its argument gives, as proftpd and pure-ftpd do;
+- "nostou": STOU is answered 500 (a command the server does not take with an argument).
 
 Plain FTP, any user and password, passive data connections (EPSV), binary type only. Folders are those under
 ROOT. Listens on 127.0.0.1 on a free port and prints the port on its first line; every command is appended
@@ -16,6 +19,7 @@ to LOG as one JSON line {"command", "argument"}. Runs until terminated.
 """
 import json
 import os
+import tempfile
 import socket
 import socketserver
 import stat
@@ -80,6 +84,8 @@ class Session(socketserver.StreamRequestHandler):
                 self.reply("229 Entering Extended Passive Mode (|||%d|)" % self.passive.getsockname()[1])
             elif command == "LIST":
                 self.list(argument)
+            elif command == "STOU" and MODE in ("unique", "nostou"):
+                self.stou(argument)
             elif command == "QUIT":
                 self.reply("221 Bye")
                 return
@@ -111,6 +117,25 @@ class Session(socketserver.StreamRequestHandler):
                 data.sendall(listing_line(os.path.join(full, name), name).encode())
         data.close()
         self.reply("226 Listing sent")
+
+
+    def stou(self, argument):
+        if MODE == "nostou":
+            return self.reply("500 'STOU %s' not understood" % argument)
+        if self.passive is None:
+            return self.reply("425 Use EPSV first")
+        _, folder = self.folder(self.cwd)
+        # The file is open before it is named, so a file removed once named is never made again.
+        handle, path = tempfile.mkstemp(prefix="ftp", dir=folder)
+        self.reply("150 FILE: %s" % os.path.basename(path))
+        data, _ = self.passive.accept()
+        self.passive.close()
+        self.passive = None
+        with os.fdopen(handle, "ab") as out:
+            for chunk in iter(lambda: data.recv(65536), b""):
+                out.write(chunk)
+        data.close()
+        self.reply("226 Transfer complete")
 
 
 class Server(socketserver.ThreadingTCPServer):

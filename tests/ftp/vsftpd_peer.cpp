@@ -38,7 +38,7 @@ bool accepts_connections(int port) {
 
 }  // namespace
 
-VsftpdPeer::VsftpdPeer() {
+VsftpdPeer::VsftpdPeer(std::uint64_t max_rate) : max_rate_(max_rate) {
   const std::string t = dir_.str();
   std::filesystem::create_directories(t + "/ftp/pub");
   std::filesystem::create_directories(t + "/empty");
@@ -65,7 +65,7 @@ std::shared_ptr<os::ChildProcess> VsftpdPeer::start(const std::string& name, boo
                    "anon_other_write_enable=YES\nanon_umask=022\nsecure_chroot_dir=" + t +
                    "/empty\nssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_data_ssl=NO\nforce_anon_logins_ssl=NO\n"
                    "rsa_cert_file=" + t + "/cert.pem\nrsa_private_key_file=" + t + "/key.pem\n" +
-                   (implicit ? "implicit_ssl=YES\n" : "") + "vsftpd_log_file=" + t + "/" + name + ".log\n");
+                   (implicit ? "implicit_ssl=YES\n" : "") + "anon_max_rate=" + std::to_string(max_rate_) + "\nxferlog_enable=YES\nvsftpd_log_file=" + t + "/" + name + ".log\n");
     os::ChildSpawn spawn;
     spawn.argv = {"/usr/sbin/vsftpd", t + "/" + name + ".conf"};
     spawn.input = spawn.output = spawn.error = os::ChildStream::null;

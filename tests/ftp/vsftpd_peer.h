@@ -4,6 +4,7 @@
 // folder and a test certificate for "localhost" and 127.0.0.1 that the tests trust through SSL_CERT_FILE.
 // The servers are ended by their pids.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,13 +18,16 @@ namespace ftp_testing {
 
 class VsftpdPeer {
  public:
-  VsftpdPeer();
+  /// `max_rate`: the bytes per second each data connection may carry, 0 for no limit.
+  explicit VsftpdPeer(std::uint64_t max_rate = 0);
   ~VsftpdPeer();
 
   bool started() const { return explicit_server_ && implicit_server_; }
   const std::string& failure() const { return failure_; }
   /// The served folder (the anonymous login's folder).
   std::string served_folder() const { return dir_.str() + "/ftp"; }
+  /// The log of the plain and explicit TLS server: a line per ended transfer (" UPLOAD: " for an upload, its end of data seen).
+  std::string log_path() const { return dir_.str() + "/explicit.log"; }
   /// The certificate to trust.
   std::string certificate() const { return dir_.str() + "/cert.pem"; }
   /// Anonymous credentials of `security` ("plain", "explicit" or "implicit") on `host`.
@@ -36,6 +40,7 @@ class VsftpdPeer {
   std::shared_ptr<os::ChildProcess> implicit_server_;
   int explicit_port_ = 0;
   int implicit_port_ = 0;
+  std::uint64_t max_rate_ = 0;
   std::string failure_;
 };
 

@@ -174,6 +174,63 @@ TEST(WriteJournal, TheStartCleansWhereEndedProcessesWrote) {
   EXPECT_TRUE(fs::exists(data.str() + "/transfers/" + std::to_string(alive)));
 }
 
+// Only an upload the location claimed (the server made the file under the exact name for it) can leave the
+// program's own partial file; one that never got the name leaves nothing of its own, so a file already
+// there is never taken for one. The records of an ended process are adopted, the claimed ones as
+// interrupted, and those of a running one are left alone.
+TEST(UploadJournal, OnlyAClaimedUploadLeavesAPartialFileOfItsOwn) {
+  TempDir data;
+  const std::string folder = data.str() + "/transfers";
+  const std::uint32_t gone = ended_process();
+  auto record = [](const std::string& name) {
+    return UploadRecord{"ftp://c/pub/" + name, "ftp://c/pub", "/src/" + name, 100};
+  };
+  const std::string own_file = folder + "/uploads-" + std::to_string(os::process_id());
+  {
+    UploadJournal journal(folder);
+    journal.end(journal.begin(record("refused.bin")), /*whole=*/false);  // e.g. the name was already taken
+    EXPECT_FALSE(journal.stopped_at("ftp://c/pub/refused.bin"));
+    EXPECT_FALSE(fs::exists(own_file)) << "an unclaimed upload was written down";
+
+    const std::size_t first = journal.begin(record("twice.bin"));
+    const std::size_t second = journal.begin(record("twice.bin"));
+    ASSERT_THAT(journal.claim("ftp://c/pub/twice.bin"), IsOk());
+    journal.end(first, false);
+    journal.end(second, false);
+    EXPECT_FALSE(journal.stopped_at("ftp://c/pub/twice.bin")) << "which upload got the name cannot be told";
+
+    const std::size_t cut = journal.begin(record("cut.bin"));
+    ASSERT_THAT(journal.claim("ftp://c/pub/cut.bin"), IsOk());
+    EXPECT_TRUE(fs::exists(own_file)) << "a claimed upload was not on disk before its first byte";
+    journal.end(cut, false);
+    EXPECT_EQ(journal.stopped_at("ftp://c/pub/cut.bin"), (UploadRecord{"ftp://c/pub/cut.bin", "ftp://c/pub",
+                                                                      "/src/cut.bin", 100, true}));
+    const std::size_t whole = journal.begin(record("whole.bin"));
+    ASSERT_THAT(journal.claim("ftp://c/pub/whole.bin"), IsOk());
+    journal.end(whole, true);
+    EXPECT_FALSE(journal.stopped_at("ftp://c/pub/whole.bin"));
+  }
+  fs::rename(own_file, folder + "/uploads-" + std::to_string(gone));
+  data.write("transfers/uploads-" + std::to_string(gone), read_file(folder + "/uploads-" + std::to_string(gone)) +
+                                                           "sending ftp%3A%2F%2Fc%2Fpub%2Fkilled.bin ftp%3A%2F%2Fc%2Fpub "
+                                                           "%2Fsrc%2Fkilled.bin 100 - -\nnot a record\n");
+  const std::string running = folder + "/uploads-" + std::to_string(::getppid());
+  data.write("transfers/uploads-" + std::to_string(::getppid()),
+             "sending ftp%3A%2F%2Fc%2Fpub%2Fother.bin x y 1 - -\n");  // the test runner's upload
+
+  UploadJournal next(folder);
+  const std::vector<UploadRecord> interrupted = next.adopt_ended_processes();
+  ASSERT_EQ(interrupted.size(), 1u);
+  EXPECT_EQ(interrupted[0].target, "ftp://c/pub/killed.bin");
+  EXPECT_EQ(interrupted[0].source, "/src/killed.bin");
+  EXPECT_TRUE(next.stopped_at("ftp://c/pub/killed.bin"));
+  EXPECT_TRUE(next.stopped_at("ftp://c/pub/cut.bin"));
+  EXPECT_FALSE(next.stopped_at("ftp://c/pub/other.bin")) << "a running process's upload was adopted";
+  EXPECT_FALSE(fs::exists(folder + "/uploads-" + std::to_string(gone)));
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_TRUE(fs::exists(own_file)) << "the adopted records were not kept in this process's file";
+}
+
 TEST(WriteJournal, TheStartRemovesTheHiddenTreeOfAFolderCopyKilledPartWay) {
   // A child process notes its copy in the journal and copies a folder tree; it is killed once the tree's
   // hidden copy holds a whole file, with more to come. The start then removes the hidden tree, keeps the
