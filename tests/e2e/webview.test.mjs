@@ -27,8 +27,8 @@ const waitFor = `const waitFor = async (test) => {
   for (let i = 0; i < 100 && !test(); i++) await new Promise((resolve) => setTimeout(resolve, 50));
   return test();
 };`;
-// \`until(test, what)\` waits in the page until \`test()\` holds, and rejects naming \`what\` after a limit that only
-// stops a hang (the page's script time-out is longer).
+// until(test, what) waits in the page until test() holds, and rejects naming what it waited for after a limit
+// that only stops a hang (the page's script time-out is longer).
 const until = `const until = async (test, what) => {
   const deadline = Date.now() + 20000;
   while (!test()) {
@@ -357,7 +357,7 @@ describe("events", () => {
       let output = "";
       helper.stdout.on("data", (data) => { output += data; });
       helper.stderr.on("data", (data) => { output += data; });
-      const code = await new Promise((resolve) => helper.on("exit", resolve));
+      const code = await new Promise((resolve) => helper.on("close", resolve));
       assert.equal(code, 0, output);
       const drops = await inPage(`${waitFor} await waitFor(() => window.__drops.length > ${index}); return window.__drops;`);
       assert.equal(drops.length, index + 1, JSON.stringify(drops));
@@ -474,7 +474,7 @@ describe("hand-off", () => {
     const child = spawn(process.env.PLOVIK_BINARY, [process.env.PLOVIK_HOME], { env, stdio: ["ignore", "ignore", "pipe"] });
     let stderrText = "";
     child.stderr.on("data", (chunk) => { stderrText += chunk; });
-    const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+    const exited = new Promise((resolve) => child.on("close", (code) => resolve(code)));
     // A start that was not taken opens its own window and keeps running; end it so the suite goes on.
     const guard = setTimeout(() => child.kill("SIGTERM"), 60000);
     const code = await exited;
@@ -545,7 +545,8 @@ describe("inspector guard", () => {
     const child = spawn(process.env.PLOVIK_BINARY, args, { env, stdio: ["ignore", "ignore", "pipe"] });
     child.stderrText = "";
     child.stderr.on("data", (chunk) => { child.stderrText += chunk; });
-    child.exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+    // "close", not "exit": only then has all of its output been read.
+    child.exited = new Promise((resolve) => child.on("close", (code) => resolve(code)));
     return child;
   };
 
