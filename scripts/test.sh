@@ -22,7 +22,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
 status=0
-ctest --output-on-failure --parallel "$jobs" "$@" || status=$?
+# The window suites run two at a time, each in one of the two slots this file names.
+ctest --output-on-failure --parallel "$jobs" --resource-spec-file "$build/window_slots.json" "$@" || status=$?
 if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
   # A failed window test's reason stands far above the summary, among thousands of lines: repeat the
   # reasons of the failed end-to-end cases (without their stack lines) where a reader of the end sees them.

@@ -272,7 +272,7 @@ describe("drops from other programs", () => {
     let output = "";
     helper.stdout.on("data", (data) => { output += data; });
     helper.stderr.on("data", (data) => { output += data; });
-    const code = await new Promise((resolve) => helper.on("exit", resolve));
+    const code = await new Promise((resolve) => helper.on("close", resolve));
     assert.equal(code, 0, output);
     await waitDisk(browser, path.join(work, "to"), ["x y.txt"], `the dropped file was not copied into to (the drag: ${output.trim()})`);
     assert.ok(fs.existsSync(source), "the dropped file was moved");

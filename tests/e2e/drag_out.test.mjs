@@ -83,7 +83,8 @@ async function runTarget(point, args, { pressed = () => {}, why = () => "", whil
     for (const waiter of waiters.splice(0)) waiter();
   });
   target.stderr.on("data", (data) => { output += data; });
-  const exited = new Promise((resolve) => target.on("exit", resolve));
+  // "close", not "exit": only then has all of its output been read.
+  const exited = new Promise((resolve) => target.on("close", resolve));
   const seen = (line) =>
     new Promise((resolve, reject) => {
       const check = () => (lines.includes(line) ? resolve() : waiters.push(check));

@@ -54,7 +54,8 @@ async function secondStart(folder) {
   let stderr = "";
   child.stderr.on("data", (chunk) => { stderr += chunk; });
   const guard = setTimeout(() => child.kill("SIGTERM"), 60000);
-  const code = await new Promise((resolve) => child.on("exit", (exitCode) => resolve(exitCode)));
+  // "close", not "exit": only then has all of its output been read.
+  const code = await new Promise((resolve) => child.on("close", (exitCode) => resolve(exitCode)));
   clearTimeout(guard);
   return { code, stderr };
 }

@@ -899,9 +899,21 @@ export function focusView(browser, pane = null) {
 /** Opens the active pane's location field with Ctrl+L and answers it. */
 export async function editLocation(browser) {
   await focusView(browser);
+  // A field still open (one closing a draw after its Enter, or one the view's focus just closed) would take
+  // Ctrl+L as a second ask and then close: Ctrl+L opens a field once none is left.
+  await browser.waitUntil(() => browser.execute(() => document.querySelector("input[aria-label=Location]") === null), {
+    timeout: 30000, interval: 20, timeoutMsg: "a location field stayed open after the file view took the focus",
+  });
   await browser.keys([Key.Ctrl, "l"]);
   const field = await browser.$("input[aria-label=Location]");
   await field.waitForExist({ timeout: 30000 });
+  // Keys reach the field once it has the focus: until then Ctrl+A and Backspace act on the file view (all
+  // rows selected, the folder above shown).
+  let focused = null;
+  await browser.waitUntil(
+    async () => (focused = await browser.execute(() => document.activeElement?.getAttribute("aria-label") ?? null)) === "Location",
+    { timeout: 30000, interval: 20, timeoutMsg: `the location field did not take the focus; it is on ${focused}` },
+  );
   return field;
 }
 

@@ -91,23 +91,61 @@ for _ in $(seq 100); do
 done
 display=":$(tr -d '[:space:]' <"$work/display")"
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# Whether process $1 holds a socket listening at loopback port $2: only the driver's own socket counts, never
+# another program's on the same port (two suites run at once, each choosing free ports).
+listens_on() {
+  python3 - "$1" "$2" <<'PY'
+import os, sys
+pid, port = sys.argv[1], int(sys.argv[2])
+inodes = set()
+try:
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+except OSError:
+    sys.exit(1)
+for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+    with open(table) as lines:
+        for line in list(lines)[1:]:
+            fields = line.split()
+            if fields[1].endswith(":%04X" % port) and fields[3] == "0A" and fields[9] in inodes:
+                sys.exit(0)
+sys.exit(1)
+PY
+}
 
-# The program inherits the driver's environment: private folders, the display, and no leak report
-# (WebKit and GTK keep process-lifetime allocations the leak checker would list).
-env HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
-  XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/runtime" DISPLAY="$display" \
-  ASAN_OPTIONS=detect_leaks=0 \
-  WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
-driver_pid=$!
-for _ in $(seq 100); do
-  python3 -c "import socket,sys; s=socket.socket(); sys.exit(s.connect_ex(('127.0.0.1', $port)))" 2>/dev/null && break
-  kill -0 "$driver_pid" 2>/dev/null || { echo "e2e: WebKitWebDriver did not start" >&2; exit 1; }
-  sleep 0.1
+# The program inherits the driver's environment: private folders, the display, no session bus of the
+# machine's (a suite that needs a bus starts its own), and no leak report (WebKit and GTK keep
+# process-lifetime allocations the leak checker would list). A port free a moment ago can be taken by
+# another suite before the driver binds it: a driver that ends before it listens is started on another.
+for start in 1 2 3; do
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  env -u DBUS_SESSION_BUS_ADDRESS HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
+    XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/runtime" DISPLAY="$display" \
+    ASAN_OPTIONS=detect_leaks=0 \
+    WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
+  driver_pid=$!
+  for _ in $(seq 1800); do
+    listens_on "$driver_pid" "$port" && break
+    kill -0 "$driver_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  listens_on "$driver_pid" "$port" && break
+  stop "$driver_pid"
+  driver_pid=""
+  if [ "$start" -eq 3 ]; then
+    echo "e2e: WebKitWebDriver did not listen on a port, 3 times: $(cat "$work/driver.log")" >&2
+    exit 1
+  fi
+  echo "e2e: WebKitWebDriver did not listen on port $port; starting it on another" >&2
 done
 
 cd "$here"
-PLOVIK_BINARY="$program" PLOVIK_WORK="$work" PLOVIK_DRIVER_PORT="$port" PLOVIK_DISPLAY="$display" PLOVIK_HOME="$work/home" \
+env -u DBUS_SESSION_BUS_ADDRESS PLOVIK_BINARY="$program" PLOVIK_WORK="$work" PLOVIK_DRIVER_PORT="$port" PLOVIK_DISPLAY="$display" PLOVIK_HOME="$work/home" \
   PLOVIK_CONFIG_HOME="$work/config" \
   node --test --test-reporter=spec ${PLOVIK_E2E_ONLY:+--test-name-pattern="$PLOVIK_E2E_ONLY"} "$test_file" &
 node_pid=$!

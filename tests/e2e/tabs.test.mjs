@@ -3,7 +3,7 @@ import { Key } from "webdriverio";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { editLocation, replaceText, focusView, invoke, launch, makeRoot, makeTree, needCommands, notices, pause, removeRoot, typeLocation, waitShown } from "./harness.mjs";
+import { editLocation, replaceText, focusView, invoke, launch, makeRoot, makeTree, needCommands, notices, removeRoot, typeLocation, waitShown } from "./harness.mjs";
 
 const TREE = ["alpha/one/deep/", "alpha/two/", "alpha/notes.txt", "beta/", "gamma.txt", ".hidden/", "alps/"];
 const NAV = ["change_dir", "load_tab", "go_history", "new_tab", "close_tab", "reopen_tab"];
@@ -52,30 +52,29 @@ describe("location field", () => {
     if (!run) return;
     const { browser, tree } = run;
     const field = await editLocation(browser);
-    // The suggestions once they have settled (two equal reads 250 ms apart).
-    const options = async () => {
-      let before = null;
-      for (let i = 0; i < 40; i++) {
-        await pause(250);
-        const now = await browser.execute(() =>
-          [...document.querySelectorAll("[aria-label='Folder suggestions'] [role=option]")].map((option) => option.textContent),
-        );
-        if (now.length > 0 && JSON.stringify(now) === JSON.stringify(before)) return now;
-        before = now;
-      }
-      throw new Error(`the suggestions never settled: ${JSON.stringify(before)}`);
+    // Waits until the suggestions name the folders `expected` (in any order), each as the folder's path with a
+    // trailing "/": the list of the text typed before may still be shown for a moment.
+    const options = async (expected) => {
+      let shown = [];
+      await browser.waitUntil(
+        async () => {
+          shown = await browser.execute(() =>
+            [...document.querySelectorAll("[aria-label='Folder suggestions'] [role=option]")].map((option) => option.textContent),
+          );
+          return JSON.stringify(shown.map((text) => path.basename(text)).sort()) === JSON.stringify([...expected].sort());
+        },
+        { timeout: 30000, timeoutMsg: `the suggestions were not ${JSON.stringify(expected)}: ${JSON.stringify(shown)}` },
+      );
+      for (const text of shown) assert.match(text, /\/$/);
+      return shown;
     };
     await replaceText(browser, field, `${tree}/al`);
-    const some = await options();
-    // Each suggestion reads as the folder's path with a trailing "/".
-    const names = (texts) => texts.map((text) => (assert.match(text, /\/$/), path.basename(text)));
-    assert.deepEqual(names(some).sort(), ["alpha", "alps"], JSON.stringify(some));
+    await options(["alpha", "alps"]);
     await replaceText(browser, field, `${tree}/`);
-    const all = names(await options());
-    assert.deepEqual([...all].sort(), ["alpha", "alps", "beta"], JSON.stringify(all));
+    await options(["alpha", "alps", "beta"]);
     // Tab completes the first suggestion into the field.
     await replaceText(browser, field, `${tree}/be`);
-    await options();
+    await options(["beta"]);
     await browser.keys(Key.Tab);
     assert.equal(await field.getValue(), `${tree}/beta/`);
     await browser.keys(Key.Escape);

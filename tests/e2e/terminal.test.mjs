@@ -455,7 +455,7 @@ describe("terminal sessions in the window", () => {
     let output = "";
     helper.stdout.on("data", (data) => { output += data; });
     helper.stderr.on("data", (data) => { output += data; });
-    assert.equal(await new Promise((resolve) => helper.on("exit", resolve)), 0, output);
+    assert.equal(await new Promise((resolve) => helper.on("close", resolve)), 0, output);
     await waitNotice(browser, "Names with control characters cannot be inserted into a terminal.", "the drop did not say why the folder was left out");
     assert.ok((await notices(browser)).some((text) => text.includes("1 item left out")), JSON.stringify(await notices(browser)));
     await focusTerminal(browser);

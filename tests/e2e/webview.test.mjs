@@ -23,10 +23,18 @@ function inPage(body, ...args) {
   );
 }
 
-const sleep = "const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));";
 const waitFor = `const waitFor = async (test) => {
   for (let i = 0; i < 100 && !test(); i++) await new Promise((resolve) => setTimeout(resolve, 50));
   return test();
+};`;
+// until(test, what) waits in the page until test() holds, and rejects naming what it waited for after a limit
+// that only stops a hang (the page's script time-out is longer).
+const until = `const until = async (test, what) => {
+  const deadline = Date.now() + 20000;
+  while (!test()) {
+    if (Date.now() > deadline) throw new Error("waited in vain for " + what);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
 };`;
 
 before(async () => {
@@ -94,16 +102,26 @@ describe("page", () => {
   });
 
   it("runs no inline script without a nonce, yet applies inline style attributes", async () => {
-    const result = await inPage(`${sleep}
+    const result = await inPage(`${until}
+      // The policy's report of the refused script says it was looked at and not run.
+      const refused = [];
+      const note = (event) => refused.push(event.effectiveDirective);
+      document.addEventListener("securitypolicyviolation", note);
       const script = document.createElement("script");
       script.textContent = "window.inlineScriptRan = true;";
       document.body.append(script);
       const box = document.createElement("div");
       box.setAttribute("style", "color: rgb(1, 2, 3)");
       document.body.append(box);
-      await sleep(200);
-      return { ran: window.inlineScriptRan === true, color: getComputedStyle(box).color };`);
-    assert.deepEqual(result, { ran: false, color: "rgb(1, 2, 3)" });
+      try {
+        await until(() => refused.length > 0, "the policy to refuse the inline script");
+      } finally {
+        document.removeEventListener("securitypolicyviolation", note);
+      }
+      return { ran: window.inlineScriptRan === true, color: getComputedStyle(box).color, refused };`);
+    assert.equal(result.rejected, undefined, String(result.rejected));
+    assert.deepEqual(result.refused.map((directive) => directive.replace(/-elem$/, "")), ["script-src"]);
+    assert.deepEqual({ ran: result.ran, color: result.color }, { ran: false, color: "rgb(1, 2, 3)" });
   });
 
   it("refuses navigation to another origin", async () => {
@@ -210,18 +228,27 @@ describe("commands", () => {
   });
 
   it("ends a call's channels with its answer, and the page lets them go", async () => {
-    const result = await inPage(`${waitFor} ${sleep}
+    const result = await inPage(`${waitFor} ${until}
       const ipc = window.__PLOVIK_IPC__;
       const received = [];
-      const channel = (name) => new ipc.Channel((message) => received.push([name, message]));
+      // A channel lets go of its handler once its end is delivered: the ends are waited for by that.
+      const handlers = new Map();
+      const channel = (name) => {
+        const made = new ipc.Channel((message) => received.push([name, message]));
+        handlers.set(name, [made, made.onmessage]);
+        return made;
+      };
+      const open = () => [...handlers].filter(([, [made, handler]]) => made.onmessage === handler).map(([name]) => name);
       const used = channel("used");
       const unused = channel("unused");
       await ipc.invoke("stub_channel", { onMessage: used, count: 2, spare: [unused] });
       await waitFor(() => received.length >= 2);
       const refused = channel("refused");
       const failed = await ipc.invoke("stub_channel", { count: 1, spare: refused }).catch((error) => error);
+      await until(() => open().length === 0, "the end of every channel of the two calls").catch((error) => {
+        throw new Error(error.message + ": " + open().join(", ") + " still open");
+      });
       // Channels whose end arrived take nothing more, though the page still holds them.
-      await sleep(100);
       ipc._deliver(used.id, 2, "json", '"after the end"');
       ipc._deliver(unused.id, 0, "json", '"after the end"');
       ipc._deliver(refused.id, 0, "json", '"after the end"');
@@ -330,7 +357,7 @@ describe("events", () => {
       let output = "";
       helper.stdout.on("data", (data) => { output += data; });
       helper.stderr.on("data", (data) => { output += data; });
-      const code = await new Promise((resolve) => helper.on("exit", resolve));
+      const code = await new Promise((resolve) => helper.on("close", resolve));
       assert.equal(code, 0, output);
       const drops = await inPage(`${waitFor} await waitFor(() => window.__drops.length > ${index}); return window.__drops;`);
       assert.equal(drops.length, index + 1, JSON.stringify(drops));
@@ -350,32 +377,43 @@ describe("events", () => {
   });
 
   it("sends events from worker threads to listeners until they unlisten", async () => {
-    const result = await inPage(`${sleep} ${waitFor}
+    const result = await inPage(`${waitFor} ${until}
       const ipc = window.__PLOVIK_IPC__;
       const seen = [];
       const unlisten = await ipc.listen("stub-event", (event) => seen.push(event));
       await ipc.invoke("stub_emit", { payload: { n: 1 } });
       await waitFor(() => seen.length >= 1);
       unlisten();
+      // A listener that stays: once it has the second event, every listener of the event has had its turn.
+      const stayed = [];
+      const unlistenStayed = await ipc.listen("stub-event", (event) => stayed.push(event));
       await ipc.invoke("stub_emit", { payload: { n: 2 } });
-      await sleep(300);
-      return seen;`);
-    assert.deepEqual(result, [{ event: "stub-event", payload: { n: 1 } }]);
+      await until(() => stayed.length >= 1, "the second event at the listener that stayed");
+      unlistenStayed();
+      return { seen, stayed };`);
+    assert.deepEqual(result, {
+      seen: [{ event: "stub-event", payload: { n: 1 } }],
+      stayed: [{ event: "stub-event", payload: { n: 2 } }],
+    });
   });
 });
 
 describe("refused calls", () => {
   it("refuses a call without the key or with a wrong key, before dispatching it", async () => {
-    const result = await inPage(`${sleep}
+    const result = await inPage(`${until}
       const seen = [];
-      await window.__PLOVIK_IPC__.listen("stub-event", (event) => seen.push(event));
+      const unlisten = await window.__PLOVIK_IPC__.listen("stub-event", (event) => seen.push(event.payload));
       const url = "ipc://localhost/command/stub_emit";
       const body = JSON.stringify({ payload: "forged" });
       const without = await fetch(url, { method: "POST", body });
       const wrong = await fetch(url, { method: "POST", body, headers: { "Plovik-Ipc-Key": "0".repeat(32) } });
-      await sleep(500);
+      // Events reach the page in the order they were sent: once a later call's event is here, a dispatched
+      // forged call's would be too.
+      await window.__PLOVIK_IPC__.invoke("stub_emit", { payload: "genuine" });
+      await until(() => seen.includes("genuine"), "the event of the genuine call");
+      unlisten();
       return { statuses: [without.status, wrong.status], text: await without.text(), seen };`);
-    assert.deepEqual(result, { statuses: [403, 403], text: "IPC call refused", seen: [] });
+    assert.deepEqual(result, { statuses: [403, 403], text: "IPC call refused", seen: ["genuine"] });
   });
 
   it("gives sub-frames no bridge, and refuses calls from another origin", async () => {
@@ -387,9 +425,13 @@ describe("refused calls", () => {
       other.id = "other-origin";
       other.setAttribute("sandbox", "allow-scripts");
       other.srcdoc = "<p>other origin</p>";
+      window.framesLoaded = 0;
+      for (const frame of [same, other]) frame.addEventListener("load", () => { window.framesLoaded += 1; }, { once: true });
       document.body.append(same, other);
     });
-    await browser.pause(1000);
+    await browser.waitUntil(() => browser.execute(() => window.framesLoaded === 2), {
+      timeout: 30000, interval: 20, timeoutMsg: "the two frames did not load",
+    });
     await inPage(`window.seenForged = []; await window.__PLOVIK_IPC__.listen("stub-event", (e) => window.seenForged.push(e));`);
 
     await browser.switchFrame(await browser.$("#same-origin"));
@@ -413,8 +455,13 @@ describe("refused calls", () => {
     assert.equal(other.own, "undefined");
     assert.equal(other.parentBridge, "blocked");
     assert.notEqual(other.outcome, 200);
-    await browser.pause(300);
-    assert.deepEqual(await browser.execute(() => window.seenForged), []);
+    // Events reach the page in the order they were sent: once a later call's event is here, a dispatched
+    // forged call's would be too.
+    const seen = await inPage(`${until}
+      await window.__PLOVIK_IPC__.invoke("stub_emit", { payload: "genuine" });
+      await until(() => window.seenForged.some((event) => event.payload === "genuine"), "the event of the genuine call");
+      return window.seenForged.map((event) => event.payload);`);
+    assert.deepEqual(seen, ["genuine"]);
     await browser.execute(() => document.querySelectorAll("iframe").forEach((frame) => frame.remove()));
   });
 });
@@ -427,7 +474,7 @@ describe("hand-off", () => {
     const child = spawn(process.env.PLOVIK_BINARY, [process.env.PLOVIK_HOME], { env, stdio: ["ignore", "ignore", "pipe"] });
     let stderrText = "";
     child.stderr.on("data", (chunk) => { stderrText += chunk; });
-    const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+    const exited = new Promise((resolve) => child.on("close", (code) => resolve(code)));
     // A start that was not taken opens its own window and keeps running; end it so the suite goes on.
     const guard = setTimeout(() => child.kill("SIGTERM"), 60000);
     const code = await exited;
@@ -498,7 +545,8 @@ describe("inspector guard", () => {
     const child = spawn(process.env.PLOVIK_BINARY, args, { env, stdio: ["ignore", "ignore", "pipe"] });
     child.stderrText = "";
     child.stderr.on("data", (chunk) => { child.stderrText += chunk; });
-    child.exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+    // "close", not "exit": only then has all of its output been read.
+    child.exited = new Promise((resolve) => child.on("close", (code) => resolve(code)));
     return child;
   };
 

@@ -1,5 +1,5 @@
 // The GIO device layer against gvfs's localtest:// backend, which goes through gvfsd as mtp:// does, on a
-// private session bus of the test's own. Skipped with a message where gvfsd-localtest is not installed.
+// private session bus of the test's own. Fails with a message where gvfsd-localtest is not installed.
 
 #include "os/device_gio.h"
 

@@ -9,21 +9,21 @@
 # With --second-share the guest server offers a second share, "other" (guest, writable, a folder of its own
 # named by PLOVIK_SMB_OTHER_DIR, empty).
 # Usage: smb_session.sh [--sign-in | --second-share] PROGRAM [ARGS...]
-# Exits 77 (skipped) naming what is missing when smbd, gvfs's SMB backend and FUSE bridge, /dev/fuse or
-# namespaces are not available.
+# Fails naming what is missing when smbd, gvfs's SMB backend and FUSE bridge, /dev/fuse or namespaces are
+# not available: the tests it runs need them all.
 set -eu
-skip() {
-  echo "skipped: $1" >&2
-  exit 77
+missing() {
+  echo "missing: $1" >&2
+  exit 1
 }
 if [ "${PLOVIK_SMB_INSIDE:-}" != 1 ]; then
   for tool in smbd unshare ip dbus-run-session gdbus fusermount3 mountpoint ss; do
-    command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (Debian samba, gvfs-backends, gvfs-fuse)"
+    command -v "$tool" >/dev/null 2>&1 || missing "$tool is not installed (Debian samba, gvfs-backends, gvfs-fuse)"
   done
   for file in /usr/libexec/gvfsd /usr/libexec/gvfsd-smb /usr/libexec/gvfsd-fuse /dev/fuse; do
-    [ -e "$file" ] || skip "$file is missing (Debian gvfs-backends, gvfs-fuse)"
+    [ -e "$file" ] || missing "$file is missing (Debian gvfs-backends, gvfs-fuse)"
   done
-  unshare --net --mount true 2>/dev/null || skip "network and mount namespaces cannot be made here"
+  unshare --net --mount true 2>/dev/null || missing "network and mount namespaces cannot be made here"
   PLOVIK_SMB_INSIDE=1 exec unshare --net --mount --propagation private "$0" "$@"
 fi
 sign_in=""
@@ -114,7 +114,7 @@ $share_section
 CONF
 if [ -n "$sign_in" ]; then
   # The user's account: a copy of the system's user list with one more line, seen only in this namespace.
-  command -v smbpasswd >/dev/null 2>&1 || skip "smbpasswd is not installed (Debian samba-common-bin)"
+  command -v smbpasswd >/dev/null 2>&1 || missing "smbpasswd is not installed (Debian samba-common-bin)"
   cp /etc/passwd "$work/passwd"
   echo "plovik-sign-in:x:64123:65534::/nonexistent:/usr/sbin/nologin" >> "$work/passwd"
   mount --bind "$work/passwd" /etc/passwd
@@ -134,7 +134,7 @@ until ss -ltn 2>/dev/null | grep -q '127.0.0.1:445 '; do
   # Three minutes: smbd fails this way only when it hangs, not because the machine is busy.
   if [ "$tries" -gt 3600 ] || ! kill -0 "$smbd_pid" 2>/dev/null; then
     cat "$work/smbd.out" >&2
-    skip "smbd did not start"
+    missing "smbd did not start"
   fi
   sleep 0.05
 done
@@ -149,13 +149,13 @@ unset DISPLAY WAYLAND_DISPLAY
 dbus-run-session -- sh -c '
   setsid /usr/libexec/gvfsd --no-fuse >"$XDG_RUNTIME_DIR/gvfsd.log" 2>&1 &
   gvfsd=$!
-  gdbus wait --session --timeout 180 org.gtk.vfs.Daemon || { kill $gvfsd; exit 77; }
+  gdbus wait --session --timeout 180 org.gtk.vfs.Daemon || { echo "missing: gvfsd did not start" >&2; kill $gvfsd; exit 1; }
   setsid /usr/libexec/gvfsd-fuse "$XDG_RUNTIME_DIR/gvfs" -f >"$XDG_RUNTIME_DIR/fuse.log" 2>&1 &
   fuse=$!
   tries=0
   until mountpoint -q "$XDG_RUNTIME_DIR/gvfs"; do
     tries=$((tries + 1))
-    [ "$tries" -gt 3600 ] && { kill $fuse $gvfsd; exit 77; }
+    [ "$tries" -gt 3600 ] && { echo "missing: the gvfs FUSE bridge did not mount" >&2; kill $fuse $gvfsd; exit 1; }
     sleep 0.05
   done
   status=0

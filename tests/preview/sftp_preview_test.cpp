@@ -103,9 +103,11 @@ TEST_F(SftpPreviewTest, PdfPagesOfTheHostAreCopiedWithinFiveHundredTwelveMebibyt
   fs::resize_file(served_path("big.pdf"), 536'870'913);  // sparse: 512 MiB and one byte
   EXPECT_EQ(bytes(remote("big.pdf"), 1)["rejected"], "Remote PDFs are previewed up to 512 MiB; copy this file locally");
   EXPECT_TRUE(is_empty_folder(temporary.path()));
-  // The server's log reaches us through a pipe after its replies: wait for the small PDF's open, then the
-  // large one was never opened.
-  ASSERT_TRUE(testing_support::eventually([&] { return opened("doc.pdf"); }));
+  // The server's log reaches us through a pipe after its replies, in the order of the requests: once the
+  // open of a text shown after the large PDF was refused is there, the large one was never opened.
+  served.write("after.txt", "after\n");
+  (void)view(remote("after.txt"));
+  ASSERT_TRUE(testing_support::eventually([&] { return opened("after.txt"); })) << server.log();
   EXPECT_FALSE(opened("big.pdf"));
 }
 

@@ -373,7 +373,7 @@ TEST_F(SftpFsTest, ATreeIsDeletedFilesFirstThenFoldersInnermostFirst) {
   // The server logs each removal: remove name "...", rmdir name "...". Its log reaches us through a pipe
   // after the replies, so wait for the last removal's line.
   const std::string last_line = "rmdir name \"" + at("tree") + "\"";
-  ASSERT_TRUE(testing_support::eventually([&] { return server.log().find(last_line) != std::string::npos; }));
+  ASSERT_TRUE(testing_support::eventually([&] { return server.log().find(last_line) != std::string::npos; })) << server.log();
   std::vector<std::string> removals;
   const std::string log = server.log();
   for (std::size_t at_line = log.find("name \""); at_line != std::string::npos; at_line = log.find("name \"", at_line + 1)) {

@@ -1,6 +1,7 @@
 #include "system/machine_name.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include <sched.h>
@@ -22,7 +23,7 @@ TEST(MachineName, IsTheKernelHostName) {
 }
 
 /// What `machine_name` answers in a child process with its own host name (a new UTS namespace, which needs
-/// CAP_SYS_ADMIN). "skip" when the namespace cannot be made here, "none" for no name, else "=" + the name.
+/// CAP_SYS_ADMIN). "none" for no name, "=" + the name, else what could not be done here and why.
 std::string answer_with_host_name(const std::string& host_name) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return "pipe failed";
@@ -31,8 +32,10 @@ std::string answer_with_host_name(const std::string& host_name) {
   if (child == 0) {
     ::close(pipe_fds[0]);
     std::string answer;
-    if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(host_name.data(), host_name.size()) != 0) {
-      answer = "skip";
+    if (::unshare(CLONE_NEWUTS) != 0) {
+      answer = std::string("no UTS namespace can be made here: ") + std::strerror(errno);
+    } else if (::sethostname(host_name.data(), host_name.size()) != 0) {
+      answer = std::string("the host name cannot be set in a UTS namespace here: ") + std::strerror(errno);
     } else {
       const auto name = machine_name();
       answer = name ? "=" + *name : "none";
@@ -63,7 +66,6 @@ TEST(MachineName, EmptyOrNonUtf8NamesGiveNone) {
   };
   for (const Case& c : cases) {
     const std::string answer = answer_with_host_name(c.host_name);
-    if (answer == "skip") GTEST_SKIP() << "cannot make a UTS namespace here";
     EXPECT_EQ(answer, c.answer) << c.host_name;
   }
 }

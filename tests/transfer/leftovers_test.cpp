@@ -237,10 +237,7 @@ TEST(WriteJournal, TheStartRemovesTheHiddenTreeOfAFolderCopyKilledPartWay) {
   // source whole and leaves no item under the copy's final name.
   TempDir data;
   TempDir disk;
-  for (int i = 0; i < 4; ++i) disk.write("source/sub/big" + std::to_string(i), std::string(16u << 20, 'a' + i));
-  disk.write("source/small", "small");
   disk.write("outside/kept", "never followed");
-  fs::create_directory_symlink(disk.path() / "outside", disk.path() / "source/link");
   const std::string journal = data.str() + "/transfers";
   auto hidden_trees = [&] {
     std::vector<fs::path> trees;
@@ -249,10 +246,11 @@ TEST(WriteJournal, TheStartRemovesTheHiddenTreeOfAFolderCopyKilledPartWay) {
     }
     return trees;
   };
-  // Any of the four: the copy takes them in the folder's order, which the file system chooses.
+  int files = 4;
+  // Any of the files: the copy takes them in the folder's order, which the file system chooses.
   auto holds_a_whole_file = [&] {
     for (const fs::path& tree : hidden_trees()) {
-      for (int i = 0; i < 4; ++i) {
+      for (int i = 0; i < files; ++i) {
         std::error_code error;
         if (fs::file_size(tree / ("sub/big" + std::to_string(i)), error) == (16u << 20)) return true;
       }
@@ -260,40 +258,61 @@ TEST(WriteJournal, TheStartRemovesTheHiddenTreeOfAFolderCopyKilledPartWay) {
     return false;
   };
 
-  const pid_t child = ::fork();
-  if (child == 0) {
-    WriteJournal writes(journal);
-    runtime::BlockingPool pool(1);
-    localfs::LocalFs local(pool);
-    vfs::OperationControl control;
-    std::atomic<bool> copied{false};
-    // Paused once the first file is whole, so the copy is still running when it is killed; a copy that
-    // ended first ends the child at once.
-    std::thread pauser([&] {
-      if (testing_support::eventually([&] { return copied || holds_a_whole_file(); }) && !copied) {
-        control.set_paused(true);
-      }
+  // A copy can end before it is seen holding a whole file: each try after that copies twice as many files,
+  // so more of the copy is left when its first file is whole, until a try is killed part-way.
+  constexpr int kTries = 4;
+  pid_t child = -1;
+  bool killed = false;
+  for (int attempt = 0; attempt < kTries && !killed; ++attempt) {
+    if (attempt > 0) files *= 2;
+    // What the copy that ended left: its journal entry (the child ends without unwinding), its result.
+    fs::remove_all(journal);
+    fs::remove_all(disk.path() / "copy");
+    for (const fs::path& tree : hidden_trees()) fs::remove_all(tree);
+    fs::remove_all(disk.path() / "source");
+    for (int i = 0; i < files; ++i) {
+      disk.write("source/sub/big" + std::to_string(i), std::string(16u << 20, static_cast<char>('a' + i % 26)));
+    }
+    disk.write("source/small", "small");
+    fs::create_directory_symlink(disk.path() / "outside", disk.path() / "source/link");
+
+    child = ::fork();
+    if (child == 0) {
+      WriteJournal writes(journal);
+      runtime::BlockingPool pool(1);
+      localfs::LocalFs local(pool);
+      vfs::OperationControl control;
+      std::atomic<bool> copied{false};
+      // Paused once the first file is whole, so the copy is still running when it is killed; a copy that
+      // ended first ends the child at once.
+      std::thread pauser([&] {
+        if (testing_support::eventually([&] { return copied || holds_a_whole_file(); }) && !copied) {
+          control.set_paused(true);
+        }
+      });
+      auto note = writes.note_writing("local://" + disk.str(), {"copy"});
+      if (!note) ::_exit(1);
+      (void)local.copy_within(disk.str() + "/source", disk.str() + "/copy", control);
+      copied = true;
+      pauser.join();
+      ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    bool ended = false;
+    const bool seen = testing_support::eventually([&] {
+      ended = ::waitpid(child, &status, WNOHANG) == child;
+      return ended || holds_a_whole_file();
     });
-    auto note = writes.note_writing("local://" + disk.str(), {"copy"});
-    if (!note) ::_exit(1);
-    (void)local.copy_within(disk.str() + "/source", disk.str() + "/copy", control);
-    copied = true;
-    pauser.join();
-    ::_exit(0);
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
+    ASSERT_TRUE(seen) << "the copy neither held a whole file nor ended";
+    killed = !ended && !fs::exists(disk.path() / "copy");
   }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  bool ended = false;
-  const bool seen = testing_support::eventually([&] {
-    ended = ::waitpid(child, &status, WNOHANG) == child;
-    return ended || holds_a_whole_file();
-  });
-  if (!ended) {
-    ::kill(child, SIGKILL);
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-  }
-  ASSERT_TRUE(seen) << "the copy neither held a whole file nor ended";
-  if (ended || fs::exists(disk.path() / "copy")) GTEST_SKIP() << "the copy ended before it could be killed";
+  ASSERT_TRUE(killed) << "each of " << kTries << " copies, the last of " << files
+                      << " files of 16 MiB, ended before it could be killed";
   ASSERT_EQ(hidden_trees().size(), 1u);
 
   runtime::ElasticPool pool;
@@ -305,7 +324,7 @@ TEST(WriteJournal, TheStartRemovesTheHiddenTreeOfAFolderCopyKilledPartWay) {
   EXPECT_TRUE(hidden_trees().empty());
   EXPECT_FALSE(fs::exists(fs::symlink_status(disk.path() / "copy")));
   EXPECT_EQ(read_file(disk.path() / "source/small"), "small");
-  EXPECT_EQ(fs::file_size(disk.path() / "source/sub/big3"), 16u << 20);
+  EXPECT_EQ(fs::file_size(disk.path() / ("source/sub/big" + std::to_string(files - 1))), 16u << 20);
   EXPECT_EQ(read_file(disk.path() / "outside/kept"), "never followed");
   EXPECT_FALSE(fs::exists(journal + "/" + std::to_string(child)));
 }

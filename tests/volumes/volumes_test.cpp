@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -157,7 +159,7 @@ std::optional<std::string> in_private_mount_namespace(const std::function<std::s
     ::close(report[0]);
     std::string text;
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      text = "skip: no private mount namespace";
+      text = std::string("no private mount namespace can be made here: ") + std::strerror(errno);
     } else {
       text = check();
     }
@@ -207,7 +209,9 @@ TEST(RealVolumes, RootAndAMountedRamDiskWithTheirSizes) {
   std::filesystem::create_directory(point);
 
   std::optional<std::string> report = in_private_mount_namespace([&]() -> std::string {
-    if (::mount("plovik-test", point.c_str(), "tmpfs", 0, "size=8m") != 0) return "skip: cannot mount tmpfs";
+    if (::mount("plovik-test", point.c_str(), "tmpfs", 0, "size=8m") != 0) {
+      return std::string("no tmpfs can be mounted here: ") + std::strerror(errno);
+    }
     runtime::ElasticPool pool;
     VolumeService service(pool, VolumeFacts::system());
     std::vector<vfs::Volume> rows = service.volumes();
@@ -253,7 +257,6 @@ TEST(RealVolumes, RootAndAMountedRamDiskWithTheirSizes) {
     return problems.str();
   });
   ASSERT_TRUE(report.has_value());
-  if (report->starts_with("skip: ")) GTEST_SKIP() << report->substr(6);
   EXPECT_EQ(*report, "");
 }
 
