@@ -85,7 +85,11 @@ describe("archives", () => {
       const shown = await invoke(browser, "preview_text", {
         path: `zip://${path.join(archives, name)}::/readme.txt`, opId: `e2e-text-${name}`,
       });
-      assert.deepEqual(shown, { text: MEMBERS["readme.txt"], truncated: false, revision: null }, name);
+      assert.deepEqual(
+        shown,
+        { text: MEMBERS["readme.txt"], truncated: false, revision: null, reason: "Files in this location cannot be edited here." },
+        name,
+      );
     }
     const local = path.join(run.dirs.fixtures, "source", "readme.txt");
     const answer = await inPage(
