@@ -40,7 +40,7 @@ using testing_support::RaceRefusal;
 constexpr int kRuns = 20;
 constexpr const char* kReplaced = " was replaced by a link since it was shown";
 
-/// "inbox" (what is copied, moved, dropped and synced from), "dest" (the destination), "outside" with a
+/// "inbox" (what is copied, moved, dropped and extracted from), "dest" (the destination), "outside" with a
 /// file of its own, "link" to it, a private trash, and the program's command table.
 class DestinationRaceTest : public ::testing::Test {
  protected:
