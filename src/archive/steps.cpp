@@ -1,10 +1,12 @@
 #include "archive/steps.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "archivefs/extraction.h"
 #include "location/location.h"
 #include "operations/snapshot.h"
+#include "os/beneath.h"
 #include "os/item_changes.h"
 #include "os/system_error.h"
 
@@ -32,7 +34,8 @@ tl::expected<Built, operations::StagedFailure> build_at(const BuildParts& parts,
     if (!whole) return Failure({std::move(whole.error()), std::nullopt});
     request.target_appears_whole = *whole;
   } else {
-    auto opened = os::open_folder_nofollow_at(os::kCurrentFolder, std::string(*local));
+    auto opened = os::open_folder_from_root(std::string(*local));
+    if (!opened && opened.error() == ELOOP) return Failure({os::replaced_by_link(*local), std::nullopt});
     if (!opened) return Failure({os::system_error(opened.error(), std::string(*local)), std::nullopt});
     folder = std::move(*opened);
     request.destination = folder.get();

@@ -14,6 +14,7 @@
 #include "archivefs/tar_reader.h"
 #include "archivefs/zip_reader.h"
 #include "base/unicode.h"
+#include "os/beneath.h"
 #include "os/file_errors.h"
 #include "os/item_changes.h"
 #include "os/tree_removal.h"
@@ -258,7 +259,9 @@ base::Result<OpenedArchive> open_archive(const std::string& path) {
     return base::Error{os::error_kind(code), os::file_error_text(code) + " at path " + quoted_path(where)};
   };
   auto [folder_path, name] = split_path(path);
-  auto folder = os::open_folder_nofollow_at(os::kCurrentFolder, folder_path);
+  // The archive's folder is where extracting "here" writes: opened as every destination is.
+  auto folder = os::open_folder_from_root(folder_path);
+  if (!folder && folder.error() == ELOOP) return base::fail(os::replaced_by_link(folder_path));
   if (!folder) return base::fail(at_path(folder.error(), folder_path));
   auto file = os::open_file_nofollow_at(folder->get(), name);
   if (!file) {
@@ -269,7 +272,8 @@ base::Result<OpenedArchive> open_archive(const std::string& path) {
 }
 
 base::Result<os::UniqueFd> open_destination(const std::string& path) {
-  auto folder = os::open_folder_nofollow_at(os::kCurrentFolder, path);
+  auto folder = os::open_folder_from_root(path);
+  if (!folder && folder.error() == ELOOP) return base::fail(os::replaced_by_link(path));
   if (!folder) {
     return base::fail(os::error_kind(folder.error()),
                       os::file_error_text(folder.error()) + " at path " + quoted_path(path));

@@ -39,11 +39,13 @@ struct OpenedArchive {
   std::string path;  ///< as the user sees it, for the names it gives and for messages
 };
 
-/// Opens the archive at `path` and its folder. A link at the folder's name or the file's is refused
-/// (ELOOP), so a folder traded for a link to another one while the operation starts leads nowhere else.
+/// Opens the archive at `path` and its folder, the folder from the root following no link at any component
+/// (a link on the way is refused with `os::replaced_by_link`) and the file without following a link at its
+/// name, so a folder traded for a link to another one while the operation starts leads nowhere else.
 base::Result<OpenedArchive> open_archive(const std::string& path);
 
-/// Opens the destination folder `path` once, a link at its name refused (ELOOP).
+/// Opens the destination folder `path` once from the root, following no link at any component: a link on
+/// the way is refused with `os::replaced_by_link(path)`.
 base::Result<os::UniqueFd> open_destination(const std::string& path);
 
 /// What placing an unpacked archive gave: the names taken in the destination, in order, the failure that

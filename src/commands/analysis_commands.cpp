@@ -201,7 +201,8 @@ Outcome<FolderComparison> compare_folders(const AnalysisServices& services, cons
   state::Backend& backend = *services.backend;
   auto source_root = backend.router->resolve(source);
   if (!source_root) return failure::reject(std::move(source_root.error()));
-  auto destination_root = backend.router->resolve(destination);
+  // The root the sync will write into: taken as the dialog resolved it, never resolved again.
+  auto destination_root = backend.router->destination_folder(destination);
   if (!destination_root) return failure::reject(std::move(destination_root.error()));
   if (*source_root == *destination_root) return failure::reject(std::string(analysis::kSameFoldersMessage));
   auto registration = services.operations->register_operation(op_id);

@@ -54,7 +54,7 @@ Outcome<ExtractPlan> plan_extraction(state::Backend& backend, state::PaneSide si
   }
   ExtractPlan plan{selection->location, std::move(selection->entries), std::nullopt, {}};
   if (destination) {
-    auto resolved = router.resolve(*destination);
+    auto resolved = router.destination_folder(*destination);
     if (!resolved) return failure::reject(std::move(resolved.error()));
     if (auto local = router::require_local_path(*resolved, kExtracting); !local) {
       return tl::unexpected(std::move(local.error()));

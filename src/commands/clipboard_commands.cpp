@@ -80,7 +80,10 @@ Outcome<std::string> paste_destination(state::Backend& backend, state::PaneSide 
   if (!selection) return tl::unexpected(std::move(selection.error()));
   const vfs::FileMeta& entry = selection->entries.front();
   if (!entry.is_dir) return failure::reject(entry.name + " is not a folder");
-  auto resolved = backend.router->resolve(entry.path);
+  // A folder the listing showed is written into as it was shown; a link the listing showed is the user's
+  // choice of the folder it leads to, followed now.
+  auto resolved =
+      entry.is_symlink ? backend.router->resolve(entry.path) : backend.router->destination_folder(entry.path);
   if (!resolved) return failure::reject(std::move(resolved.error()));
   return std::move(*resolved);
 }

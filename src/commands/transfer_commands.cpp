@@ -57,8 +57,9 @@ Outcome<JsonText> run_and_refresh(const RunStates& states, operations::TransferP
   return JsonText{operation_outcome_reply(*outcome)};
 }
 
-Outcome<std::string> resolved(vfs::Vfs& locations, const std::string& text) {
-  auto location = locations.resolve(text);
+/// The folder a transfer writes into, as the window sent it (`Router::destination_folder`).
+Outcome<std::string> destination_of(router::Router& locations, const std::string& text) {
+  auto location = locations.destination_folder(text);
   if (!location) return failure::reject(std::move(location.error()));
   return std::move(*location);
 }
@@ -162,7 +163,7 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                     auto selection = resolve_selection(*backend, pane, tab_id, names);
                     if (!selection) return tl::unexpected(std::move(selection.error()));
                     router::Router& locations = *backend->router;
-                    auto destination = resolved(locations, dest_path);
+                    auto destination = destination_of(locations, dest_path);
                     if (!destination) return tl::unexpected(std::move(destination.error()));
                     auto folder = locations.is_folder(*destination);
                     if (!folder) return failure::reject(std::move(folder.error()));
@@ -185,7 +186,7 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                     router::Router& locations = *backend->router;
                     auto sources = dropped_sources(locations, paths);
                     if (!sources) return tl::unexpected(std::move(sources.error()));
-                    auto destination = resolved(locations, destination_text);
+                    auto destination = destination_of(locations, destination_text);
                     if (!destination) return tl::unexpected(std::move(destination.error()));
                     // A drop from another program is always a copy.
                     return run_and_refresh(run_states(std::move(backend), operations, history, sink),
@@ -293,7 +294,7 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                                         bool is_move) -> Outcome<JsonText> {
                     auto selection = resolve_selection(backend, pane, tab_id, names);
                     if (!selection) return tl::unexpected(std::move(selection.error()));
-                    auto destination = resolved(*backend.router, dest_path);
+                    auto destination = destination_of(*backend.router, dest_path);
                     if (!destination) return tl::unexpected(std::move(destination.error()));
                     auto report = scan_conflicts(*backend.router, *shared, *destination,
                                                  paths_of(selection->entries), is_move);
@@ -308,7 +309,7 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                                         std::string destination_text) -> Outcome<JsonText> {
                     auto sources = dropped_sources(*backend.router, paths);
                     if (!sources) return tl::unexpected(std::move(sources.error()));
-                    auto destination = resolved(*backend.router, destination_text);
+                    auto destination = destination_of(*backend.router, destination_text);
                     if (!destination) return tl::unexpected(std::move(destination.error()));
                     auto report = scan_conflicts(*backend.router, *shared, *destination, std::move(*sources),
                                                  /*is_move=*/false);

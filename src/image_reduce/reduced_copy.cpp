@@ -6,6 +6,7 @@
 
 #include "image_reduce/reduce.h"
 #include "location/location.h"
+#include "os/beneath.h"
 #include "os/file_errors.h"
 #include "os/full_io.h"
 #include "os/item_changes.h"
@@ -91,7 +92,8 @@ operations::SizedOutcome reduce_item(operations::RunningOperation& running,
   auto folder_path = router::require_local_path(*folder, kReducing);
   if (!folder_path) return failed(base::Error{base::ErrorKind::unsupported, folder_path.error().message});
   // The folder is opened once: the image is read from it and the copy staged and placed in it.
-  auto opened = os::open_folder_nofollow_at(os::kCurrentFolder, *folder_path);
+  auto opened = os::open_folder_from_root(*folder_path);
+  if (!opened && opened.error() == ELOOP) return failed(os::replaced_by_link(*folder_path));
   if (!opened) return failed(os::system_error(opened.error()));
   auto staged = stage_reduced_copy(opened->get(), *folder_path, image.name, options,
                                    [&control] { return control.is_cancelled(); }, journal);

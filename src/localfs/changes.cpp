@@ -9,6 +9,7 @@
 #include "localfs/local_fs.h"
 #include "localfs/local_fs_internal.h"
 #include "localfs/entries.h"
+#include "os/beneath.h"
 #include "os/file_errors.h"
 #include "os/item_changes.h"
 #include "os/rename_no_replace.h"
@@ -22,8 +23,9 @@ using detail::system_path;
 
 namespace {
 
-/// The folder holding the system path `system`, opened by its path (links followed: the user chose it), and
-/// the item's name; EINVAL for "/" (it has no name).
+/// The folder holding the existing item at the system path `system`, opened by its path (links followed: the
+/// pane shows that folder), and the item's name; EINVAL for "/" (it has no name). A folder that is to hold a
+/// new item is opened with `detail::open_target_parent` instead.
 os::SysResult<std::pair<os::UniqueFd, std::string>> open_parent(const std::string& system) {
   auto parts = detail::split_parent(system);
   if (!parts || parts->second == "." || parts->second == "..") return tl::unexpected(EINVAL);
@@ -51,7 +53,7 @@ os::SysResult<void> rename_between_folders(const std::string& from, const std::s
     if (target_parts->second == "." || target_parts->second == "..") return tl::unexpected(EINVAL);
     return os::rename_no_replace_at(source->first.get(), source->second, source->first.get(), target_parts->second);
   }
-  auto target = open_parent(to);
+  auto target = detail::open_target_parent(to);
   if (!target) return tl::unexpected(target.error());
   return os::rename_no_replace_at(source->first.get(), source->second, target->first.get(), target->second);
 }
@@ -91,7 +93,9 @@ bool is_listed_item(const vfs::FileMeta& listed, const os::FileStatus& status) {
 base::Status LocalFs::create_dir(const std::string& path) {
   auto system = system_path(path);
   if (!system) return base::fail(system.error());
-  if (auto made = os::create_folder_at(os::kCurrentFolder, *system, 0777); !made) {
+  auto parent = detail::open_target_parent(*system);
+  if (!parent) return base::fail(path_error(parent.error(), "cannot create", path));
+  if (auto made = os::create_folder_at(parent->first.get(), parent->second, 0777); !made) {
     return base::fail(path_error(made.error(), "cannot create", path));
   }
   return {};
@@ -105,7 +109,9 @@ base::Status LocalFs::create_file(const std::string& path, const std::optional<s
   }
   auto system = system_path(path);
   if (!system) return base::fail(system.error());
-  if (auto made = os::create_new_file_at(os::kCurrentFolder, *system, 0666); !made) {
+  auto parent = detail::open_target_parent(*system);
+  if (!parent) return base::fail(path_error(parent.error(), "cannot create", path));
+  if (auto made = os::create_new_file_at(parent->first.get(), parent->second, 0666); !made) {
     return base::fail(path_error(made.error(), "cannot create", path));
   }
   return {};
@@ -115,7 +121,9 @@ base::Status LocalFs::create_symlink(const std::string& target, const std::strin
   auto system = system_path(path);
   if (!system) return base::fail(system.error());
   // The target text is stored exactly as given, relative or absolute, never resolved.
-  if (auto made = os::create_symlink_at(target, os::kCurrentFolder, *system); !made) {
+  auto parent = detail::open_target_parent(*system);
+  if (!parent) return base::fail(path_error(parent.error(), "cannot create link", path));
+  if (auto made = os::create_symlink_at(target, parent->first.get(), parent->second); !made) {
     return base::fail(path_error(made.error(), "cannot create link", path));
   }
   return {};

@@ -585,17 +585,25 @@ struct CopyEnd {
   std::string item;
 };
 
+/// Which end of a copy a folder is: the source's folder is the one the pane shows, opened by its path; the
+/// destination's is opened from the root following no link, as every folder written into is.
+enum class EndKind { source, destination };
+
 /// The end of the system path `item` inside the system path `folder` (strictly inside it, compared by
-/// components): `folder` opened by its path, links followed, and the item's folder reached below it without
-/// following any (ELOOP at a link); EINVAL when `item` does not lie inside `folder`.
-os::SysResult<CopyEnd> open_end(const std::string& folder, const std::string& item) {
+/// components): `folder` opened as `kind` asks, and the item's folder reached below it without following
+/// any link (ELOOP at a link); EINVAL when `item` does not lie inside `folder`, and `kFolderBehindLink` when
+/// a destination folder's own path leads through a link.
+os::SysResult<CopyEnd> open_end(const std::string& folder, const std::string& item, EndKind kind) {
   std::string top = folder;
   while (top.size() > 1 && top.back() == '/') top.pop_back();
   const std::size_t start = top == "/" ? 1 : top.size() + 1;
   if (item.size() <= start || !item.starts_with(top) || (top != "/" && item[top.size()] != '/')) {
     return tl::unexpected(EINVAL);
   }
-  auto opened = os::open_folder(top);
+  auto opened = kind == EndKind::source ? os::open_folder(top) : os::open_folder_from_root(top);
+  if (!opened && kind == EndKind::destination && opened.error() == ELOOP) {
+    return tl::unexpected(detail::kFolderBehindLink);
+  }
   if (!opened) return tl::unexpected(opened.error());
   auto place = locate(opened->get(), item.substr(start));
   if (!place) return tl::unexpected(place.error());
@@ -637,13 +645,13 @@ base::Status copy_tree(const std::string& source, const std::string& destination
   }
 
   // Phase 1: the checks; nothing is written and each refusal is the answer as it stands.
-  auto into = open_end(destination_folder, *to);
+  auto into = open_end(destination_folder, *to, EndKind::destination);
   if (into) {
     auto existing = os::stat_at(into->folder.get(), into->item, os::LinkMode::no_follow);
     if (existing) return base::fail(base::ErrorKind::already_exists, destination + " already exists");
     if (existing.error() != ENOENT) return base::fail(path_error(existing.error(), "cannot check", destination));
   }
-  auto out_of = open_end(source_folder, *from);
+  auto out_of = open_end(source_folder, *from, EndKind::source);
   if (!out_of) return base::fail(end_error(out_of.error(), "cannot read", source));
   auto status = os::stat_at(out_of->folder.get(), out_of->item, os::LinkMode::no_follow);
   if (!status) return base::fail(path_error(status.error(), "cannot read", source));
@@ -657,6 +665,10 @@ base::Status copy_tree(const std::string& source, const std::string& destination
     if (vfs::path_is_within(*canonical_parent, *canonical_source)) {
       return base::fail(base::ErrorKind::invalid_input, "cannot put " + source + " inside itself");
     }
+  }
+  if (!into && into.error() == detail::kFolderBehindLink) {
+    const std::string shown = bounds != nullptr ? bounds->destination_folder : detail::shown_parent(destination);
+    return base::fail(os::replaced_by_link(shown));
   }
   if (!into) return base::fail(end_error(into.error(), "cannot copy " + source + " to", destination));
 

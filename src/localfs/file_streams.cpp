@@ -193,8 +193,11 @@ base::Result<vfs::TransferReader> LocalFs::open_read_for_transfer(const std::str
 base::Result<std::unique_ptr<vfs::ByteWriter>> LocalFs::open_write(const std::string& path) {
   auto system = system_path(path);
   if (!system) return base::fail(system.error());
-  // Created new: anything at the name, a dangling link included, is refused and never followed.
-  auto fd = os::create_new_file_at(os::kCurrentFolder, *system, 0666);
+  // Created new in its folder opened from the root: anything at the name, a dangling link included, is
+  // refused and never followed, and so is a link on the folder's path.
+  auto parent = detail::open_target_parent(*system);
+  if (!parent) return base::fail(path_error(parent.error(), "cannot create", path));
+  auto fd = os::create_new_file_at(parent->first.get(), parent->second, 0666);
   if (!fd) return base::fail(path_error(fd.error(), "cannot create", path));
   return vfs::descriptor_writer(fd->release());
 }

@@ -2,9 +2,12 @@
 /// The local copy, shared by the local location's copy, move, merge and create. Paths here are system paths
 /// (raw bytes, absolute), except where a function says it takes shown paths.
 ///
-/// The folder an operation acts in is opened once by its path, links followed: the user chose that path.
-/// Everything below it is reached from that descriptor without following a link (`os::open_folder_beneath`),
-/// so a folder swapped for a link while the copy runs is refused and never read from or written into.
+/// The folder a copy reads from is opened once by its path, links followed: the pane shows it. The folder it
+/// writes into is opened once from the root following no link at any component (`os::open_folder_from_root`):
+/// the window resolves a destination's links where the user chooses it, so a link on that path is refused
+/// with `os::replaced_by_link`. Everything below either folder is reached from its descriptor without
+/// following a link (`os::open_folder_beneath`), so a folder swapped for a link while the copy runs is
+/// refused and never read from or written into.
 
 #include <optional>
 #include <string>
@@ -33,7 +36,8 @@ std::string snapshot_tag(const os::FileStatus& status);
 vfs::SourceSnapshot snapshot_entry(std::string relative, const os::FileStatus& status);
 
 /// The folders a copy acts in, as shown paths: `source` and `destination` must lie strictly inside them.
-/// Links in these folders' own paths are followed; between them and the items nothing is followed.
+/// Links in the source folder's own path are followed, in the destination folder's none; between them and
+/// the items nothing is followed.
 struct CopyBounds {
   std::string source_folder;
   std::string destination_folder;

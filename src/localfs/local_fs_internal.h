@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -78,8 +79,20 @@ std::string child_path(const std::string& folder, const std::string& name);
 /// the same identity and kind. A listed entry without an identity (made elsewhere) is taken as it is.
 bool is_listed_item(const vfs::FileMeta& listed, const os::FileStatus& status);
 
-/// "{verb} {path}: {system error text}" with the kind of `code`.
+/// The code a write answers when the folder it writes into leads through a link (`os::open_folder_from_root`
+/// met one), which `path_error` turns into `os::replaced_by_link` of that folder.
+inline constexpr int kFolderBehindLink = -3;
+
+/// "{verb} {path}: {system error text}" with the kind of `code`; for `kFolderBehindLink`, the refusal of the
+/// folder holding `path`.
 base::Error path_error(int code, std::string_view verb, const std::string& path);
+
+/// The shown folder holding the shown path `path` ("/" for an item of the root).
+std::string shown_parent(const std::string& path);
+
+/// The folder that is to hold a new item at the system path `system`, opened from the root following no
+/// link (`kFolderBehindLink` where its path leads through one), and the item's name; EINVAL for "/".
+os::SysResult<std::pair<os::UniqueFd, std::string>> open_target_parent(const std::string& system);
 
 /// The metadata the local entry rule takes from the entry `raw` of the open folder `folder_fd`, or none
 /// when it vanished since the folder was read; see `convert_entry`.

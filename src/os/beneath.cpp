@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "os/file_errors.h"
+
 namespace os {
 namespace {
 
@@ -53,13 +55,17 @@ SysResult<UniqueFd> open_stepwise(int top, std::string_view relative) {
   return folder;
 }
 
-/// O_DIRECTORY answers ENOTDIR for a link before O_NOFOLLOW is looked at: tell a link on the way apart.
+/// O_DIRECTORY answers ENOTDIR for a link before O_NOFOLLOW is looked at: tell a link on the way apart. Only
+/// an item on the way that is neither a folder nor a link now is ENOTDIR; when every one is a folder again,
+/// a link stood on the way while the open ran and was traded back since: ELOOP.
 int link_or_not_folder(int top, const std::string& relative) {
   for (std::size_t end = relative.find('/');; end = relative.find('/', end + 1)) {
     const std::string prefix = relative.substr(0, end);
     struct stat status;
-    if (::fstatat(top, prefix.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) return ELOOP;
-    if (end == std::string::npos) return ENOTDIR;
+    if (::fstatat(top, prefix.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return ENOTDIR;
+    if (S_ISLNK(status.st_mode)) return ELOOP;
+    if (!S_ISDIR(status.st_mode)) return ENOTDIR;
+    if (end == std::string::npos) return ELOOP;
   }
 }
 
@@ -108,6 +114,20 @@ SysResult<UniqueFd> open_folder_from_root(const std::string& path, BeneathResolu
   std::string relative = path.substr(1);
   while (!relative.empty() && relative.back() == '/') relative.pop_back();
   return open_folder_beneath(top.get(), relative, resolution);
+}
+
+base::Error replaced_by_link(std::string_view shown) {
+  std::string message(shown);
+  message += " was replaced by a link since it was shown";
+  return {base::ErrorKind::invalid_input, std::move(message)};
+}
+
+base::Result<UniqueFd> open_destination_folder(const std::string& system, std::string_view shown,
+                                               std::string_view context) {
+  auto opened = open_folder_from_root(system);
+  if (opened) return std::move(*opened);
+  if (opened.error() == ELOOP) return base::fail(replaced_by_link(shown));
+  return base::fail(file_error(opened.error(), context));
 }
 
 bool same_item(const FileStatus& a, const FileStatus& b) {

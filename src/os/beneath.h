@@ -1,11 +1,15 @@
 #pragma once
-/// Resolving items below a folder the user chose. The chosen folder is opened once, by its path, links
-/// followed (the user picked that path, links and all); everything below it is reached from that descriptor
-/// without following any link, so a folder swapped for a link while an operation runs is refused (ELOOP)
-/// instead of leading the operation out of the folder it acts in.
+/// Resolving items below a folder the user chose. The folder a writing operation writes into is opened once,
+/// from the root, following no link at any component: the window resolves links where the user chooses a
+/// folder, so a link on that path was put there since the folder was shown. Everything below it is reached
+/// from that descriptor without following any link, so a folder swapped for a link while an operation runs is
+/// refused (ELOOP) instead of leading the operation out of the folder it acts in.
 
 #include <string>
 
+#include <string_view>
+
+#include "base/result.h"
 #include "os/files.h"
 
 namespace os {
@@ -29,6 +33,16 @@ SysResult<UniqueFd> open_folder_beneath(int top, const std::string& relative,
 /// ".." part, fails with EINVAL; anything but a folder with ENOTDIR.
 SysResult<UniqueFd> open_folder_from_root(const std::string& path,
                                           BeneathResolution resolution = BeneathResolution::best);
+
+/// The refusal of a destination whose path leads through a link: "{shown} was replaced by a link since it
+/// was shown", of the kind ELOOP has everywhere (`base::ErrorKind::invalid_input`).
+base::Error replaced_by_link(std::string_view shown);
+
+/// The folder a writing operation writes into, at the system path `system` (shown as `shown`), opened once
+/// with `open_folder_from_root`: a link on the way fails with `replaced_by_link(shown)`, anything else with
+/// `file_error(code, context)`.
+base::Result<UniqueFd> open_destination_folder(const std::string& system, std::string_view shown,
+                                               std::string_view context);
 
 /// True when the running kernel resolves below a folder itself (the probe runs once per process).
 bool kernel_resolves_beneath();

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/path_segments.h"
+#include "os/beneath.h"
 #include "os/file_errors.h"
 #include "os/files.h"
 #include "os/full_io.h"
@@ -360,7 +361,7 @@ struct PreparedRestore {
 /// Opens the origin folder of a per-volume item from the volume's top, one component at a time and never
 /// through a link, so a planted record cannot lead a restore off its volume.
 SysResult<UniqueFd> open_origin_on_volume(const TrashedItem& item) {
-  auto folder = open_folder(item.topdir);
+  auto folder = open_folder_from_root(item.topdir);
   if (!folder) return folder;
   std::string_view inside = item.origin_folder;
   if (same_or_inside(inside, item.topdir)) inside.remove_prefix(item.topdir == "/" ? 0 : item.topdir.size());
@@ -370,6 +371,12 @@ SysResult<UniqueFd> open_origin_on_volume(const TrashedItem& item) {
     folder = UniqueFd(fd);
   }
   return folder;
+}
+
+/// The folder an item is restored into, opened from the root following no link: a restore writes there, and
+/// a folder on the way traded for a link since the item was trashed leads elsewhere (ELOOP, nothing moved).
+SysResult<UniqueFd> open_origin(const TrashedItem& item) {
+  return item.topdir.empty() ? open_folder_from_root(item.origin_folder) : open_origin_on_volume(item);
 }
 
 base::Result<std::pair<UniqueFd, UniqueFd>> open_item_folders(const TrashConfig& config, const TrashedItem& item) {
@@ -637,7 +644,7 @@ base::Status restore_items(const TrashConfig& config, const std::vector<TrashedI
     if (!targets.insert(step.target).second) {
       return base::fail(refusal(step.target + ": two items would be restored to this path"));
     }
-    auto origin = item.topdir.empty() ? open_folder(item.origin_folder) : open_origin_on_volume(item);
+    auto origin = open_origin(item);
     if (!origin) return base::fail(fail_at(origin.error(), item.origin_folder));
     if (stat_at(origin->get(), item.name, LinkMode::no_follow)) return base::fail(taken_at(step.target));
     auto folders = open_item_folders(config, item);
@@ -723,7 +730,7 @@ base::Status TrashRestore::restore(const TrashedItem& item) {
   origin_key += item.origin_folder;
   auto origin = held_->origins.find(origin_key);
   if (origin == held_->origins.end()) {
-    auto opened = item.topdir.empty() ? open_folder(item.origin_folder) : open_origin_on_volume(item);
+    auto opened = open_origin(item);
     if (!opened) return base::fail(fail_at(opened.error(), item.origin_folder));
     if (held_->origins.size() >= Held::kKeptOrigins) held_->origins.clear();
     origin = held_->origins.emplace(std::move(origin_key), std::move(*opened)).first;

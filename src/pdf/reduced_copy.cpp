@@ -1,8 +1,10 @@
 #include "pdf/reduced_copy.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "location/location.h"
+#include "os/beneath.h"
 #include "os/item_changes.h"
 #include "os/new_file.h"
 #include "os/system_error.h"
@@ -80,7 +82,8 @@ operations::SizedOutcome reduce_pdf_item(operations::RunningOperation& running,
   auto folder_path = router::require_local_path(*folder, kReducingPdf);
   if (!folder_path) return failed({base::ErrorKind::unsupported, folder_path.error().message});
   // The folder is opened once: the source is read from it and the copy staged and placed in it.
-  auto opened = os::open_folder_nofollow_at(os::kCurrentFolder, *folder_path);
+  auto opened = os::open_folder_from_root(*folder_path);
+  if (!opened && opened.error() == ELOOP) return failed(os::replaced_by_link(*folder_path));
   if (!opened) return failed(os::system_error(opened.error()));
   const GhostscriptRun run{quality, &running.control(), entry.size, done_before};
   auto staged = stage_reduced_pdf(opened->get(), *folder_path, entry.name, run, journal);

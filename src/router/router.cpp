@@ -4,9 +4,14 @@
 #include "router/router.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include "os/beneath.h"
+#include "os/file_errors.h"
+#include "os/system_path.h"
 #include "router/names.h"
 #include "router/streams_internal.h"
 #include "router/virtual_roots.h"
@@ -293,6 +298,52 @@ base::Result<std::string> Router::resolve(const ParsedLocation& location) {
     if (!canonical) return base::fail(canonical.error());
     return r.location_of(*canonical);
   });
+}
+
+base::Result<std::string> Router::destination_folder(const std::string& location) {
+  auto parsed = parse_location(location);
+  if (!parsed) return base::fail(parsed.error());
+  const auto* local = parsed->get<ParsedLocation::Local>();
+  if (local == nullptr) return resolve(*parsed);
+  const std::string given(local->path);
+  if (!given.starts_with('/')) {
+    return base::fail(base::ErrorKind::invalid_input, "\"" + given + "\" is not an absolute path on this computer");
+  }
+  // "." and ".." parts are taken out by their text: a ".." leaves the folder named before it, which is
+  // checked below to be no link, so the text names the folder the kernel would reach.
+  std::vector<std::string> parts;
+  std::vector<std::string> left;
+  for (std::size_t at = 1; at <= given.size();) {
+    std::size_t end = given.find('/', at);
+    if (end == std::string::npos) end = given.size();
+    const std::string part = given.substr(at, end - at);
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part != "..") {
+      parts.push_back(part);
+      continue;
+    }
+    std::string folder;
+    for (const std::string& name : parts) folder += "/" + name;
+    if (!folder.empty()) left.push_back(folder);
+    if (!parts.empty()) parts.pop_back();
+  }
+  std::string path;
+  for (const std::string& name : parts) path += "/" + name;
+  if (path.empty()) path = "/";
+  left.push_back(path);
+  // Opened only to see what stands at the path now: the writing opens it again, from the root, itself.
+  for (const std::string& folder : left) {
+    auto system = os::system_path(folder);
+    if (!system) return base::fail(system.error());
+    auto opened = os::open_folder_from_root(*system);
+    if (opened) continue;
+    if (opened.error() == ELOOP) return base::fail(os::replaced_by_link(folder));
+    // Not a folder: the caller's own check that a destination is a folder names it.
+    if (opened.error() == ENOTDIR && folder == path) break;
+    return base::fail(os::file_error(opened.error(), "cannot resolve " + given));
+  }
+  return local_location_of(path);
 }
 
 base::Result<std::string> Router::free_name(const std::string& folder, const std::string& name) {

@@ -116,6 +116,16 @@ class Router final : public vfs::Vfs {
   base::Result<std::optional<std::string>> parent(const ParsedLocation& location);
   base::Result<std::string> resolve(const ParsedLocation& location);
 
+  /// The folder a writing operation writes into, in the form `resolve` gives. A folder of this computer is
+  /// never resolved here: the window resolves a folder's links where the user chooses it (navigation, the
+  /// resolving command a dialog calls), so its path is taken as sent, and a link at any component of it
+  /// means the folder shown was replaced since: `os::replaced_by_link` ("{path} was replaced by a link since
+  /// it was shown", `invalid_input`). A "." or ".." part is taken out by its text once the folder a ".."
+  /// leaves proved to be no link. A missing folder fails as `resolve` would; a file is answered as it is,
+  /// for the caller's check that a destination is a folder. Every other kind is `resolve`d, as its own
+  /// backend reaches it.
+  base::Result<std::string> destination_folder(const std::string& location);
+
   // --- the location interface
 
   bool writes_appear_on_shutdown() const override { return false; }

@@ -327,10 +327,11 @@ class LocationDestination final : public Destination {
   std::optional<std::chrono::steady_clock::time_point> refreshed_;
 };
 
-/// A destination on this computer, reached by descriptor: the target's folder is opened once by its path
-/// (links followed: the user chose it), and every item below it is reached from that descriptor without
-/// following a link, each folder proven to be the one this copy created. A folder of the copy traded for a
-/// link, or for another folder, while the copy runs fails the copy; nothing is written through it.
+/// A destination on this computer, reached by descriptor: the target's folder is opened once from the root
+/// following no link (a link on its path is refused with `os::replaced_by_link`: the window sends it with
+/// its links resolved), and every item below it is reached from that descriptor without following a link,
+/// each folder proven to be the one this copy created. A folder of the copy traded for a link, or for
+/// another folder, while the copy runs fails the copy; nothing is written through it.
 class LocalDestination final : public Destination {
  public:
   using Destination::Destination;
@@ -342,8 +343,14 @@ class LocalDestination final : public Destination {
     if (slash == std::string::npos || slash + 1 == system->size()) {
       return base::fail(base::ErrorKind::invalid_input, label_of(target_, target_.path) + " has no folder");
     }
-    auto folder = os::open_folder(slash == 0 ? std::string("/") : system->substr(0, slash));
-    if (!folder) return base::fail(os::file_error(folder.error(), "cannot write " + label_of(target_, target_.path)));
+    const std::size_t shown_slash = target_.path.rfind('/');
+    const std::string shown_folder = shown_slash == 0 || shown_slash == std::string::npos
+                                         ? std::string("/")
+                                         : target_.path.substr(0, shown_slash);
+    auto folder = os::open_destination_folder(slash == 0 ? std::string("/") : system->substr(0, slash),
+                                              label_of(target_, shown_folder),
+                                              "cannot write " + label_of(target_, target_.path));
+    if (!folder) return base::fail(std::move(folder.error()));
     folder_ = std::move(*folder);
     name_ = system->substr(slash + 1);
     auto existing = os::stat_at(folder_.get(), name_, os::LinkMode::no_follow);

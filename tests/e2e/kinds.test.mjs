@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { clickEntry, focusView, Key, launch, needCommands, rightClick, typeLocation, waitNotice, waitShown } from "./harness.mjs";
+import { clickEntry, focusView, Key, launch, needCommands, replaceText, rightClick, typeLocation, waitNotice, waitShown } from "./harness.mjs";
 
 /** A 4000 × 3000 JPEG of many coloured rectangles, drawn by Ghostscript. */
 function drawPhoto(file) {
@@ -120,6 +120,69 @@ describe("kind actions", () => {
     await waitShown(run.browser, (state) => !state.names.includes("readme.txt") && !state.names.includes("docs"),
       "Ctrl+Z never took the extracted entries back");
     assert.deepEqual(walk(work), ["bundle.zip"]);
+  });
+
+  it("a pane that entered a folder through a link pastes and extracts into that folder, and so does a link typed in Extract To…", async (t) => {
+    const run = await start(t, (dirs) => {
+      const source = path.join(dirs.fixtures, "source");
+      fs.mkdirSync(source, { recursive: true });
+      fs.writeFileSync(path.join(source, "readme.txt"), "read me\n");
+      const work = path.join(dirs.home, "work");
+      fs.mkdirSync(work);
+      fs.writeFileSync(path.join(work, "note.txt"), "note\n");
+      execFileSync("zip", ["-q", "-r", path.join(work, "bundle.zip"), "."], { cwd: source });
+      fs.mkdirSync(path.join(dirs.home, "real"));
+      fs.symlinkSync(path.join(dirs.home, "real"), path.join(dirs.home, "via"));
+    });
+    if (!run) return;
+    const { browser } = run;
+    const work = path.join(run.dirs.home, "work");
+    const real = path.join(run.dirs.home, "real");
+    const via = path.join(run.dirs.home, "via");
+    const copyFromWork = async (name) => {
+      await openFolder(browser, work);
+      await clickEntry(browser, name);
+      await browser.keys([Key.Ctrl, "c"]);
+      await waitNotice(browser, `“${name}” copied — paste with Ctrl+V`, `no copy notice for ${name}`);
+    };
+    // Entering the link shows the folder it leads to, by that folder's own name.
+    const enterLink = async () => {
+      await typeLocation(browser, via);
+      await waitShown(browser, (state) => state.crumb === "real", "the pane entered through the link never showed real");
+      await focusView(browser);
+    };
+
+    await copyFromWork("note.txt");
+    await enterLink();
+    await browser.keys([Key.Ctrl, "v"]);
+    await waitListed(browser, "note.txt");
+    await copyFromWork("bundle.zip");
+    await enterLink();
+    await browser.keys([Key.Ctrl, "v"]);
+    await waitListed(browser, "bundle.zip");
+    await rightClickEntry(browser, "bundle.zip");
+    await chooseRow(browser, "Extract Here");
+    await waitListed(browser, "readme.txt");
+    await waitNotice(browser, "Extracted “readme.txt”", "no word after extracting in the folder entered through the link");
+    assert.deepEqual(walk(real), ["bundle.zip", "note.txt", "readme.txt"]);
+
+    // A link typed as the destination is followed when the dialog is confirmed. (Both texts are typed
+    // relative to the folder shown: the driver has typed capitals of a long path as small letters here.)
+    await typeLocation(browser, "../work");
+    await waitShown(browser, (state) => state.crumb === "work", "the pane never showed work again");
+    await rightClickEntry(browser, "bundle.zip");
+    await chooseRow(browser, "Extract To…");
+    const dialog = await dialogTitled(browser, "Extract archives");
+    const field = await dialog.$("input:not([type=checkbox])");
+    await field.click();
+    await replaceText(browser, field, "../via");
+    await browser.keys(Key.Enter);
+    await browser.waitUntil(() => fs.existsSync(path.join(real, "bundle", "readme.txt")), {
+      timeout: 30000, timeoutMsg: "nothing was extracted into the folder the typed link leads to",
+    });
+    assert.deepEqual(walk(real), ["bundle.zip", "bundle/", "bundle/readme.txt", "note.txt", "readme.txt"]);
+    assert.ok(fs.lstatSync(via).isSymbolicLink(), "the link itself was replaced");
+    assert.deepEqual(walk(work), ["bundle.zip", "note.txt"]);
   });
 
   it("Reduce PDF Size… (Balanced) writes a smaller copy or reports a compact one, and Reduce Image Size… at Web a 1920 × 1440 one", async (t) => {

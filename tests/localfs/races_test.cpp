@@ -544,5 +544,35 @@ TEST(OpenBeneath, BothResolutionsRefuseLinksAndLeaving) {
   }
 }
 
+TEST(OpenFromRoot, BothResolutionsOpenTheFolderItselfAndRefuseALinkAnywhereOnTheWay) {
+  testing_support::TempDir temp;
+  temp.write("top/a/b/file", "x");
+  fs::create_directory_symlink(temp.path() / "top/a", temp.path() / "top/link");
+  // The temporary folder's own path, with any link in it resolved, as the window sends a folder.
+  const std::string top = fs::canonical(temp.path()).string() + "/top";
+  const auto own = os::stat_at(os::kCurrentFolder, top + "/a/b", os::LinkMode::no_follow);
+  ASSERT_TRUE(own);
+  for (auto resolution : {os::BeneathResolution::best, os::BeneathResolution::stepwise}) {
+    auto opened = os::open_folder_from_root(top + "/a/b", resolution);
+    ASSERT_TRUE(opened);
+    auto status = os::stat_fd(opened->get());
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(os::same_item(*status, *own));
+    EXPECT_TRUE(os::open_folder_from_root(top + "/a/b/", resolution));
+    EXPECT_TRUE(os::open_folder_from_root("/", resolution));
+    EXPECT_EQ(os::open_folder_from_root(top + "/link", resolution).error(), ELOOP);
+    EXPECT_EQ(os::open_folder_from_root(top + "/link/b", resolution).error(), ELOOP);
+    EXPECT_EQ(os::open_folder_from_root(top + "/a/b/file", resolution).error(), ENOTDIR);
+    EXPECT_EQ(os::open_folder_from_root(top + "/a/missing", resolution).error(), ENOENT);
+    EXPECT_EQ(os::open_folder_from_root(top + "/a/../a", resolution).error(), EINVAL);
+    EXPECT_EQ(os::open_folder_from_root("top/a", resolution).error(), EINVAL);
+    EXPECT_EQ(os::open_folder_from_root("", resolution).error(), EINVAL);
+  }
+  const auto refused = os::open_destination_folder(top + "/link/b", "local://" + top + "/link/b", "cannot write");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), (base::Error{base::ErrorKind::invalid_input,
+                                          "local://" + top + "/link/b was replaced by a link since it was shown"}));
+}
+
 }  // namespace
 }  // namespace localfs

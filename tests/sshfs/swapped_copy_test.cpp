@@ -3,10 +3,14 @@
 // folder never reaches the server, and a refused upload leaves nothing there. And a folder downloaded from
 // the sshd to this computer while a swapper trades a folder of the copy being written for a link to an
 // outside folder: nothing is ever written through the link, and a refused download says what it refused
-// and leaves nothing.
+// and leaves nothing. And a copy from the SFTP peer on pipes into a folder of this computer that is itself
+// traded for a link to an outside folder: it writes into that folder or refuses, never into the outside one.
+
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -16,10 +20,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "failure/failure.h"
 #include "localfs/local_fs.h"
+#include "sftp_server_peer.h"
 #include "sshd_peer.h"
 #include "sshfs/sftp_fs.h"
 #include "support/across_race.h"
+#include "support/destination_race.h"
 #include "support/swapper.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
@@ -164,6 +171,56 @@ TEST_F(SwappedUploadTest, ADownloadWhoseFolderIsSwappedForALinkNeverWritesOutsid
     EXPECT_EQ(refusal, "it was replaced by another item since it was listed");
   }
   close_session(**server);
+}
+
+TEST(SwappedDestination, ACopyFromAnSftpPeerIntoATradedFolderIsWrittenOrRefused) {
+  constexpr int kRuns = 20;
+  testing_support::TempDir remote;
+  for (int i = 0; i < 10; ++i) remote.write("tree/f" + std::to_string(i), "inside " + std::to_string(i));
+  testing_support::TempDir work;
+  fs::create_directories(work.path() / "dest");
+  work.write("outside/keep.txt", "OUTSIDE");
+  fs::create_directory_symlink(work.path() / "outside", work.path() / "link");
+  sshfs_testing::SftpServerPeer server(remote.str());
+  ASSERT_TRUE(server.client) << server.start_error;
+
+  runtime::ElasticPool pool;
+  std::shared_ptr<vfs::Vfs> host = server.location();
+  auto local = std::make_shared<localfs::LocalFs>(pool);
+  const std::string tree = (fs::canonical(remote.path()) / "tree").string();
+  testing_support::DestinationRace race{
+      "copy from an SFTP peer into a traded folder", work.path() / "dest", work.path() / "link",
+      work.path() / "outside", [] {},
+      [&]() -> std::optional<testing_support::RaceRefusal> {
+        vfs::OperationControl control;
+        const base::Status copied =
+            transfer::copy_across(pool, vfs::TransferEnd{host, "ssh://testhost", tree},
+                                  vfs::TransferEnd{local, "local://", (work.path() / "dest" / "tree").string()}, control);
+        if (copied) return std::nullopt;
+        return testing_support::RaceRefusal{std::string(failure::error_kind_name(copied.error().kind)),
+                                            copied.error().message};
+      },
+      [&] { return testing_support::files_below(work.path() / "dest") == testing_support::files_below(remote.path()); },
+      [&] {
+        for (const auto& entry : fs::directory_iterator(work.path() / "dest")) fs::remove_all(entry.path());
+      }};
+  const testing_support::RaceTally tally = testing_support::run_destination_race(race, kRuns);
+  tally.print(race.name + (::getuid() == 0 ? " (root)" : " (a normal user)"));
+  for (const std::string& refusal : tally.refusals) {
+    EXPECT_THAT(refusal, testing::AnyOf(testing::HasSubstr(" was replaced by a link since it was shown"),
+                                        testing::HasSubstr("replaced by another item since it was listed")));
+  }
+}
+
+TEST(SwappedDestinationAsAnotherUser, TheCopyFromAnSftpPeerHolds) {
+  if (::getuid() != 0) {
+    // Not root: the race above already ran as a normal user.
+    SUCCEED();
+    return;
+  }
+  std::string output;
+  EXPECT_EQ(testing_support::run_as_another_user("SwappedDestination.*", output), 0) << output;
+  EXPECT_THAT(output, testing::HasSubstr("(a normal user)"));
 }
 
 }  // namespace

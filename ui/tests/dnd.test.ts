@@ -119,6 +119,7 @@ describe("drag controller", () => {
       write?: boolean;
       sidebar?: Sidebar;
       now?: () => number;
+      resolve?: (location: string) => string;
     } = {},
   ) {
     const reviews: TransferRequest[] = [];
@@ -150,6 +151,7 @@ describe("drag controller", () => {
           calls.push(["externalConflicts", ...args]);
           return Promise.resolve({ destination: OTHER, conflicts: [], stream_loss: [] });
         },
+        resolveLocation: (_base: string, input: string) => Promise.resolve(options.resolve ? options.resolve(input) : input),
         externalTransfer: (...args: unknown[]) => {
           calls.push(["externalTransfer", ...args]);
           return Promise.resolve({ names: (args[0] as string[]).map((path) => path.slice(path.lastIndexOf("/") + 1)) });
@@ -225,6 +227,17 @@ describe("drag controller", () => {
       ["transferItems", "left", "l1", ["a.txt", "docs"], OTHER, operation, "error", "op-1"],
     ]);
     expect(announced).toEqual([`${operation === "copy" ? "Copied" : "Moved"} 2 items to “srv”`]);
+  });
+
+  it("an internal drop on a link to a folder writes into the folder the link leads to", async () => {
+    const link = `${OTHER}/shortcut`;
+    const { dnd, calls, start } = setup({ resolve: (location) => (location === link ? OTHER : location) });
+    start(["a.txt"]);
+    await dnd.dropOn(link, { copy: true, move: false });
+    expect(calls).toEqual([
+      ["transferConflicts", "left", "l1", ["a.txt"], OTHER, "copy"],
+      ["transferItems", "left", "l1", ["a.txt"], OTHER, "copy", "error", "op-1"],
+    ]);
   });
 
   it.each([

@@ -261,7 +261,9 @@ describe("the image dialog", () => {
 });
 
 describe("the Extract To dialog", () => {
-  it("starts at the first item's folder and answers the trimmed path with the mode", () => {
+  it("starts at the first item's folder and answers the folder the trimmed path resolves to, with the mode", async () => {
+    // The typed text is a link to another folder: the resolving command follows it when the user confirms.
+    ipc.on("resolve_location", () => "local:///srv/out");
     const onAnswer = vi.fn();
     render(
       <MantineProvider>
@@ -273,6 +275,23 @@ describe("the Extract To dialog", () => {
     fireEvent.change(field, { target: { value: "  /tmp/out " } });
     fireEvent.click(screen.getByLabelText("Create a folder for each archive"));
     fireEvent.click(screen.getByRole("button", { name: "Extract" }));
-    expect(onAnswer).toHaveBeenCalledWith({ destination: "/tmp/out", mode: "here" });
+    await waitFor(() => expect(onAnswer).toHaveBeenCalledWith({ destination: "local:///srv/out", mode: "here" }));
+    expect(ipc.callsOf("resolve_location").map((call) => call.args)).toEqual([{ basePath: "local:///home/u/in", input: "/tmp/out" }]);
+  });
+
+  it("keeps the dialog open with the reason when the typed folder cannot be resolved", async () => {
+    ipc.on("resolve_location", () => {
+      throw "/tmp/none is not a folder";
+    });
+    const onAnswer = vi.fn();
+    render(
+      <MantineProvider>
+        <ExtractToDialog files={[entry("a.zip", "local:///home/u/in")]} onAnswer={onAnswer} />
+      </MantineProvider>,
+    );
+    fireEvent.change(screen.getByLabelText("Destination folder"), { target: { value: "/tmp/none" } });
+    fireEvent.click(screen.getByRole("button", { name: "Extract" }));
+    expect(await screen.findByText("/tmp/none is not a folder")).toBeTruthy();
+    expect(onAnswer).not.toHaveBeenCalled();
   });
 });

@@ -35,7 +35,7 @@ export const DROP_REASON_TEXTS: Record<NonNullable<FileDrop["reason"]>, string> 
 
 type Commands = Pick<
   typeof commands,
-  "sameVolume" | "transferConflicts" | "transferItems" | "externalConflicts" | "externalTransfer" | "nativeDrag"
+  "sameVolume" | "transferConflicts" | "transferItems" | "externalConflicts" | "externalTransfer" | "nativeDrag" | "resolveLocation"
 >;
 
 export interface DragDeps {
@@ -309,15 +309,17 @@ export class DragAndDrop {
   }
 
   /** The internal drop on a folder: copies or moves the dragged entries there through the transfer review. */
-  async dropOn(destination: string, modifiers: DragModifiers): Promise<void> {
+  async dropOn(dropped: string, modifiers: DragModifiers): Promise<void> {
     const record = this.takeDrag();
     if (!record) return;
     const last = record.last;
     const flags: DragModifiers = {
-      copy: modifiers.copy || (last.destination === destination && last.effect === "copy") || this.lastModifiers.copy,
+      copy: modifiers.copy || (last.destination === dropped && last.effect === "copy") || this.lastModifiers.copy,
       move: modifiers.move || this.lastModifiers.move,
     };
-    if (this.capabilities(destination)?.write === false) return;
+    if (this.capabilities(dropped)?.write === false) return;
+    const destination = await this.chosenFolder(dropped);
+    if (destination === null) return;
     const ids = idsToTransfer(record, destination);
     if (ids.length === 0) return;
     const sources = sourceFolders(record, ids);
@@ -342,6 +344,20 @@ export class DragAndDrop {
       selection: this.showing(destination),
       onComplete: (outcome) => this.announceDone(operation, outcome, destination),
     });
+  }
+
+  /**
+   * The folder a drop chose, its links followed now: a drop on a link to a folder (a row, a place) writes into
+   * the folder it leads to, and the transfer refuses that folder if a link takes its place later. Null, with
+   * the failure told, when it cannot be resolved.
+   */
+  private async chosenFolder(dropped: string): Promise<string | null> {
+    try {
+      return await this.deps.commands.resolveLocation(dropped, dropped);
+    } catch (error) {
+      this.deps.notify(error);
+      return null;
+    }
   }
 
   private announceDone(operation: "copy" | "cut", outcome: OperationOutcome, destination: string): void {
@@ -383,7 +399,8 @@ export class DragAndDrop {
       return;
     }
     if (!target || !("folder" in target) || !this.canDropOutside(target.folder)) return;
-    const destination = target.folder;
+    const destination = await this.chosenFolder(target.folder);
+    if (destination === null) return;
     const paths = [...drop.paths];
     await this.deps.review({
       destination,
