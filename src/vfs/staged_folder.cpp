@@ -1,14 +1,29 @@
 #include "vfs/staged_folder.h"
 
+#include <string_view>
 #include <utility>
 
+#include "os/beneath.h"
 #include "vfs/vfs.h"
 
 namespace vfs {
+namespace {
+
+std::string_view without_trailing_slashes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/' && !path.ends_with("://")) path.remove_suffix(1);
+  return path;
+}
+
+}  // namespace
 
 base::Result<StagedFolder> StagedFolder::check(Vfs& location, const std::string& typed) {
   auto canonical = location.resolve(typed);
   if (!canonical) return base::fail(std::move(canonical.error()));
+  // The window sends a folder with its links resolved where the user chose it: a path that resolves to
+  // another one now has a link on it that was traded in since, and the write would land where it leads.
+  if (without_trailing_slashes(*canonical) != without_trailing_slashes(typed)) {
+    return base::fail(os::replaced_by_link(typed));
+  }
   auto looked = location.stat(*canonical);
   if (!looked) return base::fail(std::move(looked.error()));
   if (!looked->is_dir || looked->is_symlink) {

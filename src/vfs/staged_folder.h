@@ -1,6 +1,6 @@
 #pragma once
 /// The folder a staged write is made in on a location reached by path (a server): checked once to be a
-/// folder, not a link, and named from then on by its canonical path as the location resolves it, so that
+/// folder reached through no link, and named from then on by its canonical path, so that
 /// the hidden item's creation, its publication and its removal all name the folder the check saw, none by a
 /// path built again from what the user typed, which a link traded in meanwhile could lead elsewhere.
 
@@ -16,8 +16,9 @@ class Vfs;
 
 class StagedFolder {
  public:
-  /// Checks `typed`: its canonical path (`Vfs::resolve`) must be a folder that is not a link. Fails with
-  /// the location's error, or kind `invalid_input` "Cannot write into {typed}: it is not a folder".
+  /// Checks `typed`: it must be its own canonical path (`Vfs::resolve`), a folder that is not a link. Fails
+  /// with the location's error, with `os::replaced_by_link(typed)` when it resolves to another path (a link
+  /// on it), or kind `invalid_input` "Cannot write into {typed}: it is not a folder".
   static base::Result<StagedFolder> check(Vfs& location, const std::string& typed);
 
   const std::string& typed() const { return typed_; }
