@@ -44,7 +44,8 @@ void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, gui
 }
 
 void on_data_delete(GtkWidget*, GdkDragContext*, gpointer user_data) {
-  // The target took the data as a move and leaves the originals to us.
+  // The target took the data as a move and asks for the originals to go: noted for the answer, whose
+  // caller checks them and never deletes them for good. Nothing is done with them here.
   static_cast<DragOut*>(user_data)->delete_asked = true;
 }
 

@@ -1,14 +1,14 @@
 // Dragging items out of the real window onto another program, where a small GTK program takes the drop (copy,
 // move, or refusal): rows and search hits dragged with the real pointer out of the window, and native_drag
 // called through the bridge while the pointer's button is held over the web view. A move whose target asks
-// for the originals to be deleted removes them after checking them; an original edited during the drag is
-// kept.
+// for the originals to be deleted puts them in the Recycle Bin after checking them, as one step that Ctrl+Z
+// undoes; a target that moved them itself leaves nothing to do; an original edited during the drag is kept.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { ACTIVE_PANE, Key, clickEntry, invoke, launch, makeTree, typeLocation, waitShown } from "./harness.mjs";
+import { ACTIVE_PANE, Key, clickEntry, focusView, invoke, launch, makeTree, notices, typeLocation, waitNotice, waitShown } from "./harness.mjs";
 
 /** The program showing `work` with `names`, in the list layout; null when it cannot start. */
 async function showWork(t, names) {
@@ -248,6 +248,92 @@ describe("dragging rows out of the window with the pointer", () => {
   });
 });
 
+/** Opens the main menu, waits for its row that starts with `wanted` and closes the menu again; answers the
+ * row's text without its shortcut. */
+async function undoRow(browser, wanted) {
+  await (await browser.$('[aria-label="Main menu"]')).click();
+  let rows = [];
+  await browser.waitUntil(
+    async () => {
+      rows = await browser.execute(() =>
+        [...document.querySelectorAll("[role=menu] [role^=menuitem]")].map((node) => (node.getAttribute("aria-label") ?? node.textContent ?? "").trim()),
+      );
+      return rows.some((row) => row.startsWith(wanted));
+    },
+    { timeout: 30000, timeoutMsg: `the main menu never offered "${wanted}"` },
+  ).catch((error) => assert.fail(`${error.message}: ${JSON.stringify(rows)}`));
+  await browser.keys(Key.Escape);
+  await browser.waitUntil(async () => (await browser.$$("[role=menu]")).length === 0, { timeout: 30000, timeoutMsg: "the main menu stayed open" });
+  // The row ends with its shortcut.
+  return rows.find((row) => row.startsWith(wanted)).replace(/Ctrl\+Z$/, "");
+}
+
+describe("a drag out onto a program that takes a move", () => {
+  // GTK's default handling of a target that takes only a move asks the source to delete the originals once
+  // it has the data; "take" also moves the files into its own folder first, as a file manager does.
+  for (const mode of ["default-move", "take"]) {
+    it(`never loses the dragged files (${mode})`, async (t) => {
+      let work = null;
+      let taken = null;
+      const run = await launch(t, {
+        settings: { viewMode: "list" },
+        prepare: (dirs) => {
+          work = path.join(dirs.fixtures, "work");
+          taken = path.join(dirs.fixtures, "taken");
+          makeTree(work, ["docs/inner.txt", "keep-me.txt", "stays.txt"]);
+          fs.mkdirSync(taken);
+        },
+      });
+      if (!run) return;
+      const { browser, dirs } = run;
+      await waitShown(browser, (state) => state.crumb === "Home", "the home folder's crumb never read Home");
+      await typeLocation(browser, work);
+      await waitShown(browser, (state) => state.crumb === "work", "the pane never showed work");
+      // An older step in the undo history, which the Undo after the drag must leave alone.
+      const whole = await invoke(browser, "refresh_all");
+      const pane = whole.active_pane === "right" ? whole.right_pane : whole.left_pane;
+      const made = await invoke(browser, "create_directory", { paneId: whole.active_pane, tabId: pane.active_tab_id, folderName: "older" });
+      assert.equal(made.rejected, undefined, JSON.stringify(made));
+      assert.ok(fs.existsSync(path.join(work, "older")));
+
+      await clickEntry(browser, "docs");
+      await browser.keys([Key.Shift, Key.ArrowDown]);
+      await browser.waitUntil(
+        () => browser.execute((selector) => [...document.querySelectorAll(`${selector} [data-file-view] [role=option][aria-selected=true]`)].length === 2, ACTIVE_PANE),
+        { timeout: 30000, timeoutMsg: "Shift+Down did not select two rows" },
+      );
+      const result = await runTarget(await rowPoint(browser, "keep-me.txt"), [mode === "take" ? `take=${taken}` : mode, "drag"], {});
+      assert.equal(result.code, 0, result.output);
+      assert.equal(result.action, "move", result.output);
+      assert.deepEqual(result.uris, ["docs", "keep-me.txt"].map((name) => uriOf(path.join(work, name))));
+      // The page's drag ends once the window's drag has answered and its failure, if any, was shown.
+      await browser.waitUntil(() => dragEnded(browser), { timeout: 30000, timeoutMsg: "the page's drag never ended" });
+      await waitFolder(browser, work, ["older", "stays.txt"], "the dragged files stayed in their folder");
+      const trash = path.join(dirs.data, "Trash", "files");
+      const trashed = () => (fs.existsSync(trash) ? fs.readdirSync(trash).sort() : []);
+      if (mode === "take") {
+        await waitFolder(browser, taken, ["docs", "keep-me.txt"], "the target did not take the files");
+        assert.deepEqual(trashed(), []);
+        // Nothing was left to put in the Recycle Bin: the last step is still the older one.
+        assert.equal(await undoRow(browser, "Undo "), "Undo Create folder \u201Colder\u201D");
+      } else {
+        assert.deepEqual(trashed(), ["docs", "keep-me.txt"]);
+        assert.equal(await undoRow(browser, "Undo "), "Undo Drag 2 items out");
+      }
+      assert.deepEqual(await notices(browser), [], "a notice was shown for a move that worked");
+      if (mode === "take") return;
+
+      await focusView(browser);
+      await browser.keys([Key.Ctrl, "z"]);
+      await waitNotice(browser, "Undone: Drag 2 items out", "Ctrl+Z did not undo the drag");
+      await waitFolder(browser, work, ["docs", "keep-me.txt", "older", "stays.txt"], "Ctrl+Z did not put the files back");
+      assert.ok(fs.existsSync(path.join(work, "docs", "inner.txt")));
+      assert.deepEqual(trashed(), []);
+      assert.equal(await undoRow(browser, "Undo "), "Undo Create folder \u201Colder\u201D");
+    });
+  }
+});
+
 describe("dragging out of the window", () => {
   it("copies: the target gets the items' file URIs and the originals stay", async (t) => {
     const run = await showWork(t, ["one.txt", "two words.txt", "docs/inner.txt"]);
@@ -260,7 +346,7 @@ describe("dragging out of the window", () => {
     for (const name of ["one.txt", "two words.txt", "docs/inner.txt"]) assert.ok(fs.existsSync(path.join(run.work, name)), name);
   });
 
-  it("moves: the originals go once the target asked, after they were checked", async (t) => {
+  it("moves: the originals go to the Recycle Bin once the target asked, after they were checked", async (t) => {
     const run = await showWork(t, ["one.txt", "docs/inner.txt", "stays.txt"]);
     if (!run) return;
     const result = await dragOut(run, ["one.txt", "docs"], "move");
