@@ -194,6 +194,33 @@ describe("drag controller", () => {
     expect(sameVolume).toHaveBeenCalledTimes(1);
   });
 
+  it("keeps one volume question in flight per pane, asks the latest place next and nothing twice", async () => {
+    const answers = new Map<string, (same: boolean) => void>();
+    const { dnd, sameVolume, start, reviews } = setup({
+      sameVolume: (_, destination) => new Promise((resolve) => answers.set(destination, resolve)),
+    });
+    start(["a.txt"]);
+    const changed = vi.fn();
+    dnd.onEffectChange = changed;
+    // The pointer crosses three folders of the right pane and one of the left while the first question runs.
+    for (const destination of [OTHER, `${OTHER}/b`, `${OTHER}/c`]) expect(dnd.effectFor(destination, NO_KEYS, "right")).toBe("copy");
+    dnd.effectFor(`${HOME}/docs`, NO_KEYS, "left");
+    expect(sameVolume.mock.calls).toEqual([[HOME, OTHER], [HOME, `${HOME}/docs`]]);
+    answers.get(OTHER)!(true);
+    // The place the pointer came to last is asked next; the one it only passed is not.
+    await vi.waitFor(() => expect(sameVolume).toHaveBeenCalledTimes(3));
+    expect(sameVolume.mock.calls[2]).toEqual([HOME, `${OTHER}/c`]);
+    expect(changed).toHaveBeenCalledTimes(1);
+    expect(dnd.effectFor(OTHER, NO_KEYS, "right")).toBe("move");
+    answers.get(`${OTHER}/c`)!(true);
+    await vi.waitFor(() => expect(dnd.effectFor(`${OTHER}/c`, NO_KEYS, "right")).toBe("move"));
+    // Answers stay for the drag: going back over a place asks nothing, and the drop there takes the answer.
+    dnd.effectFor(OTHER, NO_KEYS, "right");
+    await dnd.dropOn(OTHER, NO_KEYS);
+    expect(sameVolume).toHaveBeenCalledTimes(3);
+    expect(reviews).toHaveLength(1);
+  });
+
   it("drops a volume answer that arrives after its drag ended", async () => {
     let answer!: (same: boolean) => void;
     const { dnd, sameVolume, start } = setup({ sameVolume: () => new Promise((resolve) => (answer = resolve)) });

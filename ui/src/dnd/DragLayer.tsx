@@ -29,6 +29,11 @@ function activateTab(navigator: TabNavigator, element: HTMLElement): void {
   navigator.selectTab(paneId, tabId);
 }
 
+/** The pane an element belongs to, or "" outside the panes. */
+function paneOfElement(element: HTMLElement): string {
+  return element.closest<HTMLElement>("[data-pane]")?.dataset.pane ?? "";
+}
+
 function installListeners(dnd: DragAndDrop, navigator: TabNavigator): () => void {
   const mark = new DropMark();
   const scroller = new EdgeScroller();
@@ -51,7 +56,7 @@ function installListeners(dnd: DragAndDrop, navigator: TabNavigator): () => void
     const modifiers = dnd.noteModifiers(event);
     const found: Found | null = internalTarget(dnd, record, event.target as Element | null, event.clientY);
     let effect: DropEffect | null = null;
-    if (found?.kind === "folder") effect = dnd.effectFor(found.path, modifiers);
+    if (found?.kind === "folder") effect = dnd.effectFor(found.path, modifiers, paneOfElement(found.element));
     // A terminal takes the paths as text and a pin only names the folders: neither moves anything.
     else if (found) effect = "copy";
     mark.set(found, effect);

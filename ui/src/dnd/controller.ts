@@ -86,8 +86,12 @@ export class DragAndDrop {
   /** The running drag went on outside the window as the system drag. */
   private native = false;
   private sourceFolder: string | null = null;
-  /** Same-volume answers by destination for the running drag; a pending question is `undefined`. */
-  private volumes = new Map<string, boolean | undefined>();
+  /** Same-volume answers by destination for the running drag's items. */
+  private volumes = new Map<string, boolean>();
+  /** The same-volume question in flight for each part of the page (a pane, or the rest of it), with the
+   * destination the pointer came to meanwhile: one question at a time per part, the latest place asked
+   * next, so a pointer that moves faster than the back end answers never piles questions up. */
+  private asking = new Map<string, { destination: string; next: string | null }>();
   private generation = 0;
   private forgetTimer: ReturnType<typeof setTimeout> | null = null;
   private lastModifiers: DragModifiers = { copy: false, move: false };
@@ -122,6 +126,7 @@ export class DragAndDrop {
     this.generation += 1;
     this.sourceFolder = sourceFolderOf(this.record);
     this.volumes = new Map();
+    this.asking = new Map();
     this.lastModifiers = modifiers;
     this.view.setState({ dragging: true, pinOffer: this.record.anyFolder, preview: null });
     return this.record;
@@ -134,6 +139,7 @@ export class DragAndDrop {
     this.running = false;
     this.sourceFolder = null;
     this.volumes = new Map();
+    this.asking = new Map();
     this.generation += 1;
     this.view.setState({ dragging: false, pinOffer: false, preview: null });
     this.clearForget();
@@ -229,25 +235,37 @@ export class DragAndDrop {
     if (terminalId !== null) this.terminalOver = { id: terminalId, at: this.now() };
   }
 
-  /** The effect shown over a destination; the first question for a destination asks the back end once. */
-  effectFor(destination: string, modifiers: DragModifiers): DropEffect {
+  /** The effect shown over a destination in `part` of the page (a pane's id, or any other name for the
+   * rest): "copy" until the back end has said whether the destination is on the source's volume. */
+  effectFor(destination: string, modifiers: DragModifiers, part = ""): DropEffect {
     const source = this.sourceFolder;
     if (source !== null && !modifiers.copy && !modifiers.move && !this.volumes.has(destination)) {
-      this.volumes.set(destination, undefined);
-      const generation = this.generation;
-      this.deps.commands.sameVolume(source, destination).then(
-        (same) => {
-          // An answer for a drag that has changed since is of no use.
-          if (generation !== this.generation) return;
-          this.volumes.set(destination, same);
-          this.onEffectChange?.();
-        },
-        () => {
-          if (generation === this.generation) this.volumes.set(destination, false);
-        },
-      );
+      this.askVolume(source, destination, part);
     }
     return dropEffect(source, destination, modifiers, this.volumes.get(destination));
+  }
+
+  /** Asks whether `destination` is on `source`'s volume, unless a question of `part` is in flight: then
+   * `destination` is asked once that one has answered, unless a later place replaced it meanwhile. */
+  private askVolume(source: string, destination: string, part: string): void {
+    const held = this.asking.get(part);
+    if (held) {
+      if (held.destination !== destination) held.next = destination;
+      return;
+    }
+    const asked = { destination, next: null as string | null };
+    const asking = this.asking;
+    asking.set(part, asked);
+    const generation = this.generation;
+    const settle = (same: boolean) => {
+      // An answer for a drag that has changed since is of no use.
+      if (generation !== this.generation) return;
+      this.volumes.set(destination, same);
+      asking.delete(part);
+      if (asked.next !== null && !this.volumes.has(asked.next)) this.askVolume(source, asked.next, part);
+      this.onEffectChange?.();
+    };
+    this.deps.commands.sameVolume(source, destination).then(settle, () => settle(false));
   }
 
   /** Shows or hides the drop preview card. */
@@ -323,8 +341,12 @@ export class DragAndDrop {
     const sources = sourceFolders(record, ids);
     let sameVolume: boolean[] = [];
     if (!flags.copy && !flags.move && sources.every((source) => serverTarget(source) === serverTarget(destination))) {
+      // An answer the hover already had for the drag's source folder is not asked again.
+      const known = (source: string) => (source === sourceFolderOf(record) ? this.volumes.get(destination) : undefined);
       try {
-        sameVolume = await Promise.all(sources.map((source) => this.deps.commands.sameVolume(source, destination)));
+        sameVolume = await Promise.all(
+          sources.map((source) => known(source) ?? this.deps.commands.sameVolume(source, destination)),
+        );
       } catch (error) {
         this.deps.notify(error);
         return;
