@@ -143,6 +143,36 @@ async function rowPoint(browser, name, { hit = false } = {}) {
   return point;
 }
 
+/** Notes in the page, for a failure's message, the drag events it gets: how many and when. */
+function watchPage(browser) {
+  return browser.execute(() => {
+    const seen = {};
+    window.__e2eSeen = seen;
+    const start = performance.now();
+    for (const type of ["dragenter", "dragover", "dragleave", "drop", "dragend"]) {
+      window.addEventListener(type, () => {
+        const held = (seen[type] ??= { count: 0, first: null, last: null });
+        held.count += 1;
+        held.first ??= Math.round(performance.now() - start);
+        held.last = Math.round(performance.now() - start);
+      }, true);
+    }
+  });
+}
+
+/** What `watchPage` noted, as text. */
+const pageSeen = (browser) => browser.execute(() => JSON.stringify(window.__e2eSeen ?? null));
+
+/** Selects the row `first` and the row below it with a click and Shift+Down. */
+async function selectTwoRows(browser, first) {
+  await clickEntry(browser, first);
+  await browser.keys([Key.Shift, Key.ArrowDown]);
+  await browser.waitUntil(
+    () => browser.execute((pane) => [...document.querySelectorAll(`${pane} [data-file-view] [role=option][aria-selected=true]`)].length === 2, ACTIVE_PANE),
+    { timeout: 30000, timeoutMsg: "Shift+Down did not select two rows" },
+  );
+}
+
 /** Whether the page's drag of entries has ended: Quick access no longer offers to pin a dragged folder. */
 const dragEnded = (browser) => browser.execute(() => document.querySelector(".sidebar__pin-hint") === null);
 
@@ -161,12 +191,7 @@ describe("dragging rows out of the window with the pointer", () => {
       const run = await showWork(t, ["docs/inner.txt", "one.txt", "stays.txt"]);
       if (!run) return;
       const { browser, work } = run;
-      await clickEntry(browser, "docs");
-      await browser.keys([Key.Shift, Key.ArrowDown]);
-      await browser.waitUntil(
-        () => browser.execute((pane) => [...document.querySelectorAll(`${pane} [data-file-view] [role=option][aria-selected=true]`)].length === 2, ACTIVE_PANE),
-        { timeout: 30000, timeoutMsg: "Shift+Down did not select two rows" },
-      );
+      await selectTwoRows(browser, "docs");
       const result = await runTarget(await rowPoint(browser, "one.txt"), [mode, "drag"], {});
       assert.equal(result.code, 0, result.output);
       assert.equal(result.action, mode, result.output);
@@ -205,6 +230,7 @@ describe("dragging rows out of the window with the pointer", () => {
       const rect = document.querySelector('[data-pane="left"] [data-file-view]').getBoundingClientRect();
       return { x: Math.round(rect.left + rect.width / 2), y: Math.round(rect.bottom - 30) };
     });
+    await watchPage(browser);
     const result = await runTarget(await rowPoint(browser, "one.txt"), ["copy", "drag", String(back.x), String(back.y)], {
       // The page shows what the drop will do, as for a drag that never left the window.
       whileBack: () =>
@@ -215,7 +241,8 @@ describe("dragging rows out of the window with the pointer", () => {
     });
     // Nothing reached the other program; on one volume the drop moved the file, as a drag inside does.
     assert.equal(result.code, 1, result.output);
-    await waitFolder(browser, path.join(work, "to"), ["one.txt"], "the drop back in the window moved nothing");
+    await waitFolder(browser, path.join(work, "to"), ["one.txt"], "the drop back in the window moved nothing")
+      .catch(async (error) => assert.fail(`${error.message}; the page saw ${await pageSeen(browser)}`));
     await waitFolder(browser, path.join(work, "from"), ["stays.txt"], "the moved file stayed in its folder");
     await browser.waitUntil(() => dragEnded(browser), { timeout: 30000, timeoutMsg: "the page's drag never ended" });
   });
@@ -248,9 +275,10 @@ describe("dragging rows out of the window with the pointer", () => {
   });
 });
 
-/** Opens the main menu, waits for its row that starts with `wanted` and closes the menu again; answers the
- * row's text without its shortcut. */
-async function undoRow(browser, wanted) {
+/** Opens the main menu, waits for its Undo row and closes the menu again; answers the row's text without
+ * its shortcut. */
+async function undoRow(browser) {
+  const wanted = "Undo ";
   await (await browser.$('[aria-label="Main menu"]')).click();
   let rows = [];
   await browser.waitUntil(
@@ -296,12 +324,7 @@ describe("a drag out onto a program that takes a move", () => {
       assert.equal(made.rejected, undefined, JSON.stringify(made));
       assert.ok(fs.existsSync(path.join(work, "older")));
 
-      await clickEntry(browser, "docs");
-      await browser.keys([Key.Shift, Key.ArrowDown]);
-      await browser.waitUntil(
-        () => browser.execute((selector) => [...document.querySelectorAll(`${selector} [data-file-view] [role=option][aria-selected=true]`)].length === 2, ACTIVE_PANE),
-        { timeout: 30000, timeoutMsg: "Shift+Down did not select two rows" },
-      );
+      await selectTwoRows(browser, "docs");
       const result = await runTarget(await rowPoint(browser, "keep-me.txt"), [mode === "take" ? `take=${taken}` : mode, "drag"], {});
       assert.equal(result.code, 0, result.output);
       assert.equal(result.action, "move", result.output);
@@ -315,10 +338,10 @@ describe("a drag out onto a program that takes a move", () => {
         await waitFolder(browser, taken, ["docs", "keep-me.txt"], "the target did not take the files");
         assert.deepEqual(trashed(), []);
         // Nothing was left to put in the Recycle Bin: the last step is still the older one.
-        assert.equal(await undoRow(browser, "Undo "), "Undo Create folder \u201Colder\u201D");
+        assert.equal(await undoRow(browser), "Undo Create folder \u201Colder\u201D");
       } else {
         assert.deepEqual(trashed(), ["docs", "keep-me.txt"]);
-        assert.equal(await undoRow(browser, "Undo "), "Undo Drag 2 items out");
+        assert.equal(await undoRow(browser), "Undo Drag 2 items out");
       }
       assert.deepEqual(await notices(browser), [], "a notice was shown for a move that worked");
       if (mode === "take") return;
@@ -329,7 +352,7 @@ describe("a drag out onto a program that takes a move", () => {
       await waitFolder(browser, work, ["docs", "keep-me.txt", "older", "stays.txt"], "Ctrl+Z did not put the files back");
       assert.ok(fs.existsSync(path.join(work, "docs", "inner.txt")));
       assert.deepEqual(trashed(), []);
-      assert.equal(await undoRow(browser, "Undo "), "Undo Create folder \u201Colder\u201D");
+      assert.equal(await undoRow(browser), "Undo Create folder \u201Colder\u201D");
     });
   }
 });
@@ -355,6 +378,7 @@ describe("dragging out of the window", () => {
     assert.ok(!fs.existsSync(path.join(run.work, "one.txt")));
     assert.ok(!fs.existsSync(path.join(run.work, "docs")));
     assert.ok(fs.existsSync(path.join(run.work, "stays.txt")));
+    assert.deepEqual(fs.readdirSync(path.join(run.dirs.data, "Trash", "files")).sort(), ["docs", "one.txt"]);
     // The answer is the state after every tab was listed again.
     const tabs = [...result.answer.left_pane.tabs, ...result.answer.right_pane.tabs];
     const shown = tabs.find((tab) => tab.current_path.endsWith(run.work) && Array.isArray(tab.files));

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Capabilities, Sidebar, TabState, UiState } from "../src/bridge/types";
-import { DragAndDrop, DROP_REASON_TEXTS, type DragDeps } from "../src/dnd/controller";
+import { DragAndDrop, DROP_REASON_TEXTS, NATIVE_DROP_WAIT_MS, type DragDeps } from "../src/dnd/controller";
 import {
-  canDrop, dropEffect, edgeStep, makeDragRecord, pinPosition, plainText, uriList, type DraggedEntry, type DragRecord,
+  canDrop, dropEffect, edgeStep, makeDragRecord, NOWHERE, pinPosition, plainText, uriList, type DraggedEntry, type DragRecord,
 } from "../src/dnd/rules";
 import type { TransferRequest } from "../src/transfers/review";
 import { entry, pane, tab, uiState } from "./records";
@@ -219,6 +219,38 @@ describe("drag controller", () => {
     await dnd.dropOn(OTHER, NO_KEYS);
     expect(sameVolume).toHaveBeenCalledTimes(3);
     expect(reviews).toHaveLength(1);
+  });
+
+  it.each([
+    ["a drop there that comes after the answer drops as inside", "drop"],
+    ["the pointer leaving the page again ends it", "leave"],
+    ["nothing coming ends it after its wait", "wait"],
+  ] as const)("a system drag that answers over a place of the page waits for its drop: %s", async (_, then) => {
+    vi.useFakeTimers();
+    const { dnd, start, reviews, nativeDrag } = setup();
+    start(["a.txt"]);
+    dnd.noteOver({ pin: null, destination: OTHER, terminal: null, effect: "move" });
+    await dnd.dragOut();
+    expect(nativeDrag).toHaveBeenCalledTimes(1);
+    expect(dnd.dragging()).toBe(true);
+    if (then === "drop") await dnd.dropOn(OTHER, NO_KEYS);
+    if (then === "leave") await dnd.dragOut();
+    if (then === "wait") {
+      vi.advanceTimersByTime(NATIVE_DROP_WAIT_MS - 1);
+      expect(dnd.dragging()).toBe(true);
+      vi.advanceTimersByTime(1);
+    }
+    expect(dnd.dragging()).toBe(false);
+    expect(reviews).toHaveLength(then === "drop" ? 1 : 0);
+    expect(nativeDrag).toHaveBeenCalledTimes(1);
+  });
+
+  it("a system drag that ends outside the page ends at once", async () => {
+    const { dnd, start } = setup();
+    start(["a.txt"]);
+    dnd.noteOver(NOWHERE);
+    await dnd.dragOut();
+    expect(dnd.dragging()).toBe(false);
   });
 
   it("drops a volume answer that arrives after its drag ended", async () => {

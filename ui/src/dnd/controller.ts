@@ -22,6 +22,9 @@ import {
 
 /** A drag record is forgotten this long after its drag ended, unless a drop takes it first. */
 export const FORGET_AFTER_END_MS = 1000;
+/** A system drag that answered while the pointer was over the page waits this long at most for its drop
+ * there to reach the page. */
+export const NATIVE_DROP_WAIT_MS = 10000;
 /** A terminal the pointer was over this recently takes a drop from another program. */
 const TERMINAL_RECENT_MS = 1000;
 /** After a terminal took a drop, a drop from another program aimed at a terminal within this time is ignored. */
@@ -85,6 +88,8 @@ export class DragAndDrop {
   private running = false;
   /** The running drag went on outside the window as the system drag. */
   private native = false;
+  /** The system drag has answered, but its drop on the page has not come yet (see `dragOut`). */
+  private dropWait: ReturnType<typeof setTimeout> | null = null;
   private sourceFolder: string | null = null;
   /** Same-volume answers by destination for the running drag's items. */
   private volumes = new Map<string, boolean>();
@@ -121,6 +126,8 @@ export class DragAndDrop {
   startDrag(paneId: PaneId, tab: TabState, entries: readonly DraggedEntry[], modifiers: DragModifiers): DragRecord | null {
     if (tab.unavailable !== null || entries.length === 0) return null;
     this.clearForget();
+    if (this.dropWait !== null) clearTimeout(this.dropWait);
+    this.dropWait = null;
     this.record = makeDragRecord({ paneId, tabId: tab.id, folder: tab.current_path, mayMove: tab.capabilities.write, entries });
     this.running = true;
     this.generation += 1;
@@ -136,6 +143,8 @@ export class DragAndDrop {
    * While the drag runs as the system drag, it ends when that one does. */
   endDrag(): void {
     if (!this.running || this.native) return;
+    if (this.dropWait !== null) clearTimeout(this.dropWait);
+    this.dropWait = null;
     this.running = false;
     this.sourceFolder = null;
     this.volumes = new Map();
@@ -153,11 +162,15 @@ export class DragAndDrop {
   /**
    * The running drag left the window: a drag of local entries goes on as the system drag, started while the
    * button is still held, which offers the entries' files to other programs (a move when the source may
-   * move) and removes the originals after a move. Its answer is the state after every tab was listed again.
+   * move) and puts the originals in the trash after a move. Its answer is the state after every tab was
+   * listed again. A system drag that ends over a place of the page stays running until its drop there has
+   * come (at most `NATIVE_DROP_WAIT_MS`), the pointer leaves the page or another drag starts.
    */
   async dragOut(): Promise<void> {
     const record = this.record;
     if (!this.running || this.native || !record) return;
+    // The system drag answered and the pointer has left the page again before its drop came.
+    if (this.dropWait !== null) return this.endDrag();
     if (![...record.paths].every((path) => locationKind(path) === "local")) return;
     this.native = true;
     try {
@@ -166,7 +179,17 @@ export class DragAndDrop {
       this.deps.notify(error);
     } finally {
       this.native = false;
-      this.endDrag();
+      // A drop on the page reaches it on another way than the answer and may come after it: while the
+      // pointer was over a place of the page, the drag waits for that drop, which ends it.
+      const last = this.record?.last;
+      if (last && (last.destination !== null || last.pin !== null || last.terminal !== null)) {
+        this.dropWait = setTimeout(() => {
+          this.dropWait = null;
+          this.endDrag();
+        }, NATIVE_DROP_WAIT_MS);
+      } else {
+        this.endDrag();
+      }
     }
   }
 
@@ -175,6 +198,8 @@ export class DragAndDrop {
     const record = this.record;
     this.record = null;
     this.clearForget();
+    // The drop a system drag waited for: nothing else will end that drag.
+    if (this.dropWait !== null) this.endDrag();
     return record;
   }
 
