@@ -212,6 +212,9 @@ describe("drag controller", () => {
     expect(sameVolume.mock.calls[2]).toEqual([HOME, `${OTHER}/c`]);
     expect(changed).toHaveBeenCalledTimes(1);
     expect(dnd.effectFor(OTHER, NO_KEYS, "right")).toBe("move");
+    // Back over the place being asked: the one passed on the way is not asked after it.
+    dnd.effectFor(`${OTHER}/d`, NO_KEYS, "right");
+    dnd.effectFor(`${OTHER}/c`, NO_KEYS, "right");
     answers.get(`${OTHER}/c`)!(true);
     await vi.waitFor(() => expect(dnd.effectFor(`${OTHER}/c`, NO_KEYS, "right")).toBe("move"));
     // Answers stay for the drag: going back over a place asks nothing, and the drop there takes the answer.

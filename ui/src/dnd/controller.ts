@@ -275,7 +275,7 @@ export class DragAndDrop {
   private askVolume(source: string, destination: string, part: string): void {
     const held = this.asking.get(part);
     if (held) {
-      if (held.destination !== destination) held.next = destination;
+      held.next = held.destination === destination ? null : destination;
       return;
     }
     const asked = { destination, next: null as string | null };
