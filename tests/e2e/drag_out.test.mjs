@@ -90,19 +90,27 @@ async function runTarget(point, args, { pressed = () => {}, why = () => "", whil
       check();
       exited.then(() => (lines.includes(line) ? resolve() : reject(new Error(`the drop target ended before "${line}": ${output}`))));
     });
-  await seen("pressed");
-  pressed();
-  await seen("dragging").catch((error) => {
-    throw new Error(`${error.message}; ${why()}`);
-  });
-  await whileDragging();
-  if (whileBack) {
-    target.stdin.write("go\n");
-    await seen("back");
-    await whileBack();
-    target.stdin.end("drop\n");
-  } else {
-    target.stdin.end("go\n");
+  try {
+    await seen("pressed");
+    pressed();
+    await seen("dragging").catch((error) => {
+      throw new Error(`${error.message}; ${why()}`);
+    });
+    await whileDragging();
+    if (whileBack) {
+      target.stdin.write("go\n");
+      await seen("back");
+      await whileBack();
+      target.stdin.end("drop\n");
+    } else {
+      target.stdin.end("go\n");
+    }
+  } catch (error) {
+    // The program lets the button go once it is told to carry on and drop: a failure here must not leave the
+    // pointer's button held for the tests after it.
+    if (!target.stdin.writableEnded) target.stdin.end("go\ndrop\n");
+    await exited;
+    throw error;
   }
   const code = await exited;
   return {
@@ -233,11 +241,16 @@ describe("dragging rows out of the window with the pointer", () => {
     await watchPage(browser);
     const result = await runTarget(await rowPoint(browser, "one.txt"), ["copy", "drag", String(back.x), String(back.y)], {
       // The page shows what the drop will do, as for a drag that never left the window.
-      whileBack: () =>
-        browser.waitUntil(
-          async () => (await browser.execute(() => document.querySelector("[aria-label='Drop preview']")?.textContent ?? "")).startsWith("Move 1 item to"),
+      whileBack: () => {
+        let preview = null;
+        return browser.waitUntil(
+          async () => {
+            preview = await browser.execute(() => document.querySelector("[aria-label='Drop preview']")?.textContent ?? null);
+            return preview?.startsWith("Move 1 item to") ?? false;
+          },
           { timeout: 30000, timeoutMsg: "the drop preview over the other pane never offered the move" },
-        ),
+        ).catch(async (error) => assert.fail(`${error.message} (it read ${JSON.stringify(preview)}); the page saw ${await pageSeen(browser)}`));
+      },
     });
     // Nothing reached the other program; on one volume the drop moved the file, as a drag inside does.
     assert.equal(result.code, 1, result.output);
