@@ -255,7 +255,12 @@ describe("dragging rows out of the window with the pointer", () => {
     // Nothing reached the other program; on one volume the drop moved the file, as a drag inside does.
     assert.equal(result.code, 1, result.output);
     await waitFolder(browser, path.join(work, "to"), ["one.txt"], "the drop back in the window moved nothing")
-      .catch(async (error) => assert.fail(`${error.message}; the page saw ${await pageSeen(browser)}`));
+      .catch(async (error) => {
+        const trash = path.join(run.dirs.data, "Trash", "files");
+        assert.fail(`${error.message}; from holds ${JSON.stringify(fs.readdirSync(path.join(work, "from")))}, the Recycle Bin ` +
+          `${JSON.stringify(fs.existsSync(trash) ? fs.readdirSync(trash) : [])}; notices ${JSON.stringify(await notices(browser))}; ` +
+          `the page saw ${await pageSeen(browser)}`);
+      });
     await waitFolder(browser, path.join(work, "from"), ["stays.txt"], "the moved file stayed in its folder");
     await browser.waitUntil(() => dragEnded(browser), { timeout: 30000, timeoutMsg: "the page's drag never ended" });
   });
