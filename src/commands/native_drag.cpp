@@ -12,9 +12,11 @@
 #include "location/location.h"
 #include "navigation/refresh.h"
 #include "operations/snapshot.h"
+#include "operations/undo.h"
 #include "operations/writing_run.h"
 #include "router/router.h"
 #include "state/backend.h"
+#include "state/undo_history.h"
 
 namespace commands {
 namespace {
@@ -34,33 +36,68 @@ base::Result<bool> run_drag(const NativeDrag& drag, std::vector<std::string> pat
   }
 }
 
-/// After a move the target asked for: one recorded change in `history` that checks every original against
-/// its snapshot, then removes each in order, under the write slot. The slot is released before the refresh.
-Outcome<void> remove_moved_originals(state::Backend& backend, runtime::ElasticPool& pool,
-                                     operations::OperationHistory& history, const std::vector<std::string>& names, const std::vector<vfs::FileMeta>& entries,
-                                     const std::vector<operations::EntrySnapshot>& snapshots) {
-  const std::string label = operations::operation_label("Moving", names, "items");
+/// Whether the original at `path` is gone from its folder: the target of a move took it away itself.
+bool original_gone(state::Backend& backend, const std::string& path) {
+  auto now = backend.router->try_stat(path);
+  return now && !now->has_value();
+}
+
+/// The undo label of a drag out whose originals went to the trash: "Drag “{name}” out", "Drag {n} items out".
+std::string drag_undo_label(state::Backend& backend, const std::vector<vfs::TrashRecovery>& records) {
+  const std::string only = records.size() == 1 ? backend.router->file_name(records.front().path).value_or("") : "";
+  return operations::count_label("Drag", records.size(), only, "items") + " out";
+}
+
+/// After a move whose target asked for the originals to go: one recorded change in `history`, under the
+/// write slot, that checks every original against its snapshot and moves those still in place to the
+/// trash, with one undo record that puts them back. The target's word never deletes anything: an original
+/// it already took away is passed over, one changed since the drag began keeps every original in place,
+/// and a location without a trash that can give them back keeps them all. The slot is released before the
+/// refresh.
+Outcome<void> trash_moved_originals(state::Backend& backend, runtime::ElasticPool& pool,
+                                    operations::OperationHistory& history, const std::vector<std::string>& names,
+                                    const std::vector<vfs::FileMeta>& entries,
+                                    const std::vector<operations::EntrySnapshot>& snapshots) {
+  const std::string label = operations::operation_label("Dragging out", names, "items");
   return run_change(backend, history, label, [&](operations::RecordedChange& change) -> Outcome<void> {
     change.describe(label, "", files::parents_of(backend, entries));
+    std::vector<vfs::FileMeta> in_place;
     for (std::size_t index = 0; index < entries.size(); ++index) {
-      if (auto same = operations::verify_unchanged(snapshots[index], backend.router, entries[index].path, pool);
-          !same) {
-        change.fail(same.error());
-        return failure::reject(std::move(same.error()));
+      auto same = operations::verify_unchanged(snapshots[index], backend.router, entries[index].path, pool);
+      if (same) {
+        in_place.push_back(snapshots[index].meta);
+        continue;
       }
+      if (same.error().kind == base::ErrorKind::not_found && original_gone(backend, entries[index].path)) continue;
+      change.fail(same.error());
+      return failure::reject(std::move(same.error()));
     }
-    std::uint64_t done = 0;
-    for (const vfs::FileMeta& entry : entries) {
-      // A link to a folder goes as a link.
-      const auto folders = entry.is_dir && !entry.is_symlink ? vfs::FolderDelete::with_contents
-                                                             : vfs::FolderDelete::only_if_empty;
-      if (auto removed = backend.router->delete_entry(entry.path, folders); !removed) {
-        base::Error error{removed.error().kind, std::string(kOriginalNotRemoved) + removed.error().message};
-        // The originals removed before this one are gone: the record says so.
-        change.finish(done, {error.message}, {error.kind});
+    if (in_place.empty()) {
+      change.finish(0);
+      change.release();
+      return {};
+    }
+    for (const vfs::FileMeta& entry : in_place) {
+      if (!backend.router->capabilities(entry.path).restore_trash) {
+        base::Error error{base::ErrorKind::unsupported, std::string(kOriginalNotRemoved) + std::string(kNoTrashToKeep)};
+        change.fail(error);
         return failure::reject(std::move(error));
       }
-      ++done;
+    }
+    vfs::TrashOutcome trashed = backend.router->trash_listed_many(in_place);
+    std::vector<operations::UndoGroup> groups;
+    std::string undo_label = drag_undo_label(backend, trashed.records);
+    for (vfs::TrashRecovery& record : trashed.records) {
+      groups.push_back(operations::UndoGroup{operations::UndoEntry{operations::UndoEntry::Trashed{std::move(record)}}});
+    }
+    const std::uint64_t done = groups.size();
+    state::push_undo(backend, std::move(undo_label), std::move(groups));
+    if (!trashed.failures.empty()) {
+      base::Error error = trashed.failures.front();
+      error.message = std::string(kOriginalNotRemoved) + error.message;
+      // The originals trashed before the failure are in the trash, and the undo record puts them back.
+      change.finish(done, {error.message}, {error.kind});
+      return failure::reject(std::move(error));
     }
     change.finish(done);
     change.release();
@@ -93,9 +130,9 @@ Outcome<JsonText> native_drag(state::Backend& backend, NativeDrag& drag, runtime
   if (!moved) return failure::reject(std::move(moved.error()));
   // A target that reports a move of what was offered as a copy only is not believed.
   if (*moved && allow_move) {
-    if (auto removed = remove_moved_originals(backend, pool, history, names, selection->entries, snapshots);
-        !removed) {
-      return tl::unexpected(std::move(removed.error()));
+    if (auto trashed = trash_moved_originals(backend, pool, history, names, selection->entries, snapshots);
+        !trashed) {
+      return tl::unexpected(std::move(trashed.error()));
     }
   }
   auto ui = navigation::refresh_all_tabs(backend, pool);

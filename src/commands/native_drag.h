@@ -1,7 +1,9 @@
 #pragma once
 /// native_drag: the selected local items of a tab dragged out of the window onto another program, and, when
-/// the drop target took them as a move and asked for the originals to go, those originals removed after
-/// checking that they are still what was dragged.
+/// the drop target took them as a move and asked for the originals to go, those originals moved to the trash
+/// (one undo record, "Drag “{name}” out" or "Drag {n} items out") after checking that they are still what was
+/// dragged. Nothing is ever deleted on the target's word; originals the target took away itself are passed
+/// over without a word.
 
 #include <cstddef>
 #include <functional>
@@ -32,6 +34,7 @@ inline constexpr std::string_view kDraggingOutAction = "Dragging out";
 inline constexpr std::string_view kSelectFilesToDrag = "Select files to drag";
 inline constexpr std::string_view kTooManyToDrag = "Dragging out is limited to 10,000 items";
 inline constexpr std::string_view kOriginalNotRemoved = "Files were copied, but an original could not be removed: ";
+inline constexpr std::string_view kNoTrashToKeep = "this location has no trash that could give it back";
 inline constexpr std::size_t kMaxDragItems = 10'000;
 
 /// The local path of each entry's `path` in order, through `require_local_path` with "Dragging out"; the

@@ -66,8 +66,9 @@ class Application {
   static constexpr std::size_t kMaxDragItems = 10'000;
 
   /// What a drag out of the window ended in: true only when the drop was a move and the drop target asked
-  /// for the originals to be deleted; false for a copy, a refused or cancelled drop, or a target that moved
-  /// the items itself. Or the reason it could not run.
+  /// for the originals to be deleted (a request only: the caller decides what becomes of them); false for a
+  /// copy, a refused or cancelled drop, or a target that moved the items itself without asking. Or the
+  /// reason it could not run.
   using DragAnswer = std::function<void(base::Result<bool> moved)>;
 
   /// Drags `paths` (absolute local paths, in order) out of the main web view as a "text/uri-list" drag

@@ -43,9 +43,17 @@ void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, gui
   gtk_selection_data_set_uris(data, list.data());
 }
 
-void on_data_delete(GtkWidget*, GdkDragContext*, gpointer user_data) {
-  // The target took the data as a move and leaves the originals to us.
-  static_cast<DragOut*>(user_data)->delete_asked = true;
+/// Whether the drop went to a window of another program. A drop back on this program's own window is the
+/// page's own drop, which moves or copies the items itself: no request of it may remove the originals too.
+bool dropped_on_other_program(GdkDragContext* context) {
+  GdkWindow* destination = gdk_drag_context_get_dest_window(context);
+  return destination != nullptr && gdk_window_get_window_type(destination) == GDK_WINDOW_FOREIGN;
+}
+
+void on_data_delete(GtkWidget*, GdkDragContext* context, gpointer user_data) {
+  // The target took the data as a move and asks for the originals to go: noted for the answer, whose
+  // caller checks them and never deletes them for good. Nothing is done with them here.
+  if (dropped_on_other_program(context)) static_cast<DragOut*>(user_data)->delete_asked = true;
 }
 
 gboolean on_failed(GtkWidget*, GdkDragContext*, GtkDragResult, gpointer) {

@@ -1,14 +1,14 @@
 // Dragging items out of the real window onto another program, where a small GTK program takes the drop (copy,
 // move, or refusal): rows and search hits dragged with the real pointer out of the window, and native_drag
 // called through the bridge while the pointer's button is held over the web view. A move whose target asks
-// for the originals to be deleted removes them after checking them; an original edited during the drag is
-// kept.
+// for the originals to be deleted puts them in the Recycle Bin after checking them, as one step that Ctrl+Z
+// undoes; a target that moved them itself leaves nothing to do; an original edited during the drag is kept.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { ACTIVE_PANE, Key, clickEntry, invoke, launch, makeTree, typeLocation, waitShown } from "./harness.mjs";
+import { ACTIVE_PANE, Key, clickEntry, focusView, invoke, launch, makeTree, notices, typeLocation, waitNotice, waitShown } from "./harness.mjs";
 
 /** The program showing `work` with `names`, in the list layout; null when it cannot start. */
 async function showWork(t, names) {
@@ -91,19 +91,27 @@ async function runTarget(point, args, { pressed = () => {}, why = () => "", whil
       check();
       exited.then(() => (lines.includes(line) ? resolve() : reject(new Error(`the drop target ended before "${line}": ${output}`))));
     });
-  await seen("pressed");
-  pressed();
-  await seen("dragging").catch((error) => {
-    throw new Error(`${error.message}; ${why()}`);
-  });
-  await whileDragging();
-  if (whileBack) {
-    target.stdin.write("go\n");
-    await seen("back");
-    await whileBack();
-    target.stdin.end("drop\n");
-  } else {
-    target.stdin.end("go\n");
+  try {
+    await seen("pressed");
+    pressed();
+    await seen("dragging").catch((error) => {
+      throw new Error(`${error.message}; ${why()}`);
+    });
+    await whileDragging();
+    if (whileBack) {
+      target.stdin.write("go\n");
+      await seen("back");
+      await whileBack();
+      target.stdin.end("drop\n");
+    } else {
+      target.stdin.end("go\n");
+    }
+  } catch (error) {
+    // The program lets the button go once it is told to carry on and drop: a failure here must not leave the
+    // pointer's button held for the tests after it.
+    if (!target.stdin.writableEnded) target.stdin.end("go\ndrop\n");
+    await exited;
+    throw error;
   }
   const code = await exited;
   return {
@@ -144,6 +152,36 @@ async function rowPoint(browser, name, { hit = false } = {}) {
   return point;
 }
 
+/** Notes in the page, for a failure's message, the drag events it gets: how many and when. */
+function watchPage(browser) {
+  return browser.execute(() => {
+    const seen = {};
+    window.__e2eSeen = seen;
+    const start = performance.now();
+    for (const type of ["dragenter", "dragover", "dragleave", "drop", "dragend"]) {
+      window.addEventListener(type, () => {
+        const held = (seen[type] ??= { count: 0, first: null, last: null });
+        held.count += 1;
+        held.first ??= Math.round(performance.now() - start);
+        held.last = Math.round(performance.now() - start);
+      }, true);
+    }
+  });
+}
+
+/** What `watchPage` noted, as text. */
+const pageSeen = (browser) => browser.execute(() => JSON.stringify(window.__e2eSeen ?? null));
+
+/** Selects the row `first` and the row below it with a click and Shift+Down. */
+async function selectTwoRows(browser, first) {
+  await clickEntry(browser, first);
+  await browser.keys([Key.Shift, Key.ArrowDown]);
+  await browser.waitUntil(
+    () => browser.execute((pane) => [...document.querySelectorAll(`${pane} [data-file-view] [role=option][aria-selected=true]`)].length === 2, ACTIVE_PANE),
+    { timeout: 30000, timeoutMsg: "Shift+Down did not select two rows" },
+  );
+}
+
 /** Whether the page's drag of entries has ended: Quick access no longer offers to pin a dragged folder. */
 const dragEnded = (browser) => browser.execute(() => document.querySelector(".sidebar__pin-hint") === null);
 
@@ -162,12 +200,7 @@ describe("dragging rows out of the window with the pointer", () => {
       const run = await showWork(t, ["docs/inner.txt", "one.txt", "stays.txt"]);
       if (!run) return;
       const { browser, work } = run;
-      await clickEntry(browser, "docs");
-      await browser.keys([Key.Shift, Key.ArrowDown]);
-      await browser.waitUntil(
-        () => browser.execute((pane) => [...document.querySelectorAll(`${pane} [data-file-view] [role=option][aria-selected=true]`)].length === 2, ACTIVE_PANE),
-        { timeout: 30000, timeoutMsg: "Shift+Down did not select two rows" },
-      );
+      await selectTwoRows(browser, "docs");
       const result = await runTarget(await rowPoint(browser, "one.txt"), [mode, "drag"], {});
       assert.equal(result.code, 0, result.output);
       assert.equal(result.action, mode, result.output);
@@ -206,17 +239,29 @@ describe("dragging rows out of the window with the pointer", () => {
       const rect = document.querySelector('[data-pane="left"] [data-file-view]').getBoundingClientRect();
       return { x: Math.round(rect.left + rect.width / 2), y: Math.round(rect.bottom - 30) };
     });
+    await watchPage(browser);
     const result = await runTarget(await rowPoint(browser, "one.txt"), ["copy", "drag", String(back.x), String(back.y)], {
       // The page shows what the drop will do, as for a drag that never left the window.
-      whileBack: () =>
-        browser.waitUntil(
-          async () => (await browser.execute(() => document.querySelector("[aria-label='Drop preview']")?.textContent ?? "")).startsWith("Move 1 item to"),
+      whileBack: () => {
+        let preview = null;
+        return browser.waitUntil(
+          async () => {
+            preview = await browser.execute(() => document.querySelector("[aria-label='Drop preview']")?.textContent ?? null);
+            return preview?.startsWith("Move 1 item to") ?? false;
+          },
           { timeout: 30000, timeoutMsg: "the drop preview over the other pane never offered the move" },
-        ),
+        ).catch(async (error) => assert.fail(`${error.message} (it read ${JSON.stringify(preview)}); the page saw ${await pageSeen(browser)}`));
+      },
     });
     // Nothing reached the other program; on one volume the drop moved the file, as a drag inside does.
     assert.equal(result.code, 1, result.output);
-    await waitFolder(browser, path.join(work, "to"), ["one.txt"], "the drop back in the window moved nothing");
+    await waitFolder(browser, path.join(work, "to"), ["one.txt"], "the drop back in the window moved nothing")
+      .catch(async (error) => {
+        const trash = path.join(run.dirs.data, "Trash", "files");
+        assert.fail(`${error.message}; from holds ${JSON.stringify(fs.readdirSync(path.join(work, "from")))}, the Recycle Bin ` +
+          `${JSON.stringify(fs.existsSync(trash) ? fs.readdirSync(trash) : [])}; notices ${JSON.stringify(await notices(browser))}; ` +
+          `the page saw ${await pageSeen(browser)}`);
+      });
     await waitFolder(browser, path.join(work, "from"), ["stays.txt"], "the moved file stayed in its folder");
     await browser.waitUntil(() => dragEnded(browser), { timeout: 30000, timeoutMsg: "the page's drag never ended" });
   });
@@ -249,6 +294,88 @@ describe("dragging rows out of the window with the pointer", () => {
   });
 });
 
+/** Opens the main menu, waits for its Undo row and closes the menu again; answers the row's text without
+ * its shortcut. */
+async function undoRow(browser) {
+  const wanted = "Undo ";
+  await (await browser.$('[aria-label="Main menu"]')).click();
+  let rows = [];
+  await browser.waitUntil(
+    async () => {
+      rows = await browser.execute(() =>
+        [...document.querySelectorAll("[role=menu] [role^=menuitem]")].map((node) => (node.getAttribute("aria-label") ?? node.textContent ?? "").trim()),
+      );
+      return rows.some((row) => row.startsWith(wanted));
+    },
+    { timeout: 30000, timeoutMsg: `the main menu never offered "${wanted}"` },
+  ).catch((error) => assert.fail(`${error.message}: ${JSON.stringify(rows)}`));
+  await browser.keys(Key.Escape);
+  await browser.waitUntil(async () => (await browser.$$("[role=menu]")).length === 0, { timeout: 30000, timeoutMsg: "the main menu stayed open" });
+  // The row ends with its shortcut.
+  return rows.find((row) => row.startsWith(wanted)).replace(/Ctrl\+Z$/, "");
+}
+
+describe("a drag out onto a program that takes a move", () => {
+  // GTK's default handling of a target that takes only a move asks the source to delete the originals once
+  // it has the data; "take" also moves the files into its own folder first, as a file manager does.
+  for (const mode of ["default-move", "take"]) {
+    it(`never loses the dragged files (${mode})`, async (t) => {
+      let work = null;
+      let taken = null;
+      const run = await launch(t, {
+        settings: { viewMode: "list" },
+        prepare: (dirs) => {
+          work = path.join(dirs.fixtures, "work");
+          taken = path.join(dirs.fixtures, "taken");
+          makeTree(work, ["docs/inner.txt", "keep-me.txt", "stays.txt"]);
+          fs.mkdirSync(taken);
+        },
+      });
+      if (!run) return;
+      const { browser, dirs } = run;
+      await waitShown(browser, (state) => state.crumb === "Home", "the home folder's crumb never read Home");
+      await typeLocation(browser, work);
+      await waitShown(browser, (state) => state.crumb === "work", "the pane never showed work");
+      // An older step in the undo history, which the Undo after the drag must leave alone.
+      const whole = await invoke(browser, "refresh_all");
+      const pane = whole.active_pane === "right" ? whole.right_pane : whole.left_pane;
+      const made = await invoke(browser, "create_directory", { paneId: whole.active_pane, tabId: pane.active_tab_id, folderName: "older" });
+      assert.equal(made.rejected, undefined, JSON.stringify(made));
+      assert.ok(fs.existsSync(path.join(work, "older")));
+
+      await selectTwoRows(browser, "docs");
+      const result = await runTarget(await rowPoint(browser, "keep-me.txt"), [mode === "take" ? `take=${taken}` : mode, "drag"], {});
+      assert.equal(result.code, 0, result.output);
+      assert.equal(result.action, "move", result.output);
+      assert.deepEqual(result.uris, ["docs", "keep-me.txt"].map((name) => uriOf(path.join(work, name))));
+      // The page's drag ends once the window's drag has answered and its failure, if any, was shown.
+      await browser.waitUntil(() => dragEnded(browser), { timeout: 30000, timeoutMsg: "the page's drag never ended" });
+      await waitFolder(browser, work, ["older", "stays.txt"], "the dragged files stayed in their folder");
+      const trash = path.join(dirs.data, "Trash", "files");
+      const trashed = () => (fs.existsSync(trash) ? fs.readdirSync(trash).sort() : []);
+      if (mode === "take") {
+        await waitFolder(browser, taken, ["docs", "keep-me.txt"], "the target did not take the files");
+        assert.deepEqual(trashed(), []);
+        // Nothing was left to put in the Recycle Bin: the last step is still the older one.
+        assert.equal(await undoRow(browser), "Undo Create folder \u201Colder\u201D");
+      } else {
+        assert.deepEqual(trashed(), ["docs", "keep-me.txt"]);
+        assert.equal(await undoRow(browser), "Undo Drag 2 items out");
+      }
+      assert.deepEqual(await notices(browser), [], "a notice was shown for a move that worked");
+      if (mode === "take") return;
+
+      await focusView(browser);
+      await browser.keys([Key.Ctrl, "z"]);
+      await waitNotice(browser, "Undone: Drag 2 items out", "Ctrl+Z did not undo the drag");
+      await waitFolder(browser, work, ["docs", "keep-me.txt", "older", "stays.txt"], "Ctrl+Z did not put the files back");
+      assert.ok(fs.existsSync(path.join(work, "docs", "inner.txt")));
+      assert.deepEqual(trashed(), []);
+      assert.equal(await undoRow(browser), "Undo Create folder \u201Colder\u201D");
+    });
+  }
+});
+
 describe("dragging out of the window", () => {
   it("copies: the target gets the items' file URIs and the originals stay", async (t) => {
     const run = await showWork(t, ["one.txt", "two words.txt", "docs/inner.txt"]);
@@ -261,7 +388,7 @@ describe("dragging out of the window", () => {
     for (const name of ["one.txt", "two words.txt", "docs/inner.txt"]) assert.ok(fs.existsSync(path.join(run.work, name)), name);
   });
 
-  it("moves: the originals go once the target asked, after they were checked", async (t) => {
+  it("moves: the originals go to the Recycle Bin once the target asked, after they were checked", async (t) => {
     const run = await showWork(t, ["one.txt", "docs/inner.txt", "stays.txt"]);
     if (!run) return;
     const result = await dragOut(run, ["one.txt", "docs"], "move");
@@ -270,6 +397,7 @@ describe("dragging out of the window", () => {
     assert.ok(!fs.existsSync(path.join(run.work, "one.txt")));
     assert.ok(!fs.existsSync(path.join(run.work, "docs")));
     assert.ok(fs.existsSync(path.join(run.work, "stays.txt")));
+    assert.deepEqual(fs.readdirSync(path.join(run.dirs.data, "Trash", "files")).sort(), ["docs", "one.txt"]);
     // The answer is the state after every tab was listed again.
     const tabs = [...result.answer.left_pane.tabs, ...result.answer.right_pane.tabs];
     const shown = tabs.find((tab) => tab.current_path.endsWith(run.work) && Array.isArray(tab.files));

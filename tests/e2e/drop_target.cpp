@@ -4,7 +4,10 @@
 // its input, then carries the pointer onto its own window and releases it there. It asks for the drag's
 // action given on its command line and, for a move, asks the source to delete the originals, as a target
 // that only copies the data does.
-// Usage: drop_target <x> <y> copy|move|refuse [drag [<back x> <back y>]]
+// Usage: drop_target <x> <y> copy|move|refuse|default-move|take=<folder> [drag [<back x> <back y>]]
+// "default-move" and "take=<folder>" leave the drop to GTK's default handling of a target that takes only a
+// move (which asks the source to delete the originals once the data came); with "take" the program first
+// moves each dropped file into <folder> itself, as a file manager does, and says "took <path>" for each.
 // With "drag" the press is on an item and the pointer moves on from there with the button held, as a person
 // starts a drag, until the window's drag begins; over its own window it then waits, before it releases, for
 // a drag that offers a file list alone, as the window's drag of files to other programs does (the page's
@@ -23,6 +26,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +42,8 @@ int press_x = 0;
 int press_y = 0;
 GdkDragAction wanted = GDK_ACTION_COPY;
 bool refuse = false;
+bool default_handling = false;  // GTK's default handling of a target that takes only a move
+std::string take_into;  // with the default handling: the folder the dropped files are moved into first
 bool dropped = false;
 bool real_drag = false;
 bool files_offered = false;  // a drag over this window offered a file list alone
@@ -77,6 +83,29 @@ gboolean on_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, 
   return TRUE;
 }
 
+/// Under GTK's default handling: only notes what the drag offers; GTK answers the motion itself.
+gboolean on_default_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer) {
+  last_offered = offered(context);
+  if (last_offered == "text/uri-list") files_offered = true;
+  return FALSE;
+}
+
+/// Moves the file of `uri` into `take_into`, as a file manager that takes a move does, and says where.
+void take(const gchar* uri) {
+  gchar* from = g_filename_from_uri(uri, nullptr, nullptr);
+  if (from == nullptr) return;
+  gchar* name = g_path_get_basename(from);
+  gchar* to = g_build_filename(take_into.c_str(), name, nullptr);
+  if (std::rename(from, to) == 0) {
+    std::printf("took %s\n", to);
+  } else {
+    std::printf("could not take %s: %s\n", from, std::strerror(errno));
+  }
+  g_free(to);
+  g_free(name);
+  g_free(from);
+}
+
 gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
   gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
   return TRUE;
@@ -89,11 +118,15 @@ void on_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelect
   std::printf("offered %s\n", offered(context).c_str());
   gchar** uris = gtk_selection_data_get_uris(data);
   for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) std::printf("uri %s\n", *uri);
+  if (!take_into.empty()) {
+    for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) take(*uri);
+  }
   g_strfreev(uris);
   std::fflush(stdout);
   dropped = true;
-  // A target that copied the data asks the source to delete the originals of a move.
-  gtk_drag_finish(context, TRUE, action == GDK_ACTION_MOVE, time);
+  // A target that copied the data asks the source to delete the originals of a move; under the default
+  // handling GTK does so itself once this handler returns.
+  if (!default_handling) gtk_drag_finish(context, TRUE, action == GDK_ACTION_MOVE, time);
   quit_soon();
 }
 
@@ -238,13 +271,16 @@ int main(int argc, char** argv) {
     --argc;
   }
   if (argc != 4) {
-    std::fprintf(stderr, "usage: drop_target <x> <y> copy|move|refuse [drag]\n");
+    std::fprintf(stderr, "usage: drop_target <x> <y> copy|move|refuse|default-move|take=<folder> [drag]\n");
     return 2;
   }
   press_x = std::atoi(argv[1]);
   press_y = std::atoi(argv[2]);
-  wanted = std::strcmp(argv[3], "move") == 0 ? GDK_ACTION_MOVE : GDK_ACTION_COPY;
-  refuse = std::strcmp(argv[3], "refuse") == 0;
+  const std::string mode = argv[3];
+  wanted = mode == "move" ? GDK_ACTION_MOVE : GDK_ACTION_COPY;
+  refuse = mode == "refuse";
+  if (mode.starts_with("take=")) take_into = mode.substr(5);
+  default_handling = mode == "default-move" || !take_into.empty();
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_POPUP);
   gtk_window_move(GTK_WINDOW(window), kTargetX, kTargetY);
@@ -252,10 +288,15 @@ int main(int argc, char** argv) {
   GtkWidget* box = gtk_event_box_new();
   gtk_container_add(GTK_CONTAINER(window), box);
   GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
-  gtk_drag_dest_set(box, static_cast<GtkDestDefaults>(0), &target, 1,
-                    static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE));
-  g_signal_connect(box, "drag-motion", G_CALLBACK(on_motion), nullptr);
-  g_signal_connect(box, "drag-drop", G_CALLBACK(on_drop), nullptr);
+  if (default_handling) {
+    gtk_drag_dest_set(box, GTK_DEST_DEFAULT_ALL, &target, 1, GDK_ACTION_MOVE);
+    g_signal_connect(box, "drag-motion", G_CALLBACK(on_default_motion), nullptr);
+  } else {
+    gtk_drag_dest_set(box, static_cast<GtkDestDefaults>(0), &target, 1,
+                      static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE));
+    g_signal_connect(box, "drag-motion", G_CALLBACK(on_motion), nullptr);
+    g_signal_connect(box, "drag-drop", G_CALLBACK(on_drop), nullptr);
+  }
   g_signal_connect(box, "drag-data-received", G_CALLBACK(on_data_received), nullptr);
   gtk_widget_show_all(window);
   g_timeout_add(300, press, nullptr);

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Capabilities, Sidebar, TabState, UiState } from "../src/bridge/types";
-import { DragAndDrop, DROP_REASON_TEXTS, type DragDeps } from "../src/dnd/controller";
+import { DragAndDrop, DROP_REASON_TEXTS, NATIVE_DROP_WAIT_MS, type DragDeps } from "../src/dnd/controller";
 import {
-  canDrop, dropEffect, edgeStep, makeDragRecord, pinPosition, plainText, uriList, type DraggedEntry, type DragRecord,
+  canDrop, dropEffect, edgeStep, makeDragRecord, NOWHERE, pinPosition, plainText, uriList, type DraggedEntry, type DragRecord,
 } from "../src/dnd/rules";
 import type { TransferRequest } from "../src/transfers/review";
 import { entry, pane, tab, uiState } from "./records";
@@ -194,6 +194,68 @@ describe("drag controller", () => {
     await vi.waitFor(() => expect(changed).toHaveBeenCalled());
     expect(dnd.effectFor(OTHER, NO_KEYS)).toBe("move");
     expect(sameVolume).toHaveBeenCalledTimes(1);
+  });
+
+  it("keeps one volume question in flight per pane, asks the latest place next and nothing twice", async () => {
+    const answers = new Map<string, (same: boolean) => void>();
+    const { dnd, sameVolume, start, reviews } = setup({
+      sameVolume: (_, destination) => new Promise((resolve) => answers.set(destination, resolve)),
+    });
+    start(["a.txt"]);
+    const changed = vi.fn();
+    dnd.onEffectChange = changed;
+    // The pointer crosses three folders of the right pane and one of the left while the first question runs.
+    for (const destination of [OTHER, `${OTHER}/b`, `${OTHER}/c`]) expect(dnd.effectFor(destination, NO_KEYS, "right")).toBe("copy");
+    dnd.effectFor(`${HOME}/docs`, NO_KEYS, "left");
+    expect(sameVolume.mock.calls).toEqual([[HOME, OTHER], [HOME, `${HOME}/docs`]]);
+    answers.get(OTHER)!(true);
+    // The place the pointer came to last is asked next; the one it only passed is not.
+    await vi.waitFor(() => expect(sameVolume).toHaveBeenCalledTimes(3));
+    expect(sameVolume.mock.calls[2]).toEqual([HOME, `${OTHER}/c`]);
+    expect(changed).toHaveBeenCalledTimes(1);
+    expect(dnd.effectFor(OTHER, NO_KEYS, "right")).toBe("move");
+    // Back over the place being asked: the one passed on the way is not asked after it.
+    dnd.effectFor(`${OTHER}/d`, NO_KEYS, "right");
+    dnd.effectFor(`${OTHER}/c`, NO_KEYS, "right");
+    answers.get(`${OTHER}/c`)!(true);
+    await vi.waitFor(() => expect(dnd.effectFor(`${OTHER}/c`, NO_KEYS, "right")).toBe("move"));
+    // Answers stay for the drag: going back over a place asks nothing, and the drop there takes the answer.
+    dnd.effectFor(OTHER, NO_KEYS, "right");
+    await dnd.dropOn(OTHER, NO_KEYS);
+    expect(sameVolume).toHaveBeenCalledTimes(3);
+    expect(reviews).toHaveLength(1);
+  });
+
+  it.each([
+    ["a drop there that comes after the answer drops as inside", "drop"],
+    ["the pointer leaving the page again ends it", "leave"],
+    ["nothing coming ends it after its wait", "wait"],
+  ] as const)("a system drag that answers over a place of the page waits for its drop: %s", async (_, then) => {
+    vi.useFakeTimers();
+    const { dnd, start, reviews, nativeDrag } = setup();
+    start(["a.txt"]);
+    dnd.noteOver({ pin: null, destination: OTHER, terminal: null, effect: "move" });
+    await dnd.dragOut();
+    expect(nativeDrag).toHaveBeenCalledTimes(1);
+    expect(dnd.dragging()).toBe(true);
+    if (then === "drop") await dnd.dropOn(OTHER, NO_KEYS);
+    if (then === "leave") await dnd.dragOut();
+    if (then === "wait") {
+      vi.advanceTimersByTime(NATIVE_DROP_WAIT_MS - 1);
+      expect(dnd.dragging()).toBe(true);
+      vi.advanceTimersByTime(1);
+    }
+    expect(dnd.dragging()).toBe(false);
+    expect(reviews).toHaveLength(then === "drop" ? 1 : 0);
+    expect(nativeDrag).toHaveBeenCalledTimes(1);
+  });
+
+  it("a system drag that ends outside the page ends at once", async () => {
+    const { dnd, start } = setup();
+    start(["a.txt"]);
+    dnd.noteOver(NOWHERE);
+    await dnd.dragOut();
+    expect(dnd.dragging()).toBe(false);
   });
 
   it("drops a volume answer that arrives after its drag ended", async () => {

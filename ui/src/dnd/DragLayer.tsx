@@ -29,17 +29,25 @@ function activateTab(navigator: TabNavigator, element: HTMLElement): void {
   navigator.selectTab(paneId, tabId);
 }
 
+/** The pane an element belongs to, or "" outside the panes. */
+function paneOfElement(element: HTMLElement): string {
+  return element.closest<HTMLElement>("[data-pane]")?.dataset.pane ?? "";
+}
+
 function installListeners(dnd: DragAndDrop, navigator: TabNavigator): () => void {
   const mark = new DropMark();
   const scroller = new EdgeScroller();
   let last: DragEvent | null = null;
   let frame = 0;
+  let nextPreview: Parameters<DragAndDrop["setPreview"]>[0] = null;
   /** The element the drag entered last: the web view enters the new element before it leaves the old one,
    * so a leave of that very element is the pointer leaving the page. */
   let entered: EventTarget | null = null;
 
   const hide = () => {
     mark.clear();
+    cancelAnimationFrame(frame);
+    frame = 0;
     dnd.setPreview(null);
     scroller.stop();
   };
@@ -51,7 +59,7 @@ function installListeners(dnd: DragAndDrop, navigator: TabNavigator): () => void
     const modifiers = dnd.noteModifiers(event);
     const found: Found | null = internalTarget(dnd, record, event.target as Element | null, event.clientY);
     let effect: DropEffect | null = null;
-    if (found?.kind === "folder") effect = dnd.effectFor(found.path, modifiers);
+    if (found?.kind === "folder") effect = dnd.effectFor(found.path, modifiers, paneOfElement(found.element));
     // A terminal takes the paths as text and a pin only names the folders: neither moves anything.
     else if (found) effect = "copy";
     mark.set(found, effect);
@@ -62,12 +70,18 @@ function installListeners(dnd: DragAndDrop, navigator: TabNavigator): () => void
       effect,
     });
     if (found?.kind === "folder" && found.element.dataset.tabId) activateTab(navigator, found.element);
-    const preview =
+    nextPreview =
       found?.kind === "folder" && effect
         ? { x: event.clientX, y: event.clientY, effect, count: dnd.countFor(found.path), destination: found.path }
         : null;
-    cancelAnimationFrame(frame);
-    frame = requestAnimationFrame(() => dnd.setPreview(dnd.dragging() ? preview : null));
+    // One frame asked at a time, showing the latest preview when it comes: on a busy machine drag-overs
+    // can come faster than frames, and asking afresh on each would never let a frame show one.
+    if (frame === 0) {
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        dnd.setPreview(dnd.dragging() ? nextPreview : null);
+      });
+    }
     return found ? effect : null;
   };
 
@@ -109,7 +123,6 @@ function installListeners(dnd: DragAndDrop, navigator: TabNavigator): () => void
   const onDrop = (event: DragEvent) => {
     const internal = dnd.dragging();
     hide();
-    cancelAnimationFrame(frame);
     if (navigator.view.getState().draggedTab !== null) {
       const found = tabTarget(event);
       if (found?.kind !== "pin") return;
@@ -169,7 +182,6 @@ function installListeners(dnd: DragAndDrop, navigator: TabNavigator): () => void
   window.addEventListener("blur", hide);
   return () => {
     hide();
-    cancelAnimationFrame(frame);
     dnd.onEffectChange = null;
     window.removeEventListener("dragover", onDragOver);
     window.removeEventListener("dragenter", onDragEnter);

@@ -22,6 +22,9 @@ import {
 
 /** A drag record is forgotten this long after its drag ended, unless a drop takes it first. */
 export const FORGET_AFTER_END_MS = 1000;
+/** A system drag that answered while the pointer was over the page waits this long at most for its drop
+ * there to reach the page. */
+export const NATIVE_DROP_WAIT_MS = 10000;
 /** A terminal the pointer was over this recently takes a drop from another program. */
 const TERMINAL_RECENT_MS = 1000;
 /** After a terminal took a drop, a drop from another program aimed at a terminal within this time is ignored. */
@@ -85,9 +88,15 @@ export class DragAndDrop {
   private running = false;
   /** The running drag went on outside the window as the system drag. */
   private native = false;
+  /** The system drag has answered, but its drop on the page has not come yet (see `dragOut`). */
+  private dropWait: ReturnType<typeof setTimeout> | null = null;
   private sourceFolder: string | null = null;
-  /** Same-volume answers by destination for the running drag; a pending question is `undefined`. */
-  private volumes = new Map<string, boolean | undefined>();
+  /** Same-volume answers by destination for the running drag's items. */
+  private volumes = new Map<string, boolean>();
+  /** The same-volume question in flight for each part of the page (a pane, or the rest of it), with the
+   * destination the pointer came to meanwhile: one question at a time per part, the latest place asked
+   * next, so a pointer that moves faster than the back end answers never piles questions up. */
+  private asking = new Map<string, { destination: string; next: string | null }>();
   private generation = 0;
   private forgetTimer: ReturnType<typeof setTimeout> | null = null;
   private lastModifiers: DragModifiers = { copy: false, move: false };
@@ -117,11 +126,14 @@ export class DragAndDrop {
   startDrag(paneId: PaneId, tab: TabState, entries: readonly DraggedEntry[], modifiers: DragModifiers): DragRecord | null {
     if (tab.unavailable !== null || entries.length === 0) return null;
     this.clearForget();
+    if (this.dropWait !== null) clearTimeout(this.dropWait);
+    this.dropWait = null;
     this.record = makeDragRecord({ paneId, tabId: tab.id, folder: tab.current_path, mayMove: tab.capabilities.write, entries });
     this.running = true;
     this.generation += 1;
     this.sourceFolder = sourceFolderOf(this.record);
     this.volumes = new Map();
+    this.asking = new Map();
     this.lastModifiers = modifiers;
     this.view.setState({ dragging: true, pinOffer: this.record.anyFolder, preview: null });
     return this.record;
@@ -131,9 +143,12 @@ export class DragAndDrop {
    * While the drag runs as the system drag, it ends when that one does. */
   endDrag(): void {
     if (!this.running || this.native) return;
+    if (this.dropWait !== null) clearTimeout(this.dropWait);
+    this.dropWait = null;
     this.running = false;
     this.sourceFolder = null;
     this.volumes = new Map();
+    this.asking = new Map();
     this.generation += 1;
     this.view.setState({ dragging: false, pinOffer: false, preview: null });
     this.clearForget();
@@ -147,11 +162,15 @@ export class DragAndDrop {
   /**
    * The running drag left the window: a drag of local entries goes on as the system drag, started while the
    * button is still held, which offers the entries' files to other programs (a move when the source may
-   * move) and removes the originals after a move. Its answer is the state after every tab was listed again.
+   * move) and puts the originals in the trash after a move. Its answer is the state after every tab was
+   * listed again. A system drag that ends over a place of the page stays running until its drop there has
+   * come (at most `NATIVE_DROP_WAIT_MS`), the pointer leaves the page or another drag starts.
    */
   async dragOut(): Promise<void> {
     const record = this.record;
     if (!this.running || this.native || !record) return;
+    // The system drag answered and the pointer has left the page again before its drop came.
+    if (this.dropWait !== null) return this.endDrag();
     if (![...record.paths].every((path) => locationKind(path) === "local")) return;
     this.native = true;
     try {
@@ -160,7 +179,17 @@ export class DragAndDrop {
       this.deps.notify(error);
     } finally {
       this.native = false;
-      this.endDrag();
+      // A drop on the page reaches it on another way than the answer and may come after it: while the
+      // pointer was over a place of the page, the drag waits for that drop, which ends it.
+      const last = this.record?.last;
+      if (last && (last.destination !== null || last.pin !== null || last.terminal !== null)) {
+        this.dropWait = setTimeout(() => {
+          this.dropWait = null;
+          this.endDrag();
+        }, NATIVE_DROP_WAIT_MS);
+      } else {
+        this.endDrag();
+      }
     }
   }
 
@@ -169,6 +198,8 @@ export class DragAndDrop {
     const record = this.record;
     this.record = null;
     this.clearForget();
+    // The drop a system drag waited for: nothing else will end that drag.
+    if (this.dropWait !== null) this.endDrag();
     return record;
   }
 
@@ -229,25 +260,37 @@ export class DragAndDrop {
     if (terminalId !== null) this.terminalOver = { id: terminalId, at: this.now() };
   }
 
-  /** The effect shown over a destination; the first question for a destination asks the back end once. */
-  effectFor(destination: string, modifiers: DragModifiers): DropEffect {
+  /** The effect shown over a destination in `part` of the page (a pane's id, or any other name for the
+   * rest): "copy" until the back end has said whether the destination is on the source's volume. */
+  effectFor(destination: string, modifiers: DragModifiers, part = ""): DropEffect {
     const source = this.sourceFolder;
     if (source !== null && !modifiers.copy && !modifiers.move && !this.volumes.has(destination)) {
-      this.volumes.set(destination, undefined);
-      const generation = this.generation;
-      this.deps.commands.sameVolume(source, destination).then(
-        (same) => {
-          // An answer for a drag that has changed since is of no use.
-          if (generation !== this.generation) return;
-          this.volumes.set(destination, same);
-          this.onEffectChange?.();
-        },
-        () => {
-          if (generation === this.generation) this.volumes.set(destination, false);
-        },
-      );
+      this.askVolume(source, destination, part);
     }
     return dropEffect(source, destination, modifiers, this.volumes.get(destination));
+  }
+
+  /** Asks whether `destination` is on `source`'s volume, unless a question of `part` is in flight: then
+   * `destination` is asked once that one has answered, unless a later place replaced it meanwhile. */
+  private askVolume(source: string, destination: string, part: string): void {
+    const held = this.asking.get(part);
+    if (held) {
+      held.next = held.destination === destination ? null : destination;
+      return;
+    }
+    const asked = { destination, next: null as string | null };
+    const asking = this.asking;
+    asking.set(part, asked);
+    const generation = this.generation;
+    const settle = (same: boolean) => {
+      // An answer for a drag that has changed since is of no use.
+      if (generation !== this.generation) return;
+      this.volumes.set(destination, same);
+      asking.delete(part);
+      if (asked.next !== null && !this.volumes.has(asked.next)) this.askVolume(source, asked.next, part);
+      this.onEffectChange?.();
+    };
+    this.deps.commands.sameVolume(source, destination).then(settle, () => settle(false));
   }
 
   /** Shows or hides the drop preview card. */
@@ -325,8 +368,12 @@ export class DragAndDrop {
     const sources = sourceFolders(record, ids);
     let sameVolume: boolean[] = [];
     if (!flags.copy && !flags.move && sources.every((source) => serverTarget(source) === serverTarget(destination))) {
+      // An answer the hover already had for the drag's source folder is not asked again.
+      const known = (source: string) => (source === sourceFolderOf(record) ? this.volumes.get(destination) : undefined);
       try {
-        sameVolume = await Promise.all(sources.map((source) => this.deps.commands.sameVolume(source, destination)));
+        sameVolume = await Promise.all(
+          sources.map((source) => known(source) ?? this.deps.commands.sameVolume(source, destination)),
+        );
       } catch (error) {
         this.deps.notify(error);
         return;
