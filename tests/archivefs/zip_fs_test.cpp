@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "archive_formats/chunk_stream.h"
-#include "archivefs/zip_fs.h"
 #include "archive_formats/zip_reader.h"
+#include "archivefs/zip_fs.h"
 #include "fixtures.h"
 #include "runtime/pool.h"
 #include "support/temp_dir.h"
