@@ -5,11 +5,11 @@ plovik_unity_groups(plovik_analysis
 plovik_unity_groups(plovik_archive
   BATCH src/archive/build.cpp src/archive/writer.cpp
 )
-plovik_unity_groups(plovik_archivefs
-  BATCH src/archivefs/archive_file.cpp src/archivefs/crc32.cpp src/archivefs/decoders.cpp src/archivefs/limited_reader.cpp
-  BATCH src/archivefs/extraction.cpp src/archivefs/kinds.cpp src/archivefs/listing.cpp
-  BATCH src/archivefs/inflate64.cpp src/archivefs/member_table.cpp src/archivefs/member_writer.cpp src/archivefs/zip_fs.cpp
-  BATCH src/archivefs/member_readers.cpp src/archivefs/tar_reader.cpp
+plovik_unity_groups(plovik_archive_formats
+  BATCH src/archive_formats/archive_file.cpp src/archive_formats/crc32.cpp src/archive_formats/decoders.cpp src/archive_formats/limited_reader.cpp
+  BATCH src/archive_formats/extraction.cpp src/archive_formats/kinds.cpp src/archive_formats/listing.cpp
+  BATCH src/archive_formats/inflate64.cpp src/archive_formats/member_table.cpp src/archive_formats/member_writer.cpp
+  BATCH src/archive_formats/member_readers.cpp src/archive_formats/tar_reader.cpp
 )
 plovik_unity_groups(plovik_base
   BATCH src/base/ascii.cpp src/base/clock.cpp src/base/json_read.cpp src/base/path_segments.cpp src/base/percent_encoding.cpp src/base/random_bytes.cpp

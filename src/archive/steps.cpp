@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "archivefs/extraction.h"
+#include "archive_formats/extraction.h"
 #include "location/location.h"
 #include "operations/snapshot.h"
 #include "os/beneath.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archivefs/tar_writer.h"
+#include "archive_formats/tar_writer.h"
 #include "base/result.h"
 #include "operations/snapshot.h"
 #include "runtime/pool.h"

@@ -13,7 +13,7 @@
 #include <strings.h>
 #include <zlib.h>
 
-#include "archivefs/tar_writer.h"
+#include "archive_formats/tar_writer.h"
 #include "base/random_bytes.h"
 #include "vfs/write_all.h"
 

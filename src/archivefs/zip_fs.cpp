@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "archivefs/cab_reader.h"
-#include "archivefs/chunk_stream.h"
-#include "archivefs/member_readers.h"
+#include "archive_formats/cab_reader.h"
+#include "archive_formats/chunk_stream.h"
+#include "archive_formats/member_readers.h"
 #include "base/path_segments.h"
 #include "vfs/listing_order.h"
 #include "vfs/slash_paths.h"

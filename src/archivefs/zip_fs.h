@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "archivefs/kinds.h"
-#include "archivefs/listing.h"
+#include "archive_formats/kinds.h"
+#include "archive_formats/listing.h"
 #include "runtime/pool.h"
 #include "vfs/vfs.h"
 

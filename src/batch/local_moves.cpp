@@ -7,10 +7,10 @@
 
 #include "batch/apply_internal.h"
 #include "batch/preview.h"
-#include "localfs/entries.h"
 #include "location/location.h"
 #include "operations/snapshot.h"
 #include "os/file_errors.h"
+#include "os/file_identity.h"
 #include "os/files.h"
 #include "os/rename_no_replace.h"
 #include "os/system_path.h"
@@ -68,7 +68,7 @@ class LocalMoves final : public ItemMoves {
       const Folder& folder = folders_[place->second];
       auto status = os::stat_at(folder.fd.get(), source->name, os::LinkMode::no_follow);
       if (!status) return base::fail(os::file_error(status.error(), rename_context(item, Slot::source, Slot::target)));
-      if (!item.pair->identity || localfs::file_identity(*status) != *item.pair->identity) {
+      if (!item.pair->identity || os::file_identity(*status) != *item.pair->identity) {
         return base::fail(operations::change_message(item.at(Slot::source)));
       }
       entries_[i] = JournalEntry{source->folder, folder.device, folder.inode, source->name, item.temporary_name,

@@ -8,7 +8,7 @@
 
 #include "archive/build.h"
 #include "archive/steps.h"
-#include "archivefs/kinds.h"
+#include "archive_formats/kinds.h"
 #include "base/unicode.h"
 #include "commands/arguments.h"
 #include "commands/outcome.h"

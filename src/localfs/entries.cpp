@@ -1,7 +1,6 @@
 #include "localfs/entries.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 #include "os/text_case.h"
@@ -18,16 +17,6 @@ std::int64_t millis_since_epoch(os::Timestamp time) {
   __int128 nanoseconds = static_cast<__int128>(time.seconds) * 1'000'000'000 + time.nanoseconds;
   return static_cast<std::int64_t>(nanoseconds / 1'000'000);
 }
-
-std::string identity_text(std::uint64_t device, std::uint64_t inode) {
-  char text[48];
-  char* end = std::to_chars(text, text + 20, device, 16).ptr;
-  *end++ = ':';
-  end = std::to_chars(end, text + sizeof text, inode, 16).ptr;
-  return std::string(text, end);
-}
-
-std::string file_identity(const os::FileStatus& status) { return identity_text(status.device(), status.inode); }
 
 namespace {
 

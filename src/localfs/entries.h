@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "os/file_identity.h"
 #include "os/files.h"
 #include "vfs/listing_order.h"
 #include "vfs/records.h"
@@ -23,12 +24,9 @@ using vfs::sort_listing;
 /// Milliseconds since 1970-01-01 UTC, truncated toward zero: 1.5 ms before 1970 gives -1.
 std::int64_t millis_since_epoch(os::Timestamp time);
 
-/// The identity of an item on this computer: its device number and inode, each in lowercase hexadecimal,
-/// joined by ":". Two paths with the same identity name the same file (hard links share it). Device numbers
-/// change across remounts, so an identity is only ever compared in memory, never stored.
-std::string file_identity(const os::FileStatus& status);
-/// `file_identity` of the item on the device `device` (as `FileStatus::device`) with the inode `inode`.
-std::string identity_text(std::uint64_t device, std::uint64_t inode);
+/// The identity of an item on this computer, the rule the local moves of a batch rename compare by.
+using os::file_identity;
+using os::identity_text;
 
 /// The entry of the item at `path` (an absolute path in display form; its last component is the name,
 /// "/" is named "/"). `own` is the item's metadata without following a link, `target` that of a link's

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "archivefs/archive_file.h"
-#include "archivefs/zip_reader.h"
+#include "archive_formats/archive_file.h"
+#include "archive_formats/zip_reader.h"
 #include "base/unicode.h"
 
 namespace video_thumb {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archivefs/archive_file.h"
+#include "archive_formats/archive_file.h"
 #include "base/result.h"
 
 namespace video_thumb::mp4 {

@@ -1,4 +1,4 @@
-#include "archivefs/extraction.h"
+#include "archive_formats/extraction.h"
 
 #include <sys/stat.h>
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archivefs/member_table.h"
+#include "archive_formats/member_table.h"
 #include "base/result.h"
 #include "base/shell_quote.h"
 #include "runtime/pool.h"

@@ -14,9 +14,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "archivefs/chunk_stream.h"
+#include "archive_formats/chunk_stream.h"
+#include "archive_formats/zip_reader.h"
 #include "archivefs/zip_fs.h"
-#include "archivefs/zip_reader.h"
 #include "fixtures.h"
 #include "runtime/pool.h"
 #include "support/temp_dir.h"

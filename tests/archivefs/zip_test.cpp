@@ -6,10 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "archivefs/archive_file.h"
-#include "archivefs/listing.h"
-#include "archivefs/member_readers.h"
-#include "archivefs/zip_reader.h"
+#include "archive_formats/archive_file.h"
+#include "archive_formats/listing.h"
+#include "archive_formats/member_readers.h"
+#include "archive_formats/zip_reader.h"
 #include "fixtures.h"
 #include "os/files.h"
 #include "support/temp_dir.h"

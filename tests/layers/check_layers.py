@@ -11,7 +11,9 @@ Every folder under src/ with a CMakeLists.txt is one module. The build writes wh
 - a module depends, directly or through others, on one that the layering keeps above it or beside it
   (`NEVER`, by module list): the router sits above every location and receives them through `RouterParts`;
   a location backend never builds on another one; the searches, the jump list and the library sit below the
-  router and the engine; a break still waiting for its move is listed in `PENDING` and must exist;
+  router and the engine; an engine module never builds on a backend; a break still waiting for its move is
+  listed in `PENDING` and must exist;
+- a file of an engine module includes a header of a backend, declared or not;
 - a file of src/, tests/ or bench/ includes <tl/expected.hpp> itself instead of "base/result.h", which
   declares every `tl::expected` `[[nodiscard]]` before the library defines it.
 
@@ -37,6 +39,10 @@ BELOW_ROUTER = BACKENDS + ["remote", "transfer", "vfs", "location"]
 # through the location module and fold text with base/unicode.
 BELOW_ENGINE = ["search", "jumps", "library", "index", "tags"]
 
+# The engine modules that work on entries of any location: they reach a location only through its contract
+# (the vfs interface, or a seam they are given), and what they share with a backend lives below both.
+ENGINE = ["archive", "batch", "preview", "archive_formats", "operations_support"]
+
 # The layering's "never"s: (modules, modules they may never reach, why). A module of the first list must not
 # depend on one of the second, directly or through the modules it depends on.
 NEVER = [
@@ -45,6 +51,7 @@ NEVER = [
     (BELOW_ENGINE, ["router", "navigation", "session", "commands", "operations"],
      "it sits below the router and the engine"),
     (["jumps", "library"], ["search"], "folding lives in base/unicode, the saved query record with the library"),
+    (ENGINE, BACKENDS, "an engine module reaches a location only through its contract"),
 ]
 
 # Breaks of `NEVER` that wait for their move, each with what the move is. The check fails when one of them is
@@ -168,6 +175,12 @@ def check(src, graph_path):
             if dep in public.get(module, set()):
                 continue
             problems.append(f"{module} declares {dep} but never includes it")
+
+    for module in ENGINE:
+        for used, places in sorted(every.get(module, {}).items()):
+            if used in BACKENDS:
+                problems.append(f"{module} includes the backend {used}, which the layering rules out: an engine "
+                                f"module reaches a location only through its contract: {', '.join(places)}")
 
     cycle = find_cycle(declared)
     if cycle:

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/build.h"
-#include "archivefs/extraction.h"
+#include "archive_formats/extraction.h"
 #include "image_reduce/reduce.h"
 #include "image_reduce/reduced_copy.h"
 #include "localfs/local_fs.h"

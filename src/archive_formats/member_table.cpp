@@ -1,4 +1,4 @@
-#include "archivefs/member_table.h"
+#include "archive_formats/member_table.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "archivefs/tar_writer.h"
+#include "archive_formats/tar_writer.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "archivefs/extraction.h"
+#include "archive_formats/extraction.h"
 
 #include <array>
 #include <cerrno>
@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "archivefs/archive_file.h"
-#include "archivefs/cab_reader.h"
-#include "archivefs/decoders.h"
-#include "archivefs/limited_reader.h"
-#include "archivefs/sevenz_reader.h"
-#include "archivefs/tar_reader.h"
-#include "archivefs/zip_reader.h"
+#include "archive_formats/archive_file.h"
+#include "archive_formats/cab_reader.h"
+#include "archive_formats/decoders.h"
+#include "archive_formats/limited_reader.h"
+#include "archive_formats/sevenz_reader.h"
+#include "archive_formats/tar_reader.h"
+#include "archive_formats/zip_reader.h"
 #include "base/unicode.h"
 #include "os/beneath.h"
 #include "os/file_errors.h"

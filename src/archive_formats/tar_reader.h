@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "archivefs/kinds.h"
+#include "archive_formats/kinds.h"
 #include "base/result.h"
 #include "vfs/streams.h"
 

@@ -1,4 +1,4 @@
-#include "archivefs/inflate64.h"
+#include "archive_formats/inflate64.h"
 
 #include <algorithm>
 #include <array>

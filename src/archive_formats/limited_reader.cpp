@@ -1,4 +1,4 @@
-#include "archivefs/limited_reader.h"
+#include "archive_formats/limited_reader.h"
 
 #include <utility>
 

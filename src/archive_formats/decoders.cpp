@@ -1,4 +1,4 @@
-#include "archivefs/decoders.h"
+#include "archive_formats/decoders.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,13 +1,13 @@
-#include "archivefs/listing.h"
+#include "archive_formats/listing.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
 
-#include "archivefs/cab_reader.h"
-#include "archivefs/decoders.h"
-#include "archivefs/tar_reader.h"
+#include "archive_formats/cab_reader.h"
+#include "archive_formats/decoders.h"
+#include "archive_formats/tar_reader.h"
 #include "base/unicode.h"
 
 namespace archivefs::formats {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "archivefs/archive_file.h"
+#include "archive_formats/archive_file.h"
 #include "base/result.h"
 #include "vfs/operation_control.h"
 #include "vfs/streams.h"

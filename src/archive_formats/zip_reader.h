@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "archivefs/archive_file.h"
-#include "archivefs/kinds.h"
+#include "archive_formats/archive_file.h"
+#include "archive_formats/kinds.h"
 #include "base/result.h"
 #include "vfs/streams.h"
 

@@ -1,4 +1,4 @@
-#include "archivefs/cab_reader.h"
+#include "archive_formats/cab_reader.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 #include <mspack.h>
 
-#include "archivefs/kinds.h"
+#include "archive_formats/kinds.h"
 #include "os/file_reads.h"
 #include "os/files.h"
 #include "vfs/slash_paths.h"

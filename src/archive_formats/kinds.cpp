@@ -1,4 +1,4 @@
-#include "archivefs/kinds.h"
+#include "archive_formats/kinds.h"
 
 #include <utility>
 

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "archivefs/kinds.h"
-#include "archivefs/limited_reader.h"
+#include "archive_formats/kinds.h"
+#include "archive_formats/limited_reader.h"
 #include "base/result.h"
 #include "os/files.h"
 #include "os/unique_fd.h"

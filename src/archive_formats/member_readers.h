@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "archivefs/archive_file.h"
-#include "archivefs/kinds.h"
-#include "archivefs/zip_reader.h"
+#include "archive_formats/archive_file.h"
+#include "archive_formats/kinds.h"
+#include "archive_formats/zip_reader.h"
 #include "base/result.h"
 #include "vfs/streams.h"
 

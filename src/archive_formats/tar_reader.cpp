@@ -1,4 +1,4 @@
-#include "archivefs/tar_reader.h"
+#include "archive_formats/tar_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "archivefs/archive_file.h"
+#include "archive_formats/archive_file.h"
 
 namespace archivefs::tar {
 namespace {

@@ -1,12 +1,12 @@
-#include "archivefs/member_readers.h"
+#include "archive_formats/member_readers.h"
 
 #include <algorithm>
 #include <optional>
 #include <utility>
 
-#include "archivefs/archive_file.h"
-#include "archivefs/decoders.h"
-#include "archivefs/tar_reader.h"
+#include "archive_formats/archive_file.h"
+#include "archive_formats/decoders.h"
+#include "archive_formats/tar_reader.h"
 #include "os/file_reads.h"
 #include "os/files.h"
 

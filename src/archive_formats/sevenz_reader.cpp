@@ -1,4 +1,4 @@
-#include "archivefs/sevenz_reader.h"
+#include "archive_formats/sevenz_reader.h"
 
 #include <cstring>
 #include <string_view>

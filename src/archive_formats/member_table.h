@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <variant>
 
-#include "archivefs/kinds.h"
+#include "archive_formats/kinds.h"
 
 namespace archivefs::formats {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "archivefs/kinds.h"
-#include "archivefs/member_writer.h"
+#include "archive_formats/kinds.h"
+#include "archive_formats/member_writer.h"
 #include "base/result.h"
 #include "operations/staging.h"
 #include "os/files.h"

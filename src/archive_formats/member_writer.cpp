@@ -1,4 +1,4 @@
-#include "archivefs/member_writer.h"
+#include "archive_formats/member_writer.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "archivefs/archive_file.h"
+#include "archive_formats/archive_file.h"
 
 #include <algorithm>
 #include <cstring>

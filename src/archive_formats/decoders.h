@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "archivefs/kinds.h"
+#include "archive_formats/kinds.h"
 #include "base/result.h"
 #include "vfs/streams.h"
 

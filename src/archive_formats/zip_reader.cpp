@@ -1,4 +1,4 @@
-#include "archivefs/zip_reader.h"
+#include "archive_formats/zip_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 
 #include <zlib.h>
 
-#include "archivefs/crc32.h"
-#include "archivefs/inflate64.h"
+#include "archive_formats/crc32.h"
+#include "archive_formats/inflate64.h"
 #include "base/unicode.h"
 #include "os/files.h"
 

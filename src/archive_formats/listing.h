@@ -13,11 +13,11 @@
 #include <utility>
 #include <variant>
 
-#include "archivefs/archive_file.h"
-#include "archivefs/kinds.h"
-#include "archivefs/member_table.h"
-#include "archivefs/sevenz_reader.h"
-#include "archivefs/zip_reader.h"
+#include "archive_formats/archive_file.h"
+#include "archive_formats/kinds.h"
+#include "archive_formats/member_table.h"
+#include "archive_formats/sevenz_reader.h"
+#include "archive_formats/zip_reader.h"
 #include "base/result.h"
 #include "os/files.h"
 #include "vfs/streams.h"

@@ -1,4 +1,4 @@
-#include "archivefs/crc32.h"
+#include "archive_formats/crc32.h"
 
 #include <zlib.h>
 
