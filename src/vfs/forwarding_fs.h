@@ -240,6 +240,9 @@ class BasicForwardingFs : public Interface {
   base::Status restore_from_trash(const std::vector<std::string>& paths) override {
     return pass("restore_from_trash", first_of(paths), [&] { return inner_->restore_from_trash(paths); });
   }
+  base::Status restore_from_trash_with(const std::vector<std::string>& paths, TakenName taken) override {
+    return pass("restore_from_trash", first_of(paths), [&] { return inner_->restore_from_trash_with(paths, taken); });
+  }
   base::Status empty_trash() override {
     return pass("empty_trash", "", [&] { return inner_->empty_trash(); });
   }
