@@ -64,14 +64,15 @@ export function useTransfers({ applyOutcome, onError }: Options): TransfersHost 
           onClose: () => resolve(null),
         }),
       );
-    return { ask, run: makeTransferReview({
+    const run = makeTransferReview({
       capabilities: locationCapabilities,
       label: (path) => locationLabel(path),
       review: show,
       applyOutcome: (outcome, tabId, path) => applyOutcome(outcome, tabId, path),
       onError: (error) => onError(error),
       newId: (prefix) => operationId(prefix),
-    }) };
+    });
+    return { ask, run };
   });
   return {
     review: review.run,
