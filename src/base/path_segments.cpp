@@ -1,5 +1,7 @@
 #include "base/path_segments.h"
 
+#include <string>
+
 namespace base {
 
 std::optional<std::vector<std::string_view>> split_path(std::string_view path, DotSegments rule,
@@ -54,6 +56,14 @@ std::string child_path(std::string_view folder, std::string_view name) {
   if (path.empty() || path.back() != '/') path += '/';
   path += name;
   return path;
+}
+
+std::string copy_name(std::string_view name, int attempt) {
+  const std::size_t dot = name.size() > 1 ? name.find('.', 1) : std::string_view::npos;
+  std::string candidate(name.substr(0, dot));
+  candidate += attempt <= 1 ? std::string(" (copy)") : " (copy " + std::to_string(attempt) + ")";
+  if (dot != std::string_view::npos) candidate += name.substr(dot);
+  return candidate;
 }
 
 }  // namespace base

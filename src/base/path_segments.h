@@ -45,4 +45,9 @@ std::string_view last_segment(std::string_view path);
 /// `name` below `folder` with one "/" between them ("/" + `name` below "/" or below an empty folder).
 std::string child_path(std::string_view folder, std::string_view name);
 
+/// The `attempt`-th other name for a taken `name` (attempt 1 and up): the name cut before its first "."
+/// that is not its first character, then " (copy)" for attempt 1 and " (copy N)" from 2 on, then the rest
+/// ("a.b.c" gives "a (copy).b.c", then "a (copy 2).b.c").
+std::string copy_name(std::string_view name, int attempt);
+
 }  // namespace base

@@ -191,9 +191,13 @@ base::Result<std::string> LocalRecycleBinFs::read_link(const std::string&) {
 }
 
 base::Status LocalRecycleBinFs::restore_from_trash(const std::vector<std::string>& paths) {
+  return restore_from_trash_with(paths, vfs::TakenName::refuse);
+}
+
+base::Status LocalRecycleBinFs::restore_from_trash_with(const std::vector<std::string>& paths, vfs::TakenName taken) {
   auto items = select_items(paths);
   if (!items) return base::fail(items.error());
-  if (auto restored = os::restore_items(places_.config, *items); !restored) {
+  if (auto restored = os::restore_items(places_.config, *items, detail::os_taken(taken)); !restored) {
     return base::fail(prefixed(restored.error(), "cannot restore: "));
   }
   return {};

@@ -50,6 +50,15 @@ base::Error prefixed(const base::Error& error, std::string_view prefix) {
   return base::Error{error.kind, std::string(prefix) + error.message};
 }
 
+os::TakenName os_taken(vfs::TakenName taken) {
+  switch (taken) {
+    case vfs::TakenName::skip: return os::TakenName::skip;
+    case vfs::TakenName::keep_both: return os::TakenName::keep_both;
+    case vfs::TakenName::refuse: break;
+  }
+  return os::TakenName::refuse;
+}
+
 }  // namespace detail
 
 using detail::prefixed;
@@ -231,6 +240,10 @@ base::Status LocalFs::trash(const std::vector<std::string>& paths) {
 }
 
 base::Status LocalFs::restore_from_trash(const std::vector<std::string>& paths) {
+  return restore_from_trash_with(paths, vfs::TakenName::refuse);
+}
+
+base::Status LocalFs::restore_from_trash_with(const std::vector<std::string>& paths, vfs::TakenName taken) {
   std::unordered_set<std::string> names;
   for (const std::string& path : paths) {
     if (auto name = file_name(path)) names.insert(std::move(*name));
@@ -242,7 +255,7 @@ base::Status LocalFs::restore_from_trash(const std::vector<std::string>& paths) 
   for (const os::TrashedItem& item : *items) {
     if (names.contains(item.stored_name)) chosen.push_back(item);
   }
-  if (auto restored = os::restore_items(places.config, chosen); !restored) {
+  if (auto restored = os::restore_items(places.config, chosen, detail::os_taken(taken)); !restored) {
     return base::fail(prefixed(restored.error(), "cannot restore: "));
   }
   return {};

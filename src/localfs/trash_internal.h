@@ -26,6 +26,9 @@ std::string former_path(std::string_view origin_folder, std::string_view name);
 /// components left out, every name compared byte for byte.
 std::string same_path_key(std::string_view path);
 
+/// The trash library's form of a restore's choice for a taken name.
+os::TakenName os_taken(vfs::TakenName taken);
+
 /// `error` with `prefix` before its message, its kind kept.
 base::Error prefixed(const base::Error& error, std::string_view prefix);
 

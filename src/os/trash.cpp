@@ -37,6 +37,8 @@ constexpr std::size_t kMaxStoredName = 255 - kRecordSuffix.size();
 constexpr std::string_view kHiddenRecordPrefix = ".plovik-trash-";
 constexpr int kNumberedNames = 100;
 constexpr int kRandomNames = 100;
+/// The most "(copy N)" names a restore that keeps both tries before it gives up.
+constexpr int kCopyNames = 10'000;
 
 base::Error fail_at(int code, const std::string& path) { return file_error(code, path); }
 
@@ -631,7 +633,7 @@ std::size_t recover_trashes(const TrashConfig& config, const std::vector<std::st
   return settled;
 }
 
-base::Status restore_items(const TrashConfig& config, const std::vector<TrashedItem>& items) {
+base::Status restore_items(const TrashConfig& config, const std::vector<TrashedItem>& items, TakenName taken) {
   std::vector<PreparedRestore> prepared;
   std::set<std::string> targets;
   for (const TrashedItem& item : items) {
@@ -646,7 +648,10 @@ base::Status restore_items(const TrashConfig& config, const std::vector<TrashedI
     }
     auto origin = open_origin(item);
     if (!origin) return base::fail(fail_at(origin.error(), item.origin_folder));
-    if (stat_at(origin->get(), item.name, LinkMode::no_follow)) return base::fail(taken_at(step.target));
+    if (stat_at(origin->get(), item.name, LinkMode::no_follow)) {
+      if (taken == TakenName::refuse) return base::fail(taken_at(step.target));
+      if (taken == TakenName::skip) continue;
+    }
     auto folders = open_item_folders(config, item);
     if (!folders) return base::fail(folders.error());
     auto stored = stat_at(folders->first.get(), item.stored_name, LinkMode::no_follow);
@@ -664,10 +669,23 @@ base::Status restore_items(const TrashConfig& config, const std::vector<TrashedI
     // the item is still in files/ (its record is published again) or back home (the hidden record goes).
     auto hidden = hide_record(step.info.get(), item.stored_name, step.inode);
     if (!hidden) return base::fail(fail_at(hidden.error(), item.id));
-    auto moved = rename_no_replace_at(step.files.get(), item.stored_name, step.origin.get(), item.name);
+    // A name taken since the check (or at it, keeping both) is settled here, where the rename that never
+    // replaces is the only test that cannot be outrun.
+    std::string name = item.name;
+    auto moved = rename_no_replace_at(step.files.get(), item.stored_name, step.origin.get(), name);
+    for (int attempt = 1; !moved && moved.error() == EEXIST && taken == TakenName::keep_both; ++attempt) {
+      if (attempt > kCopyNames) {
+        publish_record(step.info.get(), *hidden, item.stored_name);
+        return base::fail(base::Error{base::ErrorKind::limit, step.target + ": no free name was found for it"});
+      }
+      name = base::copy_name(item.name, attempt);
+      moved = rename_no_replace_at(step.files.get(), item.stored_name, step.origin.get(), name);
+    }
     if (!moved) {
       publish_record(step.info.get(), *hidden, item.stored_name);
-      return base::fail(moved.error() == EEXIST ? taken_at(step.target) : fail_at(moved.error(), step.target));
+      if (moved.error() == EEXIST && taken == TakenName::skip) continue;
+      return base::fail(moved.error() == EEXIST ? taken_at(step.target)
+                                                : fail_at(moved.error(), joined(item.origin_folder, name)));
     }
     ::unlinkat(step.info.get(), hidden->c_str(), 0);
   }

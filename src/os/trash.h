@@ -131,14 +131,25 @@ base::Status move_to_trash(const TrashConfig& config, const std::string& path,
 /// what cannot be read is passed over.
 std::size_t recover_trashes(const TrashConfig& config, const std::vector<std::string>& topdirs);
 
+/// What a restore does with an item whose name is taken in its origin folder.
+enum class TakenName {
+  refuse,     ///< the restore fails before anything moves
+  skip,       ///< the item stays in the trash with its record; the other items go on
+  keep_both,  ///< the item comes back under the first free `base::copy_name` of its name
+};
+
 /// Puts the items back into their origin folders under their names, all checked before the first moves:
 /// every item restorable ("{target}: its trash record names a place outside its volume"), no two with one
 /// target ("{target}: two items would be restored to this path"), every origin folder there (in a per-volume
-/// trash reached from the volume's top without following a link), nothing at any target ("{target}: File
-/// exists (os error 17)"). Each then moves with the rename that never replaces (an origin on another mount
-/// fails with "Invalid cross-device link") and loses its record; a failure part way stops there, and what
-/// was restored stays restored.
-base::Status restore_items(const TrashConfig& config, const std::vector<TrashedItem>& items);
+/// trash reached from the volume's top without following a link), and, under `TakenName::refuse`, nothing
+/// at any target ("{target}: an item of that name is already there; nothing was overwritten", kind
+/// already_exists). Each then moves with the rename that never replaces (an origin on another mount fails
+/// with "Invalid cross-device link") and loses its record; a failure part way stops there, and what was
+/// restored stays restored. A name found taken, at the check or by the rename, is settled by `taken`: the
+/// refusal, the item left in the trash, or the rename tried again under "stem (copy).ext", "stem (copy
+/// 2).ext" and on, each taken only when free at that instant, so nothing is ever replaced.
+base::Status restore_items(const TrashConfig& config, const std::vector<TrashedItem>& items,
+                           TakenName taken = TakenName::refuse);
 
 /// Puts recorded items back one after another, each on its own as `find_trashed_item` and `restore_items`
 /// of that one item would (the same checks in the same order, the same answers), with what the items share

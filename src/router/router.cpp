@@ -446,6 +446,10 @@ bool Router::can_create_symlinks(const std::string& location) const {
 }
 
 base::Status Router::restore_from_trash(const std::vector<std::string>& locations) {
+  return restore_from_trash_with(locations, vfs::TakenName::refuse);
+}
+
+base::Status Router::restore_from_trash_with(const std::vector<std::string>& locations, vfs::TakenName taken) {
   std::vector<std::string> trashed;
   std::vector<std::string> local_paths;
   // Items that neither the Recycle Bin nor the local disk can restore: each one fails the restore, so no
@@ -466,11 +470,11 @@ base::Status Router::restore_from_trash(const std::vector<std::string>& location
   std::vector<base::Status> parts;
   if (!trashed.empty()) {
     parts.push_back(parts_.recycle_bin
-                        ? parts_.recycle_bin->restore_from_trash(trashed)
+                        ? parts_.recycle_bin->restore_from_trash_with(trashed, taken)
                         : base::Status(base::fail(base::ErrorKind::unsupported, vfs::default_unsupported())));
   }
   // A list without Recycle Bin items goes to the local disk even when it holds no local item.
-  if (!local_paths.empty() || trashed.empty()) parts.push_back(parts_.local->restore_from_trash(local_paths));
+  if (!local_paths.empty() || trashed.empty()) parts.push_back(parts_.local->restore_from_trash_with(local_paths, taken));
   parts.insert(parts.end(), refused.begin(), refused.end());
   return joined(parts);
 }

@@ -205,6 +205,7 @@ class Router final : public vfs::Vfs {
   base::Result<std::unique_ptr<vfs::FileReplacement>> replace_file(const std::string& target) override;
   base::Status trash(const std::vector<std::string>& locations) override;
   base::Status restore_from_trash(const std::vector<std::string>& locations) override;
+  base::Status restore_from_trash_with(const std::vector<std::string>& locations, vfs::TakenName taken) override;
   base::Status empty_trash() override;
   std::vector<vfs::Place> places() override;
   std::vector<vfs::Volume> volumes() override;

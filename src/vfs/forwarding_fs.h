@@ -240,6 +240,11 @@ class BasicForwardingFs : public Interface {
   base::Status restore_from_trash(const std::vector<std::string>& paths) override {
     return pass("restore_from_trash", first_of(paths), [&] { return inner_->restore_from_trash(paths); });
   }
+  /// Without a choice, `restore_from_trash`, so that a wrapper which puts back its own way is asked.
+  base::Status restore_from_trash_with(const std::vector<std::string>& paths, TakenName taken) override {
+    if (taken == TakenName::refuse) return restore_from_trash(paths);
+    return pass("restore_from_trash", first_of(paths), [&] { return inner_->restore_from_trash_with(paths, taken); });
+  }
   base::Status empty_trash() override {
     return pass("empty_trash", "", [&] { return inner_->empty_trash(); });
   }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/path_segments.h"
 #include "vfs/slash_paths.h"
 #include "vfs/version_tags.h"
 #include "vfs/walk.h"
@@ -212,12 +213,9 @@ base::Result<std::string> Vfs::free_name(const std::string& folder, const std::s
   if (!joined) return base::fail(joined.error());
   if (!exists(*joined)) return name;
 
-  auto [stem, extension] = split_extension(name);
   // Each candidate is joined again: a backend may refuse a longer name that the original fitted.
   for (int attempt = 1; attempt <= kFreeNameTries; ++attempt) {
-    std::string candidate(stem);
-    candidate += attempt == 1 ? std::string(" (copy)") : " (copy " + std::to_string(attempt) + ")";
-    candidate += extension;
+    std::string candidate = base::copy_name(name, attempt);
     auto path = join(folder, candidate);
     if (!path) return base::fail(path.error());
     if (!exists(*path)) return candidate;
@@ -305,6 +303,11 @@ base::Result<std::unique_ptr<FileReplacement>> Vfs::replace_file(const std::stri
 base::Status Vfs::trash(const std::vector<std::string>&) { return base::fail(unsupported_error()); }
 
 base::Status Vfs::restore_from_trash(const std::vector<std::string>&) { return base::fail(unsupported_error()); }
+
+base::Status Vfs::restore_from_trash_with(const std::vector<std::string>& paths, TakenName taken) {
+  if (taken == TakenName::refuse) return restore_from_trash(paths);
+  return base::fail(unsupported_error());
+}
 
 base::Status Vfs::empty_trash() { return base::fail(unsupported_error()); }
 

@@ -43,6 +43,9 @@ std::string default_unsupported();
 inline constexpr std::string_view kNoRecoverableTrash = "recoverable trash is not supported here";
 inline constexpr std::string_view kNoRestoreTrashed = "restoring from trash is not supported here";
 
+/// What a restore from the trash does with an item whose name is taken where it goes back.
+enum class TakenName { refuse, skip, keep_both };
+
 /// The most candidate names `free_name` tries before it gives up.
 inline constexpr int kFreeNameTries = 10'000;
 
@@ -378,6 +381,10 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
 
   /// Puts back the items shown in a trash view. Default: unsupported.
   virtual base::Status restore_from_trash(const std::vector<std::string>& paths);
+  /// `restore_from_trash`, an item whose name is taken where it goes being settled by `taken`: refused as
+  /// there, left in the trash, or put back under a free name. Default: `restore_from_trash` for
+  /// `TakenName::refuse`, else unsupported.
+  virtual base::Status restore_from_trash_with(const std::vector<std::string>& paths, TakenName taken);
 
   /// Empties the trash. Default: unsupported.
   virtual base::Status empty_trash();

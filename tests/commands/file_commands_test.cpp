@@ -676,6 +676,57 @@ TEST_F(FileCommandsTest, RestoreAndEmptyWorkOnTheRecycleBinWithoutTouchingUndo) 
   EXPECT_TRUE(nlohmann::json::parse(answer.body).contains("revision"));
 }
 
+TEST_F(FileCommandsTest, RestoreOntoATakenNameIsRefusedSkippedOrKeptBoth) {
+  if (!fs::exists("/usr/bin/trash-put")) GTEST_FAIL() << "trash-cli is not installed (scripts/packages.txt)";
+  home.write("work/a.txt", "old a");
+  home.write("work/b.txt", "old b");
+  home.write("work/c.txt", "old c");
+  ASSERT_EQ(run("trash-put '" + at("a.txt") + "' '" + at("b.txt") + "' '" + at("c.txt") + "'"), "");
+  home.write("work/a.txt", "new a");
+  home.write("work/b.txt", "new b");
+  const std::string bin = show("recycle-bin:///", PaneSide::right);
+  auto restore = [&](std::vector<std::string> names, vfs::TakenName taken) {
+    return restore_items(*backend, runtime::task_pool(), *history, PaneSide::right, bin, names, taken);
+  };
+
+  // Without a choice the restore is refused as before, its kind kept for the window to offer one.
+  auto refused = restore({"a.txt", "c.txt"}, vfs::TakenName::refuse);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, failure::FailureKind::already_exists);
+  EXPECT_FALSE(fs::exists(at("c.txt")));
+
+  // Skip leaves the taken one in the bin; the other goes on.
+  auto skipped = restore({"a.txt", "c.txt"}, vfs::TakenName::skip);
+  ASSERT_TRUE(skipped) << skipped.error().message;
+  EXPECT_EQ(testing_support::read_file(at("c.txt")), "old c");
+  EXPECT_EQ(testing_support::read_file(at("a.txt")), "new a");
+  EXPECT_THAT(tab_names(PaneSide::right), ElementsAre("a.txt", "b.txt"));
+
+  // Keep Both, through the table as the window asks it: both come back beside the newer files.
+  auto answer = harness().invoke(
+      "restore_items",
+      nlohmann::json{{"paneId", "right"}, {"tabId", bin}, {"fileNames", {"a.txt", "b.txt"}}, {"conflict", "keep_both"}}
+          .dump()).answer;
+  ASSERT_EQ(answer.kind, AnswerKind::json) << answer.body;
+  EXPECT_EQ(testing_support::read_file(at("a (copy).txt")), "old a");
+  EXPECT_EQ(testing_support::read_file(at("b (copy).txt")), "old b");
+  EXPECT_EQ(testing_support::read_file(at("a.txt")), "new a");
+  EXPECT_THAT(tab_names(PaneSide::right), IsEmpty());
+  // Other desktop tools see the bin as this program does: nothing left in it.
+  EXPECT_EQ(run("trash-list"), "");
+
+  // A choice the command does not know is refused before anything is read.
+  home.write("work/d.txt", "d");
+  ASSERT_EQ(run("trash-put '" + at("d.txt") + "'"), "");
+  const std::string shown = show("recycle-bin:///", PaneSide::right);
+  auto odd = harness().invoke(
+      "restore_items",
+      nlohmann::json{{"paneId", "right"}, {"tabId", shown}, {"fileNames", {"d.txt"}}, {"conflict", "replace"}}.dump())
+      .answer;
+  EXPECT_NE(odd.kind, AnswerKind::json);
+  EXPECT_FALSE(fs::exists(at("d.txt")));
+}
+
 // Every writing command is one record in the operation history, finished with its status and, for a
 // failure, its error's kind; a failed reduction is one that `retry_operation` takes up again. One folder,
 // each command once, in an order where each finds what those before it made.

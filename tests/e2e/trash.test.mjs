@@ -1,6 +1,6 @@
 // The Recycle Bin in the real program, given only with keys and pointer actions: a restore followed at once
 // by a typed location, round after round, always ends on the typed folder; a restore onto a name that is
-// taken again says so in words and overwrites nothing; an item's preview says where it came from as a person
+// taken again offers Skip and Keep Both and overwrites nothing; an item's preview says where it came from as a person
 // reads it; the bin's properties and a folder of it count what they hold.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -88,27 +88,47 @@ describe("the Recycle Bin", () => {
     }
   });
 
-  it("says that an item of the name is there when the restore's name is taken again, and overwrites nothing", async (t) => {
+  it("offers Skip and Keep Both when the restore's name is taken again, and overwrites nothing", async (t) => {
     const run = await showWork(t, ["changed.txt"]);
     if (!run) return;
     const { browser, work } = run;
     await trashAndOpenBin(browser, "changed.txt");
     const target = path.join(work, "changed.txt");
     fs.writeFileSync(target, "written after the delete\n");
-    await rightClick(browser, await row(browser, "changed.txt"));
-    await chooseRow(browser, "Restore");
-    // The trash records the item's folder by its real path.
-    const recorded = path.join(fs.realpathSync(work), "changed.txt");
-    await waitNotice(browser, `cannot restore: ${recorded}: an item of that name is already there; nothing was overwritten`, "no word of the taken name");
+    const restoreAsked = async (why) => {
+      await selectFirst(browser, "changed.txt");
+      await browser.keys([Key.Shift, Key.F10]);
+      await chooseRow(browser, "Restore");
+      const dialog = await browser.$("section[role=dialog]");
+      await dialog.waitForExist({ timeout: 30000, timeoutMsg: `${why}; ${await complaints(browser)}` });
+      await browser.waitUntil(async () => (await dialog.getText()).includes("“changed.txt” already exists"), {
+        timeout: 30000, timeoutMsg: `the dialog did not name the taken item: ${await dialog.getText()}`,
+      });
+      assert.equal(await dialog.$("button=Replace").isExisting(), false);
+      return dialog;
+    };
+
+    // Skip: the item stays in the bin and the newer file is untouched.
+    let dialog = await restoreAsked("a restore onto the taken name asked nothing");
+    const skip = await dialog.$("button=Skip");
+    await skip.waitForClickable({ timeout: 30000 });
+    await skip.click();
+    await dialog.waitForExist({ reverse: true, timeout: 30000, timeoutMsg: "Skip left the dialog open" });
+    await waitShown(browser, (state) => state.names.includes("changed.txt"), "Skip took the item out of the bin");
     assert.equal(fs.readFileSync(target, "utf8"), "written after the delete\n");
-    // The item stays in the bin, to be restored once the name is free.
-    await waitShown(browser, (state) => state.names.includes("changed.txt"), "the item left the Recycle Bin");
-    fs.rmSync(target);
-    await rightClick(browser, await row(browser, "changed.txt"));
-    await chooseRow(browser, "Restore");
-    await browser.waitUntil(() => fs.existsSync(target) && fs.readFileSync(target, "utf8") === "changed.txt\n", {
-      timeout: 30000, timeoutMsg: "the item was not restored once its name was free",
+    assert.deepEqual(fs.readdirSync(work).sort(), ["changed.txt"]);
+
+    // Keep Both (the dialog's first choice, taken with Enter): the item comes back beside the newer file under
+    // the name a paste's Keep Both gives, and leaves the bin with its record.
+    dialog = await restoreAsked("a second restore onto the taken name asked nothing");
+    await browser.keys(Key.Enter);
+    const kept = path.join(work, "changed (copy).txt");
+    await browser.waitUntil(() => fs.existsSync(kept) && fs.readFileSync(kept, "utf8") === "changed.txt\n", {
+      timeout: 30000, timeoutMsg: `Keep Both restored nothing beside the taken name; in work: ${JSON.stringify(fs.readdirSync(work))}`,
     });
+    assert.equal(fs.readFileSync(target, "utf8"), "written after the delete\n");
+    await waitShown(browser, (state) => !state.names.includes("changed.txt"), "the restored item stayed in the Recycle Bin");
+    for (const folder of ["files", "info"]) assert.deepEqual(fs.readdirSync(path.join(run.dirs.data, "Trash", folder)), [], folder);
   });
 
   it("previews an item of the bin as an ordinary note, with the folder it was deleted from as where it is", async (t) => {

@@ -262,6 +262,57 @@ TEST_F(HomeTrash, RestoreChecksEveryItemBeforeTheFirstMove) {
   EXPECT_THAT(restore_items(config_, {}), IsOk());
 }
 
+TEST_F(HomeTrash, ATakenNameIsRefusedSkippedOrKeptUnderAFreeName) {
+  for (const char* item : {"one/a.txt", "one/b.txt"}) {
+    temp_.write(item, item);
+    ASSERT_THAT(move_to_trash(config_, path(item)), IsOk());
+  }
+  std::vector<TrashedItem> listed = items();
+  ASSERT_EQ(listed.size(), 2u);
+  std::sort(listed.begin(), listed.end(), [](const auto& x, const auto& y) { return x.name < y.name; });
+  const TrashedItem a = listed[0];
+  const TrashedItem b = listed[1];
+  temp_.write("one/a.txt", "new");
+  // The first free name is taken too: the rename that never replaces finds it so and goes on to the next.
+  temp_.write("one/a (copy).txt", "copy");
+
+  EXPECT_THAT(restore_items(config_, {b, a}, TakenName::refuse), FailsWith(base::ErrorKind::already_exists));
+  EXPECT_FALSE(fs::exists(path("one/b.txt")));
+  EXPECT_EQ(items().size(), 2u);
+
+  ASSERT_THAT(restore_items(config_, {b, a}, TakenName::skip), IsOk());
+  EXPECT_EQ(testing_support::read_file(path("one/b.txt")), "one/b.txt");
+  EXPECT_EQ(items(), std::vector<TrashedItem>{a});
+  EXPECT_TRUE(fs::exists(path("data/Trash/info/a.txt.trashinfo")));
+
+  ASSERT_THAT(restore_items(config_, {a}, TakenName::keep_both), IsOk());
+  EXPECT_EQ(testing_support::read_file(path("one/a (copy 2).txt")), "one/a.txt");
+  EXPECT_EQ(testing_support::read_file(path("one/a.txt")), "new");
+  EXPECT_EQ(testing_support::read_file(path("one/a (copy).txt")), "copy");
+  // Restored under another name, it loses its record as any restored item does.
+  EXPECT_TRUE(items().empty());
+  EXPECT_TRUE(fs::is_empty(path("data/Trash/files")));
+  EXPECT_TRUE(fs::is_empty(path("data/Trash/info")));
+}
+
+TEST_F(HomeTrash, ANameTakenAfterTheCheckIsKeptUnderTheNextFreeName) {
+  for (const char* item : {"two/a.txt", "two/a (copy).txt"}) {
+    temp_.write(item, item);
+    ASSERT_THAT(move_to_trash(config_, path(item)), IsOk());
+  }
+  std::vector<TrashedItem> listed = items();
+  ASSERT_EQ(listed.size(), 2u);
+  std::sort(listed.begin(), listed.end(), [](const auto& x, const auto& y) { return x.name.size() < y.name.size(); });
+  temp_.write("two/a.txt", "new");
+  // "a (copy).txt" is free when both are checked; the first item, kept both, takes it before the second
+  // moves, whose rename then finds it taken.
+  ASSERT_THAT(restore_items(config_, {listed[0], listed[1]}, TakenName::keep_both), IsOk());
+  EXPECT_EQ(testing_support::read_file(path("two/a.txt")), "new");
+  EXPECT_EQ(testing_support::read_file(path("two/a (copy).txt")), "two/a.txt");
+  EXPECT_EQ(testing_support::read_file(path("two/a (copy) (copy).txt")), "two/a (copy).txt");
+  EXPECT_TRUE(items().empty());
+}
+
 /// The names in a folder.
 std::vector<std::string> names_in(const std::string& folder) {
   std::vector<std::string> names;

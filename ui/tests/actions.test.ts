@@ -358,7 +358,7 @@ describe("tagging", () => {
 });
 
 describe("the clipboard routines", () => {
-  function routinesWith() {
+  function routinesWith(more: { askTakenNames?: (names: string[], destination: string) => Promise<"skip" | "keep_both" | null> } = {}) {
     const app = {
       state: null,
       store: { getState: () => ({ sidebar: null, tagLabels: {}, templates: [] }) },
@@ -380,6 +380,7 @@ describe("the clipboard routines", () => {
       openQuickView: vi.fn(),
       shortcut: (id) => (id === "paste" ? "Ctrl+V" : ""),
       visible: () => [],
+      ...more,
     });
     return { app, routines, review };
   }
@@ -424,6 +425,35 @@ describe("the clipboard routines", () => {
     expect(ipc.callsOf("import_native_clipboard")).toHaveLength(1);
     expect(review.mock.calls[0][0]).toMatchObject({ destination: HOME, prefix: "paste", selection: { tabId: "tab-1", path: HOME } });
     expect(ipc.callsOf("paste_conflicts")[0].args).toEqual({ paneId: "left", tabId: "tab-1", into: null });
+  });
+
+  it("offers a paste's Skip and Keep Both when a restore's name is taken, and restores again with the choice", async () => {
+    const taken: Failure = { kind: "already_exists", service: null, message: "cannot restore: /home/u/a.txt: taken" };
+    const outcome = { names: [], errors: [], state: null };
+    const cases: [string, "skip" | "keep_both" | null, Failure][] = [
+      ["keeps both", "keep_both", taken],
+      ["skips", "skip", taken],
+      ["is closed", null, taken],
+      ["another refusal", "skip", failure],
+    ];
+    for (const [why, choice, refusal] of cases) {
+      const ipc = installIpc()
+        .on("restore_items", (args) => {
+          if (args?.conflict === undefined) throw refusal;
+          return outcome;
+        })
+        .on("properties", () => ({ location: "local:///home/u" }));
+      const askTakenNames = vi.fn(async () => choice);
+      const { app, routines } = routinesWith({ askTakenNames });
+      await routines.restore(context({ inTrash: true }, { current_path: "recycle-bin://" }));
+      const asked = refusal === taken;
+      expect(askTakenNames.mock.calls, why).toEqual(asked ? [[["a.txt"], "/home/u"]] : []);
+      const retried = asked && choice !== null;
+      expect(ipc.callsOf("restore_items").map((call) => call.args?.conflict), why).toEqual(
+        retried ? [undefined, choice] : [undefined],
+      );
+      expect(vi.mocked(app.applyOutcome).mock.calls.length, why).toBe(retried ? 1 : 0);
+    }
   });
 
   it("pastes nothing when the desktop clipboard holds nothing to paste, and marks nothing in a device overview", async () => {

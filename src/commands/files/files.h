@@ -119,10 +119,13 @@ Outcome<OperationOutcome> move_to_trash(const std::vector<std::string>& location
                                                const std::vector<vfs::FileMeta>* listed = nullptr);
 
 /// Puts the selected entries of a Recycle Bin tab back where they came from; refreshes the Recycle Bin and
-/// every local tab. No undo.
+/// every local tab. No undo. An entry whose name is taken where it goes back is settled by `taken`: the
+/// whole restore refused (kind already_exists), the entry left in the bin, or the entry put back under a
+/// free name; the other entries go on either way.
 Outcome<OperationOutcome> restore_items(state::Backend& backend, runtime::ElasticPool& pool,
                                         operations::OperationHistory& history, state::PaneSide side,
-                                        const std::string& tab_id, const std::vector<std::string>& file_names);
+                                        const std::string& tab_id, const std::vector<std::string>& file_names,
+                                        vfs::TakenName taken = vfs::TakenName::refuse);
 
 /// Deletes everything in the user's trashes for good and answers the refresh of the Recycle Bin tabs.
 Outcome<state::StateDelta> empty_trash(state::Backend& backend, runtime::ElasticPool& pool,

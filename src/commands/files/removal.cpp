@@ -147,14 +147,15 @@ Outcome<OperationOutcome> trash_paths(state::Backend& backend, runtime::ElasticP
 
 Outcome<OperationOutcome> restore_items(state::Backend& backend, runtime::ElasticPool& pool,
                                         operations::OperationHistory& history, state::PaneSide side,
-                                        const std::string& tab_id, const std::vector<std::string>& file_names) {
+                                        const std::string& tab_id, const std::vector<std::string>& file_names,
+                                        vfs::TakenName taken) {
   const std::string label = operations::operation_label("Restoring", file_names, "items");
   return run_change(backend, history, label,
                     [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
     auto selection = resolve_selection(backend, side, tab_id, file_names);
     if (!selection) return tl::unexpected(std::move(selection.error()));
     change.describe(label, selection->location, {selection->location});
-    if (auto restored = backend.router->restore_from_trash(locations_of(selection->entries)); !restored) {
+    if (auto restored = backend.router->restore_from_trash_with(locations_of(selection->entries), taken); !restored) {
       change.fail(restored.error());
       return reject(std::move(restored.error()));
     }

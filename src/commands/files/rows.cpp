@@ -36,6 +36,15 @@ CommandRow selection_row(std::string_view name, Command command, runtime::Elasti
           }, state<Backend>(), state<History>(), pane("paneId"), text("tabId"), text_list("fileNames"))};
 }
 
+/// A restore's choice for a taken name: none refuses, as a restore always did; "skip" or "keep_both" as a
+/// paste's conflict dialog answers.
+Outcome<vfs::TakenName> taken_name(const std::optional<std::string>& conflict) {
+  if (!conflict) return vfs::TakenName::refuse;
+  if (*conflict == "skip") return vfs::TakenName::skip;
+  if (*conflict == "keep_both") return vfs::TakenName::keep_both;
+  return failure::reject(base::Error{base::ErrorKind::invalid_input, R"(conflict: expected "skip" or "keep_both")"});
+}
+
 }  // namespace
 
 std::vector<CommandRow> file_commands(runtime::ElasticPool& pool) {
@@ -72,7 +81,15 @@ std::vector<CommandRow> file_commands(runtime::ElasticPool& pool) {
                   bind_command([&pool](Backend& backend, History& history, std::vector<std::string> paths) {
                     return outcome_reply(trash_paths(backend, pool, history, paths));
                   }, state<Backend>(), state<History>(), text_list("paths"))});
-  rows.push_back(selection_row("restore_items", restore_items, pool));
+  rows.push_back({"restore_items", RunKind::task,
+                  bind_command([&pool](Backend& backend, History& history, PaneSide side, std::string tab_id,
+                                       std::vector<std::string> names,
+                                       std::optional<std::string> conflict) -> Outcome<JsonText> {
+                    auto taken = taken_name(conflict);
+                    if (!taken) return tl::unexpected(std::move(taken.error()));
+                    return outcome_reply(restore_items(backend, pool, history, side, tab_id, names, *taken));
+                  }, state<Backend>(), state<History>(), pane("paneId"), text("tabId"), text_list("fileNames"),
+                  optional(text("conflict")))});
   rows.push_back({"empty_trash", RunKind::task,
                   bind_command([&pool](Backend& backend, History& history) {
                     return json_reply(empty_trash(backend, pool, history), state::serialize_state_delta);

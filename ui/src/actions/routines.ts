@@ -5,6 +5,7 @@ import { notifications } from "@mantine/notifications";
 import type { CompressRequestOf } from "../archive/useCompress";
 import * as commands from "../bridge/commands";
 import { displayPath } from "../bridge/location";
+import { failureOf } from "../bridge/ipc";
 import { showFailure } from "../bridge/notice";
 import { operationId } from "../bridge/operationIds";
 import type { PaneId, TabState } from "../bridge/types";
@@ -13,7 +14,9 @@ import {
 } from "./naming";
 import type { ViewEntry } from "../listing/order";
 import { countText } from "../listing/texts";
+import { whereText } from "../preview/inspector/Facts";
 import type { QuickViewRequest } from "../preview/QuickView";
+import type { ItemProperties } from "../properties/facts";
 import type { PropertiesRequest } from "../properties/PropertiesDialog";
 import { propertiesRequest } from "../properties/useProperties";
 import { entryId, invertSelection, selectAll, selectSameType } from "../selection/controller";
@@ -37,6 +40,8 @@ export const TRANSFER_NOTICE_MS = 2500;
 export interface RoutineDeps extends NamingDeps {
   /** The transfer review every copy and move starts through. */
   review(request: TransferRequest): Promise<void>;
+  /** The paste's name-conflict dialog for a restore onto taken names: Skip, Keep Both, or null when closed. */
+  askTakenNames?(names: string[], destination: string): Promise<"skip" | "keep_both" | null>;
   openProperties(request: PropertiesRequest): void;
   /** Opens the quick view on an item of a tab. */
   openQuickView(request: QuickViewRequest): void;
@@ -69,6 +74,14 @@ export interface Routines extends FileRoutines {
   clearTags(context: ActionContext): Promise<void>;
   /** Opens the open-with dialog on the context's entries; false where the window has none. */
   openWithOther(context: ActionContext): boolean;
+}
+
+/** Where a restore puts the context's one item back, as a person reads it; for several, where they came from. */
+async function restoredInto(context: ActionContext): Promise<string> {
+  const [first] = context.files;
+  if (context.files.length !== 1 || !first) return "the folders they were deleted from";
+  const described = (await commands.properties(context.paneId, context.tab.id, [first.name]).catch(() => null)) as ItemProperties | null;
+  return whereText(first, context.trashName, described?.location ?? null);
 }
 
 export function makeRoutines(deps: RoutineDeps): Routines {
@@ -261,11 +274,21 @@ export function makeRoutines(deps: RoutineDeps): Routines {
       select(context, (entries) => selectSameType(entries, selectionOf(context), context.target ? entryId(context.target) : undefined)),
     openItems: (context, entries, mode) => openEntries(deps.navigator, context.paneId, context.tab, entries, mode),
     restore: async (context) => {
+      const names = fileNames(context.files);
       try {
-        const outcome = await commands.restoreItems(context.paneId, context.tab.id, fileNames(context.files));
+        const outcome = await commands.restoreItems(context.paneId, context.tab.id, names);
         app.applyOutcome(outcome, context.tab.id, context.tab.current_path);
       } catch (error) {
-        showFailure(error);
+        // A taken name refused the restore before anything moved: the person chooses, as for a paste.
+        if (failureOf(error).kind !== "already_exists" || !deps.askTakenNames) return showFailure(error);
+        const choice = await deps.askTakenNames(context.files.map((entry) => entry.name), await restoredInto(context));
+        if (!choice) return;
+        try {
+          const outcome = await commands.restoreItems(context.paneId, context.tab.id, names, choice);
+          app.applyOutcome(outcome, context.tab.id, context.tab.current_path);
+        } catch (again) {
+          showFailure(again);
+        }
       }
     },
     openWithOther: (context) => {

@@ -180,8 +180,9 @@ export const deleteItems = (paneId: PaneId, tabId: string, fileNames: string[]) 
 export const trashItems = (paneId: PaneId, tabId: string, fileNames: string[]) =>
   call<OperationOutcome>("trash_items", { paneId, tabId, fileNames });
 export const trashPaths = (paths: string[]) => call<OperationOutcome>("trash_paths", { paths });
-export const restoreItems = (paneId: PaneId, tabId: string, fileNames: string[]) =>
-  call<OperationOutcome>("restore_items", { paneId, tabId, fileNames });
+/** Without `conflict`, a name taken where an item goes back refuses the whole restore (kind already_exists). */
+export const restoreItems = (paneId: PaneId, tabId: string, fileNames: string[], conflict?: "skip" | "keep_both") =>
+  call<OperationOutcome>("restore_items", conflict ? { paneId, tabId, fileNames, conflict } : { paneId, tabId, fileNames });
 export const emptyTrash = () => call<StateDelta>("empty_trash");
 export const measure = (paneId: PaneId, tabId: string, fileNames: string[], opId: string) =>
   call("measure", { paneId, tabId, fileNames, opId });

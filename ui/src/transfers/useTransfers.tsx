@@ -12,6 +12,8 @@ import { TransfersPanel } from "./TransfersPanel";
 
 export interface TransfersHost {
   review: (request: TransferRequest) => Promise<void>;
+  /** The paste's name-conflict dialog for names taken in `destination`, without Replace: the choice, or null. */
+  askTakenNames: (names: string[], destination: string) => Promise<"skip" | "keep_both" | null>;
   openHistory: () => void;
   element: ReactNode;
 }
@@ -49,7 +51,20 @@ export function useTransfers({ applyOutcome, onError }: Options): TransfersHost 
           : { ...request, onResolve: once(request.onResolve), onClose: once(request.onClose) };
       setDialog({ request: wrapped, serial });
     };
-    return makeTransferReview({
+    const ask = (names: string[], destination: string) =>
+      new Promise<"skip" | "keep_both" | null>((resolve) =>
+        show({
+          kind: "conflict",
+          names,
+          details: [],
+          destination,
+          sourceLocations: [],
+          canReplace: false,
+          onResolve: (policy) => resolve(policy === "skip" || policy === "keep_both" ? policy : null),
+          onClose: () => resolve(null),
+        }),
+      );
+    const run = makeTransferReview({
       capabilities: locationCapabilities,
       label: (path) => locationLabel(path),
       review: show,
@@ -57,9 +72,11 @@ export function useTransfers({ applyOutcome, onError }: Options): TransfersHost 
       onError: (error) => onError(error),
       newId: (prefix) => operationId(prefix),
     });
+    return { ask, run };
   });
   return {
-    review,
+    review: review.run,
+    askTakenNames: review.ask,
     openHistory,
     element: (
       <>

@@ -75,6 +75,7 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
         dialogs,
         controller,
         review: transfers.review,
+        askTakenNames: transfers.askTakenNames,
         openProperties,
         openBatchRename,
         openQuickView,
