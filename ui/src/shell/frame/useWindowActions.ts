@@ -106,7 +106,7 @@ export function useWindowActions(model: WindowModel, controller: PrefsController
         toggleMainMenu: () => mainMenu.toggle(),
         shortcut,
       }),
-    [app, views, navigator, dialogs, controller, transfers.review, openProperties, openBatchRename, openQuickView, quit,
+    [app, views, navigator, dialogs, controller, transfers.review, transfers.askTakenNames, openProperties, openBatchRename, openQuickView, quit,
       setActivePane, mainMenu, model.bottomPanel, model.analysis.open, model.compress.open,
       model.kindDialogs.showDialog, model.itemDialogs.openTags, model.itemDialogs.openWith, model.itemDialogs.openLibrary, model.search, model.preferences.open, model.updates.open, model.places,
       model.launchers.launchers, transfers.openHistory, focusCycle,
