@@ -37,13 +37,17 @@ base::Status StagedFolder::confirm(Vfs& location) const {
     auto looked = location.stat(path_);
     if (looked && looked->is_dir && !looked->is_symlink) return {};
   }
+  ever_traded_ = true;
   return base::fail(base::ErrorKind::other, "Cannot publish into " + typed_ + ": the folder was traded for another item");
 }
 
 base::Status remove_staged(Vfs& location, const StagedFolder& folder, const std::string& staged) {
-  const bool traded = !folder.confirm(location);
-  const auto until = std::chrono::steady_clock::now() + (traded ? kStagedRemovalWindow : std::chrono::milliseconds(0));
   base::Status removed = location.delete_entry(staged, FolderDelete::only_if_empty);
+  // The item was made under a name of its own: a first removal that finds nothing there means the folder's
+  // name led elsewhere meanwhile, as much as a confirmation that fails.
+  const bool missing = !removed && removed.error().kind == base::ErrorKind::not_found;
+  const bool traded = missing || folder.ever_traded() || !folder.confirm(location);
+  const auto until = std::chrono::steady_clock::now() + (traded ? kStagedRemovalWindow : std::chrono::milliseconds(0));
   for (int look = 0; look < kStagedRemovalLooks || std::chrono::steady_clock::now() < until; ++look) {
     if (location.exists(staged)) removed = location.delete_entry(staged, FolderDelete::only_if_empty);
   }

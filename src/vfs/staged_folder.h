@@ -26,14 +26,20 @@ class StagedFolder {
   const std::string& path() const { return path_; }
 
   /// Still the folder checked: `typed` resolves to the same canonical path, a folder, not a link. Fails
-  /// with "Cannot publish into {typed}: the folder was traded for another item" (kind other).
+  /// with "Cannot publish into {typed}: the folder was traded for another item" (kind other), and from then
+  /// on the folder counts as traded (`ever_traded`).
   base::Status confirm(Vfs& location) const;
+
+  /// Whether a `confirm` ever found the folder traded: a name traded once may be traded again at any call,
+  /// even when a later look finds it in place.
+  bool ever_traded() const { return ever_traded_; }
 
  private:
   StagedFolder(std::string typed, std::string path) : typed_(std::move(typed)), path_(std::move(path)) {}
 
   std::string typed_;
   std::string path_;
+  mutable bool ever_traded_ = false;
 };
 
 /// How often `remove_staged` looks again for the item it removed, at the least.
@@ -44,8 +50,9 @@ inline constexpr int kStagedRemovalLooks = 16;
 inline constexpr std::chrono::milliseconds kStagedRemovalWindow{250};
 
 /// Removes the staged file at `staged`, a path in `folder`, and looks for it again `kStagedRemovalLooks`
-/// times, removing it again wherever a look finds it; while `folder` is not confirmed the one checked, it
-/// goes on looking for `kStagedRemovalWindow`. Succeeds when the last removal that found the item removed
+/// times, removing it again wherever a look finds it; when `folder` was ever found traded, is not confirmed
+/// the one checked now, or the first removal finds nothing (the item was made, so its folder's name led
+/// elsewhere), it goes on looking for `kStagedRemovalWindow`. Called only for an item that was made. Succeeds when the last removal that found the item removed
 /// it; fails with its error otherwise (never with `not_found`).
 base::Status remove_staged(Vfs& location, const StagedFolder& folder, const std::string& staged);
 

@@ -93,7 +93,15 @@ TEST(ArchiveRaceTest, AFolderTradedForALinkGetsTheWholeArchiveOnceOrNothingAndNo
       ++refused;
       refusals.insert(built->error().error.message);
       EXPECT_FALSE(built->error().left.has_value()) << built->error().error.message;
-      EXPECT_THAT(archives, testing::IsEmpty()) << built->error().error.message;
+      // sftp-server renames by a link and an unlink of the old name: a name traded between the two leaves
+      // the whole archive at its target and answers that the old name was not found. A refused build
+      // therefore leaves no archive, or that whole one in the real folder; never one where the link leads.
+      for (const fs::path& archive : archives) {
+        EXPECT_EQ(archive, root / "out/docs.zip") << built->error().error.message;
+        int status = 0;
+        const std::string tested = testing_support::command_output("unzip -t '" + archive.string() + "'", &status);
+        EXPECT_EQ(status, 0) << tested;
+      }
     }
     for (const fs::path& archive : archives) fs::remove(archive);
   }
