@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the test suite the way a busy two-core machine would: the whole ctest suite held to two cores
 # (taskset -c 0,1, two tests at a time) beside two busy loops on the same cores, then the window suites three
-# more times the same way. Builds nothing: it takes a test build folder that is built already. Prints every
+# more times the same way. PLOVIK_STRESS_CPUS names two other cores (e.g. 4,5) when 0 and 1 are taken. Builds nothing: it takes a test build folder that is built already. Prints every
 # test that failed in any run, with the runs it failed in; the exit status is 1 when any did.
 # Usage: tests/stress.sh <test build folder> [ctest arguments, e.g. -R 'e2e\.(webview|rename)|base']
 set -euo pipefail
@@ -12,6 +12,7 @@ if [ $# -lt 1 ] || [ ! -f "$1/CTestTestfile.cmake" ]; then
 fi
 build=$(cd "$1" && pwd)
 shift
+cpus=${PLOVIK_STRESS_CPUS:-0,1}
 slots="$build/window_slots.json"
 [ -f "$slots" ] || { echo "stress: $slots is missing; configure the test build again" >&2; exit 2; }
 
@@ -30,7 +31,7 @@ trap stop_busy EXIT
 trap 'exit 130' INT TERM
 
 for _ in 1 2; do
-  taskset -c 0,1 bash -c 'while :; do :; done' &
+  taskset -c "$cpus" bash -c 'while :; do :; done' &
   busy+=("$!")
 done
 
@@ -42,7 +43,7 @@ run() {
   shift
   local status=0
   echo "=== stress run: $name"
-  (cd "$build" && taskset -c 0,1 ctest --parallel 2 --resource-spec-file "$slots" --output-on-failure "$@") \
+  (cd "$build" && taskset -c "$cpus" ctest --parallel 2 --resource-spec-file "$slots" --output-on-failure "$@") \
     >"$logs/$name.log" 2>&1 || status=$?
   grep -E '% tests passed|^Total Test time' "$logs/$name.log" || tail -n 5 "$logs/$name.log"
   if [ "$status" -ne 0 ]; then
