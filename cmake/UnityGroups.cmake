@@ -70,7 +70,7 @@ plovik_unity_groups(plovik_navigation
   BATCH src/navigation/listing.cpp src/navigation/queries.cpp src/navigation/remote.cpp src/navigation/tab_commands.cpp src/navigation/tabs.cpp
 )
 plovik_unity_groups(plovik_operations
-  BATCH src/operations/policy.cpp src/operations/progress.cpp src/operations/registry.cpp src/operations/run.cpp src/operations/snapshot.cpp src/operations/transfer_run.cpp
+  BATCH src/operations/policy.cpp src/operations/progress.cpp src/operations/registry.cpp src/operations/run.cpp src/operations/transfer_run.cpp
 )
 plovik_unity_groups(plovik_os
   BATCH src/os/applications.cpp src/os/beneath.cpp src/os/block_devices.cpp src/os/child_process.cpp src/os/copy_engine.cpp src/os/desktop_entries.cpp src/os/disk_space.cpp src/os/file_features.cpp

@@ -16,7 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "localfs/local_fs.h"
-#include "operations/snapshot.h"
+#include "operations_support/snapshot.h"
 #include "support/bench_tree.h"
 
 namespace {

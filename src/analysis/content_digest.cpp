@@ -6,7 +6,7 @@
 
 #include <openssl/evp.h>
 
-#include "operations/snapshot.h"
+#include "operations_support/snapshot.h"
 #include "vfs/pause_point.h"
 #include "vfs/version_tags.h"
 #include "vfs/walk.h"

@@ -22,12 +22,11 @@ inline constexpr std::uint64_t kVerificationBudget = 1'073'741'824;
 inline constexpr std::size_t kDigestChunk = 65'536;
 
 inline constexpr std::string_view kDigestExcludesMessage = "Content verification excludes links and directories";
-inline constexpr std::string_view kBudgetReachedMessage = "Content verification byte limit reached";
 inline constexpr std::string_view kSizeChangedMessage = "File size changed during verification";
 
 /// The refusal of a digest the budget no longer covers: kind `limit`, "Content verification byte limit
-/// reached".
-inline base::Error budget_reached() { return {base::ErrorKind::limit, std::string(kBudgetReachedMessage)}; }
+/// reached". It is told by its kind alone; the text is for the user.
+inline base::Error budget_reached() { return {base::ErrorKind::limit, "Content verification byte limit reached"}; }
 
 /// The digest of `entry` as 64 lower-case hexadecimal characters. In order: a folder or link is refused; a
 /// listed size above what is left of `budget` is refused without opening anything; the entry must still

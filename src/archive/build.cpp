@@ -10,7 +10,7 @@
 #include "analysis/walk_limited.h"
 #include "archive/writer.h"
 #include "base/unicode.h"
-#include "operations/snapshot.h"
+#include "operations_support/snapshot.h"
 #include "os/system_error.h"
 #include "os/temporary_names.h"
 #include "vfs/descriptor_writer.h"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "operations/staging.h"
+#include "operations_support/staging.h"
 #include "runtime/pool.h"
 #include "vfs/operation_control.h"
 #include "vfs/records.h"

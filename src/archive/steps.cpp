@@ -5,7 +5,7 @@
 
 #include "archive_formats/extraction.h"
 #include "location/location.h"
-#include "operations/snapshot.h"
+#include "operations_support/snapshot.h"
 #include "os/beneath.h"
 #include "os/item_changes.h"
 #include "os/system_error.h"

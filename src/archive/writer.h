@@ -14,7 +14,7 @@
 
 #include "archive_formats/tar_writer.h"
 #include "base/result.h"
-#include "operations/snapshot.h"
+#include "operations_support/snapshot.h"
 #include "runtime/pool.h"
 #include "vfs/operation_control.h"
 #include "vfs/streams.h"

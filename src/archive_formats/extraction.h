@@ -14,7 +14,7 @@
 #include "archive_formats/kinds.h"
 #include "archive_formats/member_writer.h"
 #include "base/result.h"
-#include "operations/staging.h"
+#include "operations_support/staging.h"
 #include "os/files.h"
 #include "os/unique_fd.h"
 #include "vfs/operation_control.h"

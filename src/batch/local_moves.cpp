@@ -8,7 +8,7 @@
 #include "batch/apply_internal.h"
 #include "batch/preview.h"
 #include "location/location.h"
-#include "operations/snapshot.h"
+#include "operations_support/snapshot.h"
 #include "os/file_errors.h"
 #include "os/file_identity.h"
 #include "os/files.h"

@@ -21,8 +21,8 @@
 #include "commands/tab_helpers.h"
 #include "operations/progress.h"
 #include "operations/registry.h"
-#include "operations/staging.h"
 #include "operations/writing_run.h"
+#include "operations_support/staging.h"
 #include "runtime/pool.h"
 #include "state/backend.h"
 

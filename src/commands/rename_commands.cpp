@@ -8,9 +8,9 @@
 #include "commands/outcome.h"
 #include "commands/tab_helpers.h"
 #include "failure/failure.h"
-#include "operations/snapshot.h"
 #include "operations/undo.h"
 #include "operations/writing_run.h"
+#include "operations_support/snapshot.h"
 #include "router/router.h"
 
 namespace commands {

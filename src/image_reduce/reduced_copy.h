@@ -14,8 +14,8 @@
 #include "base/result.h"
 #include "image_reduce/options.h"
 #include "operations/run.h"
-#include "operations/staging.h"
 #include "operations/writing_run.h"
+#include "operations_support/staging.h"
 #include "vfs/vfs.h"
 
 namespace image_reduce {

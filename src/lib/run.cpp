@@ -40,6 +40,7 @@
 #include "lib/arguments.h"
 #include "lib/version.h"
 #include "localfs/local_parts.h"
+#include "operations/interrupted_upload.h"
 #include "operations/progress.h"
 #include "operations/registry.h"
 #include "devicefs/device_fs.h"
@@ -531,7 +532,7 @@ std::shared_ptr<state::Backend> register_location_states(commands::StateRegistry
   transfer::set_upload_journal(uploads);
   std::size_t interrupted = 0;
   for (const transfer::UploadRecord& upload : uploads->adopt_ended_processes()) {
-    auto record = transfer::interrupted_upload_record(upload, *backend->router,
+    auto record = operations::interrupted_upload_record(upload, *backend->router,
                                                       "upload-recovery-" + std::to_string(++interrupted));
     report("plovik: ", record.errors.front());
     if (auto kept = history.append(std::move(record)); !kept) report("plovik: ", kept.error().message);

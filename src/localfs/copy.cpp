@@ -10,7 +10,7 @@
 #include "localfs/entries.h"
 #include "localfs/local_copy.h"
 #include "localfs/local_fs_internal.h"
-#include "operations/staging.h"
+#include "operations_support/staging.h"
 #include "os/beneath.h"
 #include "os/copy_engine.h"
 #include "os/file_errors.h"

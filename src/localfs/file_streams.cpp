@@ -10,7 +10,7 @@
 #include "localfs/entries.h"
 #include "localfs/local_copy.h"
 #include "localfs/local_fs_internal.h"
-#include "operations/staging.h"
+#include "operations_support/staging.h"
 #include "os/file_errors.h"
 #include "os/item_changes.h"
 #include "vfs/descriptor_writer.h"

@@ -8,7 +8,7 @@
 
 #include "location/location.h"
 #include "operations/run.h"
-#include "operations/snapshot.h"
+#include "operations_support/snapshot.h"
 #include "vfs/pause_point.h"
 
 namespace operations {

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "operations/snapshot.h"
+#include "operations_support/snapshot.h"
 #include "runtime/pool.h"
 #include "vfs/interface_records.h"
 #include "vfs/vfs.h"

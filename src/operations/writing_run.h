@@ -26,9 +26,9 @@
 #include "failure/failure.h"
 #include "operations/registry.h"
 #include "operations/run.h"
-#include "operations/staging.h"
 #include "operations/transfer_entries.h"
 #include "operations/undo.h"
+#include "operations_support/staging.h"
 #include "runtime/pool.h"
 #include "vfs/vfs.h"
 

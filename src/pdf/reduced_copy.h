@@ -13,8 +13,8 @@
 
 #include "base/result.h"
 #include "operations/run.h"
-#include "operations/staging.h"
 #include "operations/writing_run.h"
+#include "operations_support/staging.h"
 #include "pdf/ghostscript.h"
 #include "vfs/vfs.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "operations/staging.h"
+#include "operations_support/staging.h"
 #include "runtime/pool.h"
 #include "vfs/vfs.h"
 

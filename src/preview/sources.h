@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "operations/snapshot.h"
+#include "operations_support/snapshot.h"
 #include "runtime/pool.h"
 #include "vfs/operation_control.h"
 #include "vfs/streams.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "operations/staging.h"
+#include "operations_support/staging.h"
 
 namespace preview {
 

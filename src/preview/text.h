@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "base/result.h"
-#include "operations/snapshot.h"
+#include "operations_support/snapshot.h"
 #include "runtime/pool.h"
 #include "vfs/operation_control.h"
 #include "vfs/vfs.h"

@@ -10,8 +10,8 @@
 
 #include "base/unicode.h"
 #include "location/location.h"
-#include "operations/snapshot.h"
-#include "operations/staging.h"
+#include "operations_support/snapshot.h"
+#include "operations_support/staging.h"
 #include "os/files.h"
 #include "os/system_error.h"
 #include "os/temporary_names.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "operations/snapshot.h"
+#include "operations_support/snapshot.h"
 #include "s3/listing.h"
 #include "s3/objects.h"
 #include "s3/s3_fs.h"

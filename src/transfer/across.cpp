@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "operations/snapshot.h"
+#include "operations_support/snapshot.h"
 #include "os/beneath.h"
 #include "os/file_errors.h"
 #include "os/files.h"

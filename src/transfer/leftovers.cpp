@@ -5,7 +5,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "operations/staging.h"
+#include "operations_support/staging.h"
 #include "os/temporary_names.h"
 
 namespace transfer {

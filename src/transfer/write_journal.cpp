@@ -12,7 +12,6 @@
 #include "os/temporary_names.h"
 #include "os/unix_socket.h"
 #include "os/whole_file.h"
-#include "operations/run.h"
 #include "transfer/leftovers.h"
 
 namespace transfer {
@@ -358,27 +357,6 @@ base::Status UploadJournal::save() const {
 std::string incomplete_upload_message(const std::string& target, std::string_view why) {
   return target + " is incomplete: " + std::string(why) +
          ". Retry removes it while it is unchanged and uploads it again";
-}
-
-operations::OperationRecord interrupted_upload_record(const UploadRecord& upload, vfs::Vfs& locations,
-                                                      std::string id) {
-  operations::OperationRecord record;
-  record.id = std::move(id);
-  const std::string name = upload.target.substr(upload.target.find_last_of('/') + 1);
-  record.label = operations::operation_label("Copying", std::vector<std::string>{name}, "items");
-  record.status = operations::OperationStatus::failed;
-  record.destination = upload.folder;
-  record.failed = {upload.source};
-  record.errors = {incomplete_upload_message(upload.target, "its upload was interrupted when the program ended")};
-  record.error_kinds = {base::ErrorKind::other};
-  record.error_kind = base::ErrorKind::other;
-  if (is_local(upload.source)) {
-    if (auto meta = locations.stat(upload.source)) record.sources_at_start = {std::move(*meta)};
-  }
-  record.retry = operations::TransferStep{};
-  record.started = operations::unix_time_millis();
-  record.finished = record.started;
-  return record;
 }
 
 void set_upload_journal(std::shared_ptr<UploadJournal> journal) {

@@ -19,8 +19,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "operations/registry.h"
-#include "operations/staging.h"
+#include "operations_support/staging.h"
 #include "vfs/vfs.h"
 
 namespace transfer {
@@ -157,12 +156,6 @@ class UploadJournal {
 
 /// The message that names a partial upload left under its final name, and what a retry does with it.
 std::string incomplete_upload_message(const std::string& target, std::string_view why);
-
-/// The history's record of an upload a kill interrupted: failed, with its source to retry. Only a source on
-/// this computer is read through `locations` (a server's could hold the start); a source not read makes the
-/// retry say it was unavailable.
-operations::OperationRecord interrupted_upload_record(const UploadRecord& upload, vfs::Vfs& locations,
-                                                      std::string id);
 
 /// The process's upload journal, for the copies and the locations that read it; none until set.
 void set_upload_journal(std::shared_ptr<UploadJournal> journal);

@@ -155,7 +155,7 @@ TEST_F(ComparisonTest, TheBudgetRefusesLargePairsAndStillVerifiesSmallOnes) {
     SCOPED_TRACE(test.budget);
     const FolderComparison compared = compare(true, test.budget);
     EXPECT_EQ(statuses(compared), (Rows{{"a.bin", "unverified"}, {"b.bin", "equal"}}));
-    EXPECT_EQ(compared.errors, std::vector<std::string>(test.messages, std::string(kBudgetReachedMessage)));
+    EXPECT_EQ(compared.errors, std::vector<std::string>(test.messages, budget_reached().message));
     EXPECT_EQ(compared.status, "partial");
     EXPECT_FALSE(compared.verified);
   }
@@ -175,7 +175,7 @@ TEST_F(ComparisonTest, AFailedDigestLeavesItsBudgetToTheFilesAfterIt) {
     std::vector<std::string> errors;
   };
   const std::string refused = "cannot open /src/a.bin: refused";
-  const std::string limit(kBudgetReachedMessage);
+  const std::string limit = budget_reached().message;
   // 100 bytes for each file; the source "a.bin" is refused as it is opened, after its check.
   for (const Case& test : {Case{350, {{"a.bin", "unverified"}, {"b.bin", "equal"}, {"c.bin", "unverified"}},
                                 {refused, limit, limit}},
@@ -267,7 +267,7 @@ TEST_F(ContentDigestTest, DigestsWithinTheBudget) {
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(digest("/abc", budget).value_or(""), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(budget, 0u);
-  EXPECT_THAT(digest("/elsewhere/abc", budget), testing_support::FailsWith(base::ErrorKind::limit, std::string(kBudgetReachedMessage)));
+  EXPECT_THAT(digest("/elsewhere/abc", budget), testing_support::FailsWith(base::ErrorKind::limit, budget_reached().message));
   EXPECT_TRUE(digest("/empty", budget).has_value());
 }
 

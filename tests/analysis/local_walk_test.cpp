@@ -21,7 +21,7 @@
 #include "analysis/content_digest.h"
 #include "analysis/walk_limited.h"
 #include "localfs/local_fs.h"
-#include "operations/snapshot.h"
+#include "operations_support/snapshot.h"
 #include "router/router.h"
 #include "runtime/pool.h"
 #include "support/matchers.h"

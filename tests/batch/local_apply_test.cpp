@@ -29,7 +29,7 @@
 #include "batch/journal.h"
 #include "batch/recovery.h"
 #include "localfs/local_fs.h"
-#include "operations/snapshot.h"
+#include "operations_support/snapshot.h"
 #include "runtime/pool.h"
 #include "support/temp_dir.h"
 

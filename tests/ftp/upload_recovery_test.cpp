@@ -17,6 +17,7 @@
 
 #include "ftp/ftp_fs.h"
 #include "localfs/local_fs.h"
+#include "operations/interrupted_upload.h"
 #include "router/router.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
@@ -125,7 +126,7 @@ TEST(FtpUploadKill, TheNextStartCallsTheFileIncompleteAndTheRetryCompletesOnlyIt
   runtime::ElasticPool pool;
   auto local = std::make_shared<localfs::LocalFs>(pool);
   const operations::OperationRecord record =
-      transfer::interrupted_upload_record(interrupted[0], *local, "upload-recovery-1");
+      operations::interrupted_upload_record(interrupted[0], *local, "upload-recovery-1");
   EXPECT_EQ(record.status, operations::OperationStatus::failed);
   EXPECT_EQ(record.label, "Copying \u201cbig.bin\u201d");
   EXPECT_EQ(record.destination, kPrefix + "/pub");

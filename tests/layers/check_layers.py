@@ -11,8 +11,9 @@ Every folder under src/ with a CMakeLists.txt is one module. The build writes wh
 - a module depends, directly or through others, on one that the layering keeps above it or beside it
   (`NEVER`, by module list): the router sits above every location and receives them through `RouterParts`;
   a location backend never builds on another one; the searches, the jump list and the library sit below the
-  router and the engine; an engine module never builds on a backend; a break still waiting for its move is
-  listed in `PENDING` and must exist;
+  router and the engine; an engine module never builds on a backend; nothing below the router and no engine
+  module but a step of the run links the run and its history (operations); a break still waiting for its
+  move is listed in `PENDING` and must exist;
 - a file of an engine module includes a header of a backend, declared or not;
 - a file of src/, tests/ or bench/ includes <tl/expected.hpp> itself instead of "base/result.h", which
   declares every `tl::expected` `[[nodiscard]]` before the library defines it.
@@ -43,6 +44,10 @@ BELOW_ENGINE = ["search", "jumps", "library", "index", "tags"]
 # (the vfs interface, or a seam they are given), and what they share with a backend lives below both.
 ENGINE = ["archive", "batch", "preview", "archive_formats", "operations_support"]
 
+# The modules whose code is one item's step of a writing run (operations/run.h): they build on the run and its
+# history, which no other engine module and nothing below the router reaches.
+RUN_STEPS = ["archive", "image_reduce", "pdf"]
+
 # The layering's "never"s: (modules, modules they may never reach, why). A module of the first list must not
 # depend on one of the second, directly or through the modules it depends on.
 NEVER = [
@@ -52,6 +57,10 @@ NEVER = [
      "it sits below the router and the engine"),
     (["jumps", "library"], ["search"], "folding lives in base/unicode, the saved query record with the library"),
     (ENGINE, BACKENDS, "an engine module reaches a location only through its contract"),
+    (BELOW_ROUTER, ["operations"],
+     "a backend links no history: what it shares with the run (the staging, the snapshots) is operations_support"),
+    ([module for module in ENGINE if module not in RUN_STEPS], ["operations"],
+     "only the steps of the run build on it; the staging and the snapshots are operations_support"),
 ]
 
 # Breaks of `NEVER` that wait for their move, each with what the move is. The check fails when one of them is

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/build.h"
-#include "operations/staging.h"
+#include "operations_support/staging.h"
 #include "sftp_server_peer.h"
 #include "support/command_output.h"
 #include "support/swapper.h"

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/build.h"
-#include "operations/staging.h"
+#include "operations_support/staging.h"
 #include "os/temporary_names.h"
 #include "sshd_peer.h"
 #include "sshfs/sftp_fs.h"

@@ -12,7 +12,7 @@
 
 #include "localfs/local_fs.h"
 #include "os/file_features.h"
-#include "operations/snapshot.h"
+#include "operations_support/snapshot.h"
 #include "os/file_reads.h"
 #include "router/router.h"
 #include "support/across_race.h"

@@ -1,7 +1,7 @@
 // Entry snapshots and their verification, on real temporary folders and on the in-memory location with
 // version tags: one table of changes, each either proven harmless or caught.
 
-#include "operations/snapshot.h"
+#include "operations_support/snapshot.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "operations/staging.h"
+#include "operations_support/staging.h"
 
 #include <sys/stat.h>
 

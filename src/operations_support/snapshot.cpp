@@ -1,4 +1,4 @@
-#include "operations/snapshot.h"
+#include "operations_support/snapshot.h"
 
 #include <algorithm>
 #include <map>

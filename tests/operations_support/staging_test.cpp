@@ -1,7 +1,7 @@
 // The staging helper on a real disk: hidden name of the one scheme, publication that never replaces and
 // stays in the folder as it was opened, removal on every end, and the journal noted before anything exists.
 
-#include "operations/staging.h"
+#include "operations_support/staging.h"
 
 #include <unistd.h>
 
