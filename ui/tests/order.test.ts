@@ -1,7 +1,7 @@
 import v8 from "node:v8";
 import vm from "node:vm";
 import { describe, expect, it, vi } from "vitest";
-import { ListingCollector, readListingMessage } from "../src/bridge/listing";
+import { ListingCollector, listingSource, readListingMessage } from "../src/bridge/listing";
 import type { FileMeta, ListingUpdate } from "../src/bridge/types";
 import { listingBytes, listingMessage } from "./listingBytes";
 import { collationFor } from "../src/listing/collation";
@@ -711,6 +711,7 @@ describe("a listing that streams in", () => {
       const [worker] = ThreadWorker.started;
       // Every message went to the worker whole: none is held in the page twice, and the rows never read them.
       expect(received.map((bytes) => bytes.byteLength)).toEqual(received.map(() => 0));
+      expect(received).not.toContain(listingSource(files)!.bytes(0));
       expect(files.map(plainEntry)).toEqual(reference.snapshot()!.files.map(plainEntry));
 
       // The tab shows another folder: nothing may be asked of the listing, and the worker goes with it.
