@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { COMMAND_NAMES } from "../src/bridge/commandNames";
-import { hasName } from "../src/bridge/compactListing";
+import { hasName, plainEntry } from "../src/bridge/compactListing";
 import * as commands from "../src/bridge/commands";
 import { failureOf, IpcError, invoke } from "../src/bridge/ipc";
-import { LISTING_STALLED, ListingCollector, listingStep } from "../src/bridge/listing";
+import { LISTING_STALLED, ListingCollector, listingSource, listingStep, readListingMessage } from "../src/bridge/listing";
 import { archiveUri, dragUris, parseLocation, sameLocation, serverHome, splitName } from "../src/bridge/location";
 import { operationId } from "../src/bridge/operationIds";
 import { cancellable } from "../src/bridge/operations";
@@ -211,6 +211,31 @@ describe("listing stream", () => {
     const finished = await running;
     expect(finished.files.map((file) => [file.name, file.size])).toEqual([["a", 9], ["b", 1]]);
     expect(ipc.calls[0].args).toMatchObject({ paneId: "left", tabId: "tab-1", newPath: "local:///d" });
+  });
+
+  it("reads a listing into rows of its own, keeping none of the bytes it came in once it has ended", async () => {
+    listing({ tab: tab("tab-1", 2, "local:///d"), updates: 2, streamed: true });
+    const running = commands.changeDir("left", "tab-1", "local:///d");
+    await settle();
+    const updates: ListingUpdate[] = [
+      { tab: tab("tab-1", 1, "local:///d"), revision: 1, entries: [entry("a", "local:///d"), entry("b", "local:///e")], complete: false, error: null },
+      { revision: 2, entries: [{ ...entry("a", "local:///d"), size: 9 }, entry("c", "local:///d")], rows: [0, 2], complete: true, error: null },
+    ];
+    const sent = updates.map(listingBytes);
+    for (const bytes of sent) ipc.channels[ipc.channels.length - 1].onmessage(bytes);
+    const finished = await running;
+    const rows = finished.files.map(plainEntry);
+    expect(rows.map((row) => [row.path, row.size])).toEqual([["local:///d/a", 9], ["local:///e/b", 1], ["local:///d/c", 1]]);
+    // The bytes handed on are made anew: the page holds none of those that came.
+    const source = listingSource(finished.files)!;
+    const again = [0, 1].map((index) => source.bytes(index));
+    expect(again.some((bytes) => sent.includes(bytes))).toBe(false);
+    const reader = new ListingCollector();
+    for (const bytes of again) reader.take(readListingMessage(bytes));
+    expect(reader.snapshot()!.files.map(plainEntry)).toEqual(rows);
+    // The rows never read the bytes that came: those may go elsewhere whole.
+    structuredClone(sent, { transfer: sent });
+    expect(finished.files.map(plainEntry)).toEqual(rows);
   });
 
   it("hands rows over in slices of whole messages, each slice a newer revision that says how it grew", () => {

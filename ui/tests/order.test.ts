@@ -1,7 +1,7 @@
 import v8 from "node:v8";
 import vm from "node:vm";
-import { describe, expect, it } from "vitest";
-import { ListingCollector } from "../src/bridge/listing";
+import { describe, expect, it, vi } from "vitest";
+import { ListingCollector, listingSource, readListingMessage } from "../src/bridge/listing";
 import type { FileMeta, ListingUpdate } from "../src/bridge/types";
 import { listingBytes, listingMessage } from "./listingBytes";
 import { collationFor } from "../src/listing/collation";
@@ -16,7 +16,8 @@ import {
   type SortSettings,
   type ViewEntry,
 } from "../src/listing/order";
-import { OrderService } from "../src/listing/orderService";
+import { locale } from "../src/bridge/platform";
+import { OrderService, type OrderAnswer, type OrderRequest } from "../src/listing/orderService";
 import { VisibleLists, type ListingOrders } from "../src/listing/visible";
 import { entry, tab } from "./records";
 
@@ -457,6 +458,13 @@ describe("a listing that streams in", () => {
       }
       const compact = collector.snapshot()!.files;
       expect(compact.map(plainEntry)).toEqual(plain);
+      // Bytes made again from what the page read give the same listing to another reader.
+      const again = new ListingCollector();
+      for (const message of messages) {
+        const { entries, ...head } = listingMessage(message);
+        again.take(readListingMessage(entries.encode(head)));
+      }
+      expect(again.snapshot()!.files.map(plainEntry)).toEqual(plain);
       for (const settings of SETTINGS) {
         for (const showHidden of [false, true]) {
           const shown = new VisibleLists(collation).sortedEntries({ tab: { id: "t", files: compact }, showHidden, tags: {}, sort: settings });
@@ -646,5 +654,82 @@ describe("a listing that streams in", () => {
     expect(service.handle(job)!.order).not.toBeNull();
     service.handle({ kind: "keep", listings: [] });
     expect(service.handle(job)!.order).toBeNull();
+  });
+  /** The order worker run in this thread: what it is posted crosses as to a worker, transferred bytes detached. */
+  class ThreadWorker {
+    static started: ThreadWorker[] = [];
+    onmessage: ((event: MessageEvent<OrderAnswer>) => void) | null = null;
+    onerror: ((event: Event) => void) | null = null;
+    service: OrderService | null = null;
+    terminated = false;
+
+    constructor() {
+      ThreadWorker.started.push(this);
+    }
+
+    postMessage(message: unknown, transfer: Transferable[] = []): void {
+      const request = structuredClone(message, { transfer }) as OrderRequest | { kind: "locale"; locale: string };
+      if (request.kind === "locale") {
+        this.service = new OrderService(request.locale);
+        return;
+      }
+      const answer = this.service!.handle(request);
+      if (answer) queueMicrotask(() => (this.terminated ? undefined : this.onmessage?.({ data: answer } as MessageEvent<OrderAnswer>)));
+    }
+
+    terminate(): void {
+      this.terminated = true;
+    }
+  }
+
+  it("hands each message's bytes to the order worker without a copy, and ends the worker with the folder", async () => {
+    vi.stubGlobal("Worker", ThreadWorker);
+    // A client of its own: the page's is made once for every test.
+    vi.resetModules();
+    try {
+      const { pageListingOrders } = await import("../src/listing/orderClient");
+      const pageCollation = collationFor(locale);
+      const lists = new VisibleLists(pageCollation, pageListingOrders(), 1);
+      const collector = new ListingCollector();
+      const reference = new ListingCollector();
+      const messages = stream(97, 2000, false);
+      messages[messages.length - 1] = { ...messages[messages.length - 1], complete: true };
+      const received: ArrayBuffer[] = [];
+      const sortedNow = (id: string, loading: boolean, sort = byName) =>
+        lists.sortedEntries({ tab: { id, files: collector.snapshot()!.files, loading }, showHidden: true, tags: {}, sort });
+      for (const message of messages) {
+        const bytes = listingBytes(message);
+        received.push(bytes);
+        collector.take(readListingMessage(bytes), bytes);
+        reference.take(listingMessage(message));
+        sortedNow("t", message.complete === false);
+        // The worker answers in a microtask queued before this one.
+        await Promise.resolve();
+      }
+      const files = collector.snapshot()!.files;
+      expect(key(sortedNow("t", false))).toEqual(key(sortEntries(files, byName, pageCollation)));
+      const [worker] = ThreadWorker.started;
+      // Every message went to the worker whole: none is held in the page twice, and the rows never read them.
+      expect(received.map((bytes) => bytes.byteLength)).toEqual(received.map(() => 0));
+      expect(received).not.toContain(listingSource(files)!.bytes(0));
+      expect(files.map(plainEntry)).toEqual(reference.snapshot()!.files.map(plainEntry));
+
+      // The tab shows another folder: nothing may be asked of the listing, and the worker goes with it.
+      lists.sortedEntries({ tab: { id: "t", files: [file("a")] }, showHidden: true, tags: {}, sort: byName });
+      expect(worker.terminated).toBe(true);
+      const job = { kind: "order" as const, request: 1, listing: collector.id, asker: "t", messages: messages.length, length: files.length, sort: byName, showHidden: true };
+      expect(worker.service!.handle(job)!.order).toBeNull();
+
+      // Another tab orders the listing anew: a new worker is given every message again, made from the rows.
+      const bySize: SortSettings = { sortKey: "size", sortDesc: true, foldersFirst: false };
+      sortedNow("u", false);
+      sortedNow("u", false, bySize);
+      await Promise.resolve();
+      expect(ThreadWorker.started).toHaveLength(2);
+      expect(key(sortedNow("u", false, bySize))).toEqual(key(sortEntries(files, bySize, pageCollation)));
+    } finally {
+      vi.unstubAllGlobals();
+      ThreadWorker.started = [];
+    }
   });
 });

@@ -1,10 +1,11 @@
 // Listings in compact form. A listing message arrives as bytes (the layout is in bridge/types.ts) and is
-// kept as it came: one batch holds its entries' sizes, times, modes, child counts and kinds in typed arrays
+// kept in columns: one batch holds its entries' sizes, times, modes, child counts and kinds in typed arrays
 // and their names in one string table, and each row the view shows is a small record that reads its
 // batch. Names are not stored one by one: a row cuts its name from the batch's string table when asked,
 // so a listing holds no string per entry beyond the rows the page reads. Paths are not stored either: most
 // are the batch's folder followed by the name, and the few others are kept apart. Batches never change, so
-// a row keeps its values for its life; a message that replaces rows brings a new batch with new rows.
+// a row keeps its values for its life; a message that replaces rows brings a new batch with new rows. A
+// batch can write its message again, so another reader can be given a listing whose bytes were handed on.
 
 import type { FileMeta, ListingHead } from "./types";
 
@@ -51,6 +52,47 @@ export class ListingBatch {
     return this.nameStarts[index + 1] - start === name.length && this.nameTable.startsWith(name, start);
   }
 
+  /**
+   * The message of this batch under `head` in the layout it was read from, made anew: for a reader that
+   * is given the listing after the bytes it came in were handed on.
+   */
+  encode(head: ListingHead): ArrayBuffer {
+    const count = this.length;
+    const headBytes = encoder.encode(JSON.stringify({ ...head, entries: [] }));
+    const baseBytes = encoder.encode(this.base);
+    const nameBytes = encoder.encode(this.nameTable.slice(0, this.nameStarts[count]));
+    const nameUnits = new Uint32Array(count);
+    for (let index = 0; index < count; index++) nameUnits[index] = this.nameStarts[index + 1] - this.nameStarts[index];
+    const pathUnits = new Uint32Array(count);
+    let given = "";
+    // Set by ascending index when read, so the paths come out in the order the layout gives them.
+    for (const [index, path] of this.paths ?? []) {
+      pathUnits[index] = path.length;
+      given += path;
+    }
+    const pathBytes = encoder.encode(given);
+    const countAt = align(8 + headBytes.length, 4);
+    const columnsAt = align(countAt + 16, 8);
+    const textAt = columnsAt + count * ENTRY_COLUMN_BYTES;
+    const buffer = new ArrayBuffer(textAt + baseBytes.length + nameBytes.length + pathBytes.length);
+    const view = new DataView(buffer);
+    const bytes = new Uint8Array(buffer);
+    view.setUint32(0, LISTING_BYTES_VERSION, true);
+    view.setUint32(4, headBytes.length, true);
+    bytes.set(headBytes, 8);
+    [count, baseBytes.length, nameBytes.length, pathBytes.length].forEach((value, index) => view.setUint32(countAt + 4 * index, value, true));
+    let at = columnsAt;
+    for (const column of [this.sizes, this.modified, this.modes, this.childCounts, nameUnits, pathUnits, this.flags]) {
+      bytes.set(new Uint8Array(column.buffer, column.byteOffset, column.byteLength), at);
+      at += column.byteLength;
+    }
+    for (const text of [baseBytes, nameBytes, pathBytes]) {
+      bytes.set(text, at);
+      at += text.length;
+    }
+    return buffer;
+  }
+
   /** The rows of the batch, made once each. */
   rows(): ListingRow[] {
     const rows = new Array<ListingRow>(this.length);
@@ -62,8 +104,9 @@ export class ListingBatch {
 /** One entry of a batch, read as a FileMeta. */
 export class ListingRow implements FileMeta {
   constructor(
-    private readonly batch: ListingBatch,
-    private readonly index: number,
+    /** The batch the row reads, and its index there. */
+    readonly batch: ListingBatch,
+    readonly index: number,
   ) {}
 
   get name(): string {
@@ -126,6 +169,9 @@ export function plainEntry(entry: FileMeta): FileMeta {
 }
 
 const decoder = new TextDecoder();
+const encoder = new TextEncoder();
+/** The bytes of one entry's columns: size, time, mode, child count, name and path units, flags. */
+const ENTRY_COLUMN_BYTES = 8 + 8 + 4 + 4 + 4 + 4 + 1;
 
 /** Where each string of the given UTF-16 lengths starts in their table, and where the last one ends. */
 function starts(units: Uint32Array): Uint32Array {

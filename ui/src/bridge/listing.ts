@@ -43,10 +43,11 @@ export interface ListingSource {
   listing: number;
   messages: number;
   /**
-   * The bytes of the collector's messages, in the order it took them (at least `messages` of them), kept
-   * while any array it published is, so another reader can be given the listing; nobody may change them.
+   * The bytes of the collector's message `index` (below `messages`), for giving the listing to another
+   * reader: the caller owns them and may transfer them. The first call for a message hands over the bytes
+   * it came in when the collector still holds them; every other call makes them anew from the page's rows.
    */
-  bytes: readonly ArrayBuffer[];
+  bytes(index: number): ArrayBuffer;
 }
 
 const sources = new WeakMap<readonly FileMeta[], ListingSource>();
@@ -89,7 +90,22 @@ export class ListingCollector {
   private published: FileMeta[] | null = null;
   private replaced: number[] = [];
   private applied = 0;
-  private readonly bytes: ArrayBuffer[] = [];
+  /** Every message taken, in order: what another reader is given the listing from. */
+  private readonly messages: ListingMessage[] = [];
+  /**
+   * The bytes each message came in, until they are handed over (`ListingSource.bytes`) or the listing
+   * ends (`dropReceived`). The rows never read them: their batches hold their own columns.
+   */
+  private received: (ArrayBuffer | undefined)[] = [];
+  private readonly source: ListingSource["bytes"] = (index) => {
+    const bytes = this.received[index];
+    if (bytes) {
+      this.received[index] = undefined;
+      return bytes;
+    }
+    const { entries, ...head } = this.messages[index];
+    return entries.encode(head);
+  };
 
   /**
    * @param numbered called with each row the collector keeps and its position; answers the record kept
@@ -98,8 +114,9 @@ export class ListingCollector {
   constructor(private readonly numbered?: (entry: FileMeta, row: number) => FileMeta) {}
 
   /**
-   * Takes one message, read from `bytes` when given (they are then kept for `listingSource`); false when
-   * it was dropped (not newer, or no tab has come yet).
+   * Takes one message, read from `bytes` when given (the message must hold its own columns: the bytes
+   * are kept only to be handed over by `listingSource`); false when it was dropped (not newer, or no tab
+   * has come yet).
    */
   take(message: ListingMessage, bytes?: ArrayBuffer): boolean {
     if (message.revision <= this.taken) return false;
@@ -107,8 +124,14 @@ export class ListingCollector {
     this.taken = message.revision;
     this.pending.push(message);
     this.pendingRows += message.entries.length;
-    if (bytes) this.bytes.push(bytes);
+    this.received[this.messages.length] = bytes;
+    this.messages.push(message);
     return true;
+  }
+
+  /** Lets go of the bytes the messages came in that were not handed over: a listing that ended needs none. */
+  dropReceived(): void {
+    this.received = [];
   }
 
   /** Rows taken but not yet in a snapshot. */
@@ -188,7 +211,7 @@ export class ListingCollector {
       this.published = files;
       this.replaced = [];
     }
-    sources.set(this.published!, { listing: this.id, messages: this.applied, bytes: this.bytes });
+    sources.set(this.published!, { listing: this.id, messages: this.applied, bytes: this.source });
     return { ...this.tab, files: this.published! };
   }
 }
@@ -260,7 +283,8 @@ export async function runListing(
   const channel = makeChannel<ArrayBuffer>((bytes) => {
     if (!active) return;
     received += 1;
-    if (collector.take(readListingMessage(bytes, true), bytes) && onSnapshot) {
+    // Read into columns of its own, so the bytes can be handed to the order worker whole.
+    if (collector.take(readListingMessage(bytes), bytes) && onSnapshot) {
       // The first rows are drawn as they come; later ones wait for the next frame or the pause after the last.
       if (delivered) schedule();
       else deliver();
@@ -300,6 +324,7 @@ export async function runListing(
     active = false;
     wake = null;
     cancelTimers();
+    collector.dropReceived();
   }
 }
 

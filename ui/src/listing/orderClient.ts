@@ -1,9 +1,9 @@
 // The page's side of the listing order worker. `VisibleLists` asks it for the orders of large streamed
-// listings; a listing's messages are given to the worker from the bytes its collector keeps, those not
-// given yet before each order asked. The worker runs while an order may still be asked of a listing it
-// holds, and is ended once none may, so the memory it held goes back; the next order asked starts
-// another. Where no worker can run (or one fails), no order comes from it and every list is ordered on the
-// main thread.
+// listings; a listing's messages are given to the worker, those not given yet before each order asked, as
+// bytes transferred to it: no copy is made on the main thread, and the page keeps its rows, not the bytes.
+// The worker runs while an order may still be asked of a listing it holds, and is ended once none may, so
+// the memory it held goes back; the next order asked starts another. Where no worker can run (or one
+// fails), no order comes from it and every list is ordered on the main thread.
 
 import { locale } from "../bridge/platform";
 import type { OrderAnswer, OrderRequest } from "./orderService";
@@ -71,21 +71,28 @@ export function pageListingOrders(): ListingOrders | null {
   const release = () => {
     if (worker && kept.size === 0 && waiting.size === 0) stop();
   };
-  const post = (request: OrderRequest) => worker?.postMessage(request);
+  const post = (request: OrderRequest) => worker?.postMessage(request, request.kind === "message" ? [request.bytes] : []);
 
   started = {
-    ask(job: OrderJob, bytes: readonly ArrayBuffer[], done: (order: Uint32Array | null) => void): void {
+    ask(job: OrderJob, bytes: (message: number) => ArrayBuffer, done: (order: Uint32Array | null) => void): void {
       if (!running()) {
         // Answered as the worker would, after the caller's own work.
         queueMicrotask(() => done(null));
         return;
       }
-      // The messages the worker lacks, as copies: the collector keeps its own.
+      // The messages the worker lacks, handed over.
       const from = given.get(job.listing) ?? 0;
-      for (let message = from; message < Math.min(job.messages, bytes.length); message++) {
-        post({ kind: "message", listing: job.listing, bytes: bytes[message] });
+      try {
+        for (let message = from; message < job.messages; message++) {
+          post({ kind: "message", listing: job.listing, bytes: bytes(message) });
+        }
+      } catch {
+        // Bytes that cannot be transferred leave the worker with part of a listing: no order comes from it.
+        fail();
+        queueMicrotask(() => done(null));
+        return;
       }
-      given.set(job.listing, Math.max(from, Math.min(job.messages, bytes.length)));
+      given.set(job.listing, Math.max(from, job.messages));
       const request = nextRequest++;
       waiting.set(request, done);
       post({ kind: "order", request, ...job });

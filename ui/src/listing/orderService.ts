@@ -4,6 +4,7 @@
 // order, hidden rows left out unless shown. It sorts and merges with the page's own comparison
 // (`VisibleLists`), so the order it answers is the one the page would compute itself.
 
+import { ListingRow, type ListingBatch } from "../bridge/compactListing";
 import { ListingCollector, readListingMessage } from "../bridge/listing";
 import type { FileMeta } from "../bridge/types";
 import { collationFor } from "./collation";
@@ -35,16 +36,37 @@ export interface OrderAnswer {
   order: Uint32Array | null;
 }
 
-/** A row of the service's listings, marked with its position. */
-type NumberedRow = FileMeta & { row: number };
+/**
+ * The position of each row a listing keeps. Rows of a batch are noted in one array per batch, four bytes
+ * a row, where a property of each row would cost an object's worth; the few plain records (a tab's own
+ * files) by themselves.
+ */
+class RowPositions {
+  private readonly batches = new Map<ListingBatch, Uint32Array>();
+  private readonly plain = new Map<FileMeta, number>();
 
-function numbered(entry: FileMeta, row: number): FileMeta {
-  (entry as NumberedRow).row = row;
-  return entry;
+  readonly note = (entry: FileMeta, row: number): FileMeta => {
+    if (entry instanceof ListingRow) {
+      let positions = this.batches.get(entry.batch);
+      if (!positions) {
+        positions = new Uint32Array(entry.batch.length);
+        this.batches.set(entry.batch, positions);
+      }
+      positions[entry.index] = row;
+    } else {
+      this.plain.set(entry, row);
+    }
+    return entry;
+  };
+
+  of(entry: FileMeta): number {
+    return entry instanceof ListingRow ? this.batches.get(entry.batch)![entry.index] : this.plain.get(entry)!;
+  }
 }
 
 interface HeldListing {
   collector: ListingCollector;
+  positions: RowPositions;
   /** The askers that asked for its order, whose merged orders go with it. */
   askers: Set<string>;
 }
@@ -63,6 +85,7 @@ export class OrderService {
   handle(request: OrderRequest): OrderAnswer | null {
     switch (request.kind) {
       case "message":
+        // Read into columns of its own: the bytes, names and lengths in UTF-8 beside them, can go.
         this.held(request.listing).collector.take(readListingMessage(request.bytes));
         return null;
       case "keep":
@@ -76,7 +99,8 @@ export class OrderService {
   private held(listing: number): HeldListing {
     let held = this.listings.get(listing);
     if (!held) {
-      held = { collector: new ListingCollector(numbered), askers: new Set() };
+      const positions = new RowPositions();
+      held = { collector: new ListingCollector(positions.note), positions, askers: new Set() };
       this.listings.set(listing, held);
     }
     return held;
@@ -109,7 +133,7 @@ export class OrderService {
       sort: request.sort,
     });
     const order = new Uint32Array(entries.length);
-    for (let index = 0; index < entries.length; index++) order[index] = (entries[index] as NumberedRow).row;
+    for (let index = 0; index < entries.length; index++) order[index] = held.positions.of(entries[index]);
     return order;
   }
 }

@@ -46,8 +46,11 @@ export interface OrderJob {
  * list is then ordered here).
  */
 export interface ListingOrders {
-  /** `bytes`: the listing's messages, for giving it again to where the orders come from once it let it go. */
-  ask(job: OrderJob, bytes: readonly ArrayBuffer[], done: (order: Uint32Array | null) => void): void;
+  /**
+   * `bytes`: the bytes of each of the listing's messages (`ListingSource.bytes`), for giving the listing
+   * to where the orders come from, again once it let it go.
+   */
+  ask(job: OrderJob, bytes: ListingSource["bytes"], done: (order: Uint32Array | null) => void): void;
   /** The listings still needed; the others may be let go. */
   keep(listings: readonly number[]): void;
 }
@@ -359,6 +362,12 @@ export class VisibleLists {
    */
   private keepListings(): void {
     if (!this.orders) return;
+    if (this.unordered.size > 0) {
+      // A listing no tab shows is never asked for again.
+      const shown = new Set<number | undefined>();
+      for (const cache of this.sorted.values()) shown.add(listingSource(cache.files)?.listing);
+      for (const listing of this.unordered) if (!shown.has(listing)) this.unordered.delete(listing);
+    }
     const listings = new Set<number>(this.streaming.values());
     for (const asked of this.asked.values()) {
       const listing = listingSource(asked.files)?.listing;
