@@ -24,9 +24,10 @@ namespace navigation {
 namespace {
 
 /// A back end over the real local disk whose two panes show `folder`, one tab each ("tab-1" on the left).
-std::shared_ptr<state::Backend> local_backend(runtime::ElasticPool& pool, const std::string& folder) {
+std::shared_ptr<state::Backend> local_backend(runtime::ElasticPool& pool, const std::string& folder,
+                                              localfs::LocalServices services = {}) {
   router::RouterParts parts;
-  parts.local = std::make_shared<localfs::LocalFs>(pool);
+  parts.local = std::make_shared<localfs::LocalFs>(pool, std::move(services));
   auto backend = std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
   state::UiState ui;
   ui.left_pane.insert_tab(0, session::new_tab_state(*backend, "local://" + folder, {}), 0);
@@ -149,16 +150,7 @@ TEST(LocalFolderListing, EnteredFoldersAreWatchedAtOnceAndKeptWhenLeftAMomentAgo
     ChangedPaths delivered;
     auto watcher = watcher::FolderWatcher::start(std::move(counted), std::chrono::milliseconds(20), changes,
                                                  [&](std::vector<std::string> paths) { delivered.add(paths); });
-    router::RouterParts parts;
-    parts.local = std::make_shared<localfs::LocalFs>(pool, localfs::LocalServices{changes, watcher->link()});
-    auto backend = std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
-    {
-      state::UiState ui;
-      ui.left_pane.insert_tab(0, session::new_tab_state(*backend, "local://" + root, {}), 0);
-      ui.right_pane.insert_tab(0, session::new_tab_state(*backend, "local://" + root, {}), 0);
-      std::lock_guard lock(backend->navigation_mutex);
-      backend->ui = std::move(ui);
-    }
+    auto backend = local_backend(pool, root, localfs::LocalServices{changes, watcher->link()});
     auto change_dir = [&](const std::string& path) {
       auto reply = run_listing(*backend, pool, ListingRequest::change(path), state::PaneSide::left, "tab-1",
                                [](const state::ListingUpdate&) -> base::Status { return {}; });
