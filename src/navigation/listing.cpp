@@ -1,10 +1,13 @@
 #include "navigation/listing.h"
 
 #include <condition_variable>
+#include <functional>
+#include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <stop_token>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -111,54 +114,130 @@ void move_history(state::TabState& tab, HistoryMove move, const std::string& loc
   }
 }
 
-/// The rows one run added to its tab. Rows are never merged by path: names that are not valid UTF-8 are
-/// shown alike, so one path may stand for several rows. Only a repeat batch replaces rows, the n-th repeat
-/// of a path the n-th row of that path.
+/// Where the entries of a batch that repeats go among the rows one run added to its tab, which are the tab's
+/// whole list (a run's first batch starts it empty). Rows are never merged by path: names that are not
+/// valid UTF-8 are shown alike, so one path may stand for several rows. A repeat takes the first row of its
+/// path that no repeat took before, so the n-th repeat of a path replaces the n-th row of that path; a
+/// repeat of nothing sent before is kept as a row of its own rather than lost.
+///
+/// Nothing is kept per row until a batch that repeats arrives: then an index of the rows by path (row
+/// numbers in one open-addressed table, read through the rows themselves) is built, and extended over the
+/// rows added since at each later one.
 class RunRows {
  public:
-  /// Adds a batch's entries to `files`. When one of them replaces a row sent before, `placed` gets the row of
-  /// every entry of the batch, since the page cannot tell a replacement by the shown path; otherwise `placed`
-  /// stays empty and every entry is a new row in order.
-  void merge(std::vector<vfs::FileMeta>& files, const vfs::ListingBatch& batch, std::vector<std::uint64_t>& placed) {
+  /// The rows of one repeat batch's entries.
+  struct Placement {
+    std::vector<std::uint64_t> rows;  ///< of every entry, in batch order; empty when none replaces a row
+    std::vector<std::size_t> taken;   ///< the earlier rows this batch replaces
+    std::size_t rows_before = 0;      ///< the rows there were
+  };
+
+  /// Places `entries` against `rows`, the run's rows as they are now, and notes the rows they take. A
+  /// placement that is not applied to exactly these rows must be taken back with `undo`.
+  Placement place(const std::vector<vfs::FileMeta>& rows, const std::vector<vfs::FileMeta>& entries) {
+    Placement placement;
+    placement.rows_before = rows.size();
+    extend_index(rows);
+    taken_.resize(rows.size(), false);
+    std::vector<std::pair<std::string_view, std::size_t>> added;  // new rows of this batch, in order
     bool replaced = false;
-    placed.clear();
-    placed.reserve(batch.entries.size());
-    for (const vfs::FileMeta& entry : batch.entries) {
-      if (batch.repeats) {
-        if (std::optional<std::size_t> row = repeated_row(entry.path)) {
-          files[*row] = entry;
-          placed.push_back(*row);
-          replaced = true;
-          continue;
-        }
-        // A repeat of nothing sent before is kept as a row of its own rather than lost.
+    placement.rows.reserve(entries.size());
+    for (const vfs::FileMeta& entry : entries) {
+      std::optional<std::size_t> row = first_untaken(rows, entry.path);
+      for (auto it = added.begin(); !row && it != added.end(); ++it) {
+        if (it->first == entry.path && !taken_[it->second]) row = it->second;
       }
-      auto [found, inserted] = rows_.try_emplace(entry.path, PathRows{files.size(), {}, 0});
-      if (!inserted) found->second.more.push_back(files.size());
-      placed.push_back(files.size());
-      files.push_back(entry);
+      if (row) {
+        taken_[*row] = true;
+        if (*row < rows.size()) placement.taken.push_back(*row);
+        placement.rows.push_back(*row);
+        replaced = true;
+        continue;
+      }
+      const std::size_t at = rows.size() + added.size();
+      added.emplace_back(entry.path, at);
+      taken_.push_back(false);
+      placement.rows.push_back(at);
     }
-    if (!replaced) placed.clear();
+    // The page is told where each entry goes only when one replaces a row; otherwise all are new rows.
+    if (!replaced) placement.rows.clear();
+    return placement;
+  }
+
+  /// Takes back a placement that was not applied.
+  void undo(const Placement& placement) {
+    for (std::size_t row : placement.taken) taken_[row] = false;
+    taken_.resize(placement.rows_before);
+  }
+
+  /// Forgets the index: the rows changed under it.
+  void reset_index() {
+    slots_.clear();
+    indexed_ = 0;
   }
 
  private:
-  struct PathRows {
-    std::size_t first;
-    std::vector<std::size_t> more;  ///< the path's later rows, in arrival order
-    std::size_t repeated;           ///< rows replaced by repeats so far
-  };
+  static std::size_t hash(std::string_view path) { return std::hash<std::string_view>{}(path); }
 
-  std::optional<std::size_t> repeated_row(const std::string& path) {
-    auto found = rows_.find(path);
-    if (found == rows_.end()) return std::nullopt;
-    PathRows& rows = found->second;
-    const std::size_t index = rows.repeated;
-    if (index > rows.more.size()) return std::nullopt;
-    ++rows.repeated;
-    return index == 0 ? rows.first : rows.more[index - 1];
+  void extend_index(const std::vector<vfs::FileMeta>& rows) {
+    if (indexed_ > rows.size()) reset_index();
+    if (rows.size() * 2 > slots_.size()) {
+      std::size_t capacity = 64;
+      while (capacity < rows.size() * 2) capacity *= 2;
+      slots_.assign(capacity, 0);
+      indexed_ = 0;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    // In row order, so that the rows of one path meet a look-up in row order too.
+    for (; indexed_ < rows.size(); ++indexed_) {
+      std::size_t slot = hash(rows[indexed_].path) & mask;
+      while (slots_[slot] != 0) slot = (slot + 1) & mask;
+      slots_[slot] = static_cast<std::uint32_t>(indexed_ + 1);
+    }
   }
 
-  std::unordered_map<std::string, PathRows> rows_;
+  std::optional<std::size_t> first_untaken(const std::vector<vfs::FileMeta>& rows, const std::string& path) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash(path) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+      const std::size_t row = slots_[slot] - 1;
+      if (!taken_[row] && rows[row].path == path) return row;
+    }
+    return std::nullopt;
+  }
+
+  std::vector<std::uint32_t> slots_;  // row + 1 of each indexed row; 0: empty
+  std::size_t indexed_ = 0;           // rows [0, indexed_) are in the index
+  std::vector<bool> taken_;           // rows a repeat replaced
+};
+
+/// Adds a batch's entries to the run's rows by moving them: each to its placed row when some entry replaces
+/// a row, else all at the end in order.
+void add_rows(std::vector<vfs::FileMeta>& rows, std::vector<vfs::FileMeta>& entries,
+              const std::vector<std::uint64_t>& placed) {
+  if (placed.empty()) {
+    rows.insert(rows.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+    return;
+  }
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    if (placed[index] < rows.size()) {
+      rows[placed[index]] = std::move(entries[index]);
+    } else {
+      rows.push_back(std::move(entries[index]));
+    }
+  }
+}
+
+/// Waits, when the run ends, for the folder watch it set off: changes made once a listing has answered are
+/// always seen.
+struct WatchWait {
+  std::future<void> watching;
+  WatchWait() = default;
+  WatchWait(const WatchWait&) = delete;
+  WatchWait& operator=(const WatchWait&) = delete;
+  ~WatchWait() {
+    if (watching.valid()) watching.wait();
+  }
 };
 
 /// Opens the listing of `location` and applies its batches to the tab.
@@ -177,6 +256,7 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
   std::shared_ptr<vfs::ItemStream<vfs::ListingItem>> stream(std::move(**opened));
 
   RunRows rows;
+  WatchWait watch;
   auto fail = [&run, &location](base::Error error) -> StreamOutcome {
     mark_failed_listing(run, location_failure(*run.backend.router, location, error));
     return Failed{std::move(error), true};
@@ -188,15 +268,34 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
     if (!*item) return fail(base::Error{base::ErrorKind::other, std::string(kListingEndedEarly)});
     if (!**item) return fail(std::move((**item).error()));
     vfs::ListingBatch batch = std::move(***item);
+    const bool first = !run.applied;
+
+    // The work of merging is done before the lock is taken for the append: the message's copy of the
+    // entries, and for a batch that repeats, its rows, found against the rows this run holds now (a shared
+    // hold of the tab's list, which the append checks is still the tab's).
+    std::vector<vfs::FileMeta> message_entries = batch.entries;
+    std::optional<RunRows::Placement> placement;
+    state::EntryList placed_against;
+    bool superseded = false;
+    if (batch.repeats) {
+      if (!first) {
+        std::lock_guard lock(run.backend.navigation_mutex);
+        if (!run.backend.ui) return TabGone{failure::failure_from_message(std::string(kNotInitialized))};
+        auto found = find_any_tab(*run.backend.ui, run.tab_id);
+        if (!found) return TabGone{std::move(found.error())};
+        superseded = (*found)->listing_seq != run.ticket.seq;
+        placed_against = (*found)->files;
+      }
+      // The first batch starts the rows empty.
+      if (!superseded) placement = rows.place(placed_against.entries(), batch.entries);
+    }
 
     std::optional<state::TabState> first_copy;
     std::optional<state::TabState> final_tab;
     state::EntryList left_behind;  // the listing the tab showed before this run's first batch
     std::vector<std::uint64_t> placed;
     std::uint64_t revision = 0;
-    const bool first = !run.applied;
-    bool superseded = false;
-    {
+    if (!superseded) {
       std::lock_guard lock(run.backend.navigation_mutex);
       if (!run.backend.ui) return TabGone{failure::failure_from_message(std::string(kNotInitialized))};
       state::UiState& ui = *run.backend.ui;
@@ -216,7 +315,15 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
         tab.loading = !batch.complete;
         tab.partial = tab.partial || batch.partial;
         if (first) first_copy = tab;
-        rows.merge(tab.files.edit(), batch, placed);
+        if (placement && !first && !placed_against.shares_with(tab.files)) {
+          // Another holder changed the rows meanwhile: placed again, against the rows as they are.
+          rows.undo(*placement);
+          rows.reset_index();
+          placement = rows.place(tab.files.entries(), batch.entries);
+        }
+        placed_against.clear();  // dropped before the edit, which would otherwise copy the whole list
+        if (placement) placed = std::move(placement->rows);
+        add_rows(tab.files.edit(), batch.entries, placed);
         if (batch.complete) {
           // The listing grows no more: it keeps no spare room (a listing another holder shares is already
           // an exact copy). The answer carries the entries only when the page did not get them all as
@@ -235,12 +342,14 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
     if (superseded) return fail(interrupted());
     run.applied = true;
     if (first && run.sender.visit) run.sender.visit(location);
-    run.sender.send(state::ListingUpdate{std::move(batch.entries), std::move(first_copy), std::nullopt, revision,
+    run.sender.send(state::ListingUpdate{std::move(message_entries), std::move(first_copy), std::nullopt, revision,
                                          batch.complete, std::move(placed)});
     // The folder left behind is freed once the new one's first rows are on their way: freeing a large
     // listing and giving its memory back takes tens of milliseconds, which the first rows need not wait for.
     release_listing(std::move(left_behind));
-    if (first) watch_open_folders(run.backend);
+    // The tab now shows the folder: its watch is set beside the stream, whose batches never wait for it
+    // (setting a watch on a large folder takes the kernel a walk over its cached entries).
+    if (first) watch.watching = run.pool.submit([&backend = run.backend] { watch_open_folders(backend); });
     if (final_tab && run.sender.sent.send_failed && final_tab->files.empty()) {
       // The last batch did not reach the page: the answer carries the entries after all.
       std::lock_guard lock(run.backend.navigation_mutex);

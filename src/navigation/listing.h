@@ -5,7 +5,9 @@
 /// tab stamped only when the first batch arrives; a failure before that leaves the tab as it was. Each entry
 /// is a row of its own, also when its path equals another's (names that are not valid UTF-8 are shown
 /// alike); only a batch marked `repeats` replaces rows, the n-th repeat of a path the n-th row of that path,
-/// and its message says so.
+/// and its message says so. The tab's new folder is handed to the change watching beside the stream once the
+/// first batch is applied; no batch waits for it, and the run answers only once it is done, so a change made
+/// after the answer is always seen.
 ///
 /// Every wait (opening a server, resolving, opening the stream, each batch) races the run's token on the
 /// elastic pool, and the token wins ties. A newer run on the tab, cancel_navigation, closing the tab and the

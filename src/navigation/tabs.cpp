@@ -84,6 +84,9 @@ void release_listing(state::EntryList entries) {
 }
 
 void watch_open_folders(state::Backend& backend) {
+  // Callers on several threads (a listing's first batch, tab commands, refreshes) each hand over the set as
+  // they collected it: collected and handed over in one turn, a set never replaces a newer one.
+  std::lock_guard turn(backend.watch_mutex);
   std::vector<std::string> folders;
   {
     std::lock_guard lock(backend.navigation_mutex);

@@ -66,8 +66,9 @@ inline constexpr std::size_t kLargeListing = 10'000;
 void release_listing(state::EntryList entries);
 
 /// Takes the lock; the current_path of every tab that does not need a listing, left pane first, display
-/// order, duplicates kept; hands the list to `Router::watch_folders` after releasing the lock. Does nothing
-/// before the state exists.
+/// order, duplicates kept; hands the list to `Router::watch_folders` after releasing the lock. Calls from
+/// several threads take turns, so the set handed over last is the one collected last. Does nothing before
+/// the state exists.
 void watch_open_folders(state::Backend& backend);
 
 }  // namespace navigation

@@ -51,6 +51,10 @@ class Backend {
   /// Absent until the first init_state; present for the rest of the process.
   std::optional<UiState> ui;
 
+  /// Held while the shown folders are collected and handed to the router's change watching, so that the set
+  /// handed over last is always the newest. Taken before, never inside, the navigation lock.
+  std::mutex watch_mutex;
+
   /// The number of the next tab id ("tab-1", "tab-2", …): taken with one fetch-and-add, never reused.
   std::atomic<std::uint64_t> next_tab_number{1};
 

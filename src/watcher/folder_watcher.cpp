@@ -27,8 +27,12 @@ std::string child_path(const std::string& folder, const std::string& name) {
 class FolderWatcher::State {
  public:
   State(std::unique_ptr<os::FolderEventSource> source, std::chrono::milliseconds debounce,
-        std::shared_ptr<volumes::WatchState> changes, ChangeCallback callback)
-      : source_(std::move(source)), debounce_(debounce), changes_(std::move(changes)), callback_(std::move(callback)) {}
+        std::shared_ptr<volumes::WatchState> changes, ChangeCallback callback, std::chrono::milliseconds linger)
+      : source_(std::move(source)),
+        debounce_(debounce),
+        linger_(linger),
+        changes_(std::move(changes)),
+        callback_(std::move(callback)) {}
 
   void start() {
     receiver_ = std::thread([this] { receive(); });
@@ -64,30 +68,66 @@ class FolderWatcher::State {
     std::set<std::string> unwatched;
     for (const std::string& folder : wanted) {
       int& watch = folders_.try_emplace(folder, -1).first->second;
+      if (watch < 0) {
+        if (auto kept = lingering_.find(folder); kept != lingering_.end()) {
+          watch = kept->second.watch;
+          watches_[watch].push_back(folder);
+          lingering_.erase(kept);
+        }
+      }
       // A shown folder that cannot be told apart from another is never watched: its watch could report
       // another folder's changes.
       if (watch < 0 && !broken_ && os::check_shown_names(folder)) {
         if (auto added = source_->add_watch(folder)) {
           watch = *added;
           watches_[*added].push_back(folder);
+          // The same folder reached by another path that lingers now shares the live watch.
+          std::erase_if(lingering_, [&](const auto& kept) { return kept.second.watch == watch; });
         }
       }
       if (watch < 0) unwatched.insert(folder);
     }
     // Still under the lock: the change sets learn of the new watches before any of their events is filed.
     changes_->watch(folders, unwatched);
+    // The debouncing thread times the lingering watches.
+    pending_ready_.notify_all();
   }
 
  private:
+  struct Lingering {
+    int watch;
+    Clock::time_point until;
+  };
+
+  /// Leaves `folder` out of the watched set; the last folder of a watch keeps it for the linger time.
   void detach(const std::string& folder, int watch) {
     if (watch < 0) return;
     auto it = watches_.find(watch);
     if (it == watches_.end()) return;
     std::erase(it->second, folder);
     if (it->second.empty()) {
-      source_->remove_watch(watch);
       watches_.erase(it);
+      lingering_[folder] = Lingering{watch, Clock::now() + linger_};
     }
+  }
+
+  /// Removes the lingering watches whose time is up; answers when the next one is due.
+  std::optional<Clock::time_point> end_lingering(Clock::time_point now) {
+    std::optional<Clock::time_point> next;
+    for (auto it = lingering_.begin(); it != lingering_.end();) {
+      if (it->second.until > now) {
+        next = next ? std::min(*next, it->second.until) : it->second.until;
+        ++it;
+        continue;
+      }
+      const int watch = it->second.watch;
+      it = lingering_.erase(it);
+      const bool shared = watches_.contains(watch) || std::any_of(lingering_.begin(), lingering_.end(), [&](const auto& kept) {
+                            return kept.second.watch == watch;
+                          });
+      if (!shared) source_->remove_watch(watch);
+    }
+    return next;
   }
 
   void receive() {
@@ -106,6 +146,8 @@ class FolderWatcher::State {
           add_pending(folder);
         }
         watches_.clear();
+        for (const auto& [folder, kept] : lingering_) source_->remove_watch(kept.watch);
+        lingering_.clear();
         pending_ready_.notify_all();
         return;
       }
@@ -124,8 +166,14 @@ class FolderWatcher::State {
       case os::FolderEventKind::folder_gone: {
         // A moved folder's watch would follow it and file later changes under the old path, so it ends here
         // either way.
+        // A lingering watch has ended too: it is never taken up again.
+        const bool lingered =
+            std::erase_if(lingering_, [&](const auto& kept) { return kept.second.watch == event.watch; }) > 0;
         auto it = watches_.find(event.watch);
-        if (it == watches_.end()) return;
+        if (it == watches_.end()) {
+          if (lingered) source_->remove_watch(event.watch);
+          return;
+        }
         for (const std::string& folder : it->second) {
           folders_[folder] = -1;
           changes_->lose(folder);
@@ -156,16 +204,29 @@ class FolderWatcher::State {
     pending_.push_back(std::move(path));
   }
 
+  /// Delivers each batch when its window closes, and ends lingering watches when their time is up.
   void debounce() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      pending_ready_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
       if (stopping_) return;
-      if (pending_ready_.wait_until(lock, window_end_, [this] { return stopping_; })) return;
-      std::vector<std::string> batch = listed(std::exchange(pending_, {}));
-      lock.unlock();
-      callback_(std::move(batch));
-      lock.lock();
+      const Clock::time_point now = Clock::now();
+      std::optional<Clock::time_point> wake = end_lingering(now);
+      if (!pending_.empty()) {
+        if (window_end_ <= now) {
+          std::vector<std::string> batch = listed(std::exchange(pending_, {}));
+          lock.unlock();
+          callback_(std::move(batch));
+          lock.lock();
+          continue;
+        }
+        wake = wake ? std::min(*wake, window_end_) : window_end_;
+      }
+      // Woken early by a new batch, a new lingering watch or the stop: the loop looks again.
+      if (wake) {
+        pending_ready_.wait_until(lock, *wake);
+      } else {
+        pending_ready_.wait(lock);
+      }
     }
   }
 
@@ -181,6 +242,7 @@ class FolderWatcher::State {
 
   const std::unique_ptr<os::FolderEventSource> source_;
   const std::chrono::milliseconds debounce_;
+  const std::chrono::milliseconds linger_;
   const std::shared_ptr<volumes::WatchState> changes_;
   const ChangeCallback callback_;
 
@@ -188,6 +250,7 @@ class FolderWatcher::State {
   std::condition_variable pending_ready_;  // a batch was opened, or the watcher stops
   std::map<std::string, int> folders_;  // folder to its watch; -1: not watched now (failed or ended)
   std::map<int, std::vector<std::string>> watches_;  // one folder reached by two paths shares a watch
+  std::map<std::string, Lingering> lingering_;       // folders left out whose watch is kept a while
   std::vector<std::string> pending_;
   Clock::time_point window_end_;
   bool stopping_ = false;
@@ -215,17 +278,19 @@ FolderWatcher::~FolderWatcher() {
 
 base::Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(std::chrono::milliseconds debounce,
                                                                   std::shared_ptr<volumes::WatchState> changes,
-                                                                  ChangeCallback callback) {
+                                                                  ChangeCallback callback,
+                                                                  std::chrono::milliseconds linger) {
   auto source = os::open_inotify();
   if (!source) return base::fail(std::move(source.error()));
-  return start(std::move(*source), debounce, std::move(changes), std::move(callback));
+  return start(std::move(*source), debounce, std::move(changes), std::move(callback), linger);
 }
 
 std::unique_ptr<FolderWatcher> FolderWatcher::start(std::unique_ptr<os::FolderEventSource> source,
                                                     std::chrono::milliseconds debounce,
                                                     std::shared_ptr<volumes::WatchState> changes,
-                                                    ChangeCallback callback) {
-  auto state = std::make_unique<State>(std::move(source), debounce, std::move(changes), std::move(callback));
+                                                    ChangeCallback callback, std::chrono::milliseconds linger) {
+  auto state =
+      std::make_unique<State>(std::move(source), debounce, std::move(changes), std::move(callback), linger);
   state->start();
   return std::unique_ptr<FolderWatcher>(new FolderWatcher(std::move(state)));
 }

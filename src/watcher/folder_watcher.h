@@ -28,6 +28,11 @@ namespace watcher {
 /// How long changes are gathered before they are delivered together.
 inline constexpr std::chrono::milliseconds kDebounceTime{250};
 
+/// How long a folder left out of the watched set keeps its kernel watch, so that going back to it soon (a
+/// step into a subfolder and back) reuses the watch instead of setting it again, which the kernel pays for
+/// with a walk over every cached entry of the folder.
+inline constexpr std::chrono::milliseconds kLingerTime{5000};
+
 /// What setup writes to standard error, followed by the error and a line end, when no watcher can start.
 inline constexpr std::string_view kUnavailablePrefix = "file watching unavailable: ";
 
@@ -56,11 +61,13 @@ class FolderWatcher {
   /// A watcher on the kernel's notifications (inotify) that records into `changes`. Watches nothing yet.
   /// Fails with the system's error when no notification instance can be made.
   [[nodiscard]] static base::Result<std::unique_ptr<FolderWatcher>> start(
-      std::chrono::milliseconds debounce, std::shared_ptr<volumes::WatchState> changes, ChangeCallback callback);
+      std::chrono::milliseconds debounce, std::shared_ptr<volumes::WatchState> changes, ChangeCallback callback,
+      std::chrono::milliseconds linger = kLingerTime);
   /// A watcher on the given notification source.
   static std::unique_ptr<FolderWatcher> start(std::unique_ptr<os::FolderEventSource> source,
                                               std::chrono::milliseconds debounce,
-                                              std::shared_ptr<volumes::WatchState> changes, ChangeCallback callback);
+                                              std::shared_ptr<volumes::WatchState> changes, ChangeCallback callback,
+                                              std::chrono::milliseconds linger = kLingerTime);
 
   /// Stops both threads; a pending batch is dropped and the callback is not called again. Every folder is
   /// left unwatched in the change sets, since no change is recorded any more.
@@ -73,7 +80,9 @@ class FolderWatcher {
   /// starts known and empty. A folder that cannot be watched (missing, not a folder, no permission, the
   /// watch limit reached, a name shown with U+FFFD that `os::check_shown_names` refuses) is unwatched there;
   /// one whose watch ended (it was deleted or moved away) is watched again here when it exists again.
-  /// Returns once the watches are set.
+  /// A folder left out keeps its kernel watch for `linger` (its changes are neither recorded nor delivered
+  /// meanwhile) and takes it up again when it is watched again within that time; the watch is removed when
+  /// the time is up. Returns once the watches are set.
   void watch_folders(const std::vector<std::string>& folders);
 
   /// The link that reaches this watcher until it stops.

@@ -161,6 +161,78 @@ TEST_F(ListingTest, EntriesShownAlikeAreRowsOfTheirOwnAndRepeatsFillTheirOwnRow)
   EXPECT_EQ(messages[3]["rows"], nlohmann::json::parse("[2]"));
 }
 
+// Batches that repeat replace the rows of their paths wherever those rows lie, also after rows added since
+// the last repeat, while every other row keeps its place; a path shown by several rows has each repeat fill
+// the next of them, and a repeat beyond its path's rows is a row of its own.
+TEST_F(ListingTest, RepeatBatchesReplaceTheirRowsAndKeepTheOthersInOrder) {
+  struct Batch {
+    std::vector<std::pair<std::string, std::uint64_t>> entries;  // name, size
+    bool repeats;
+  };
+  struct Case {
+    const char* label;
+    std::vector<Batch> batches;
+    std::vector<std::pair<std::string, std::uint64_t>> rows;
+    std::vector<const char*> placed;  // the "rows" of each message, "" when it has none
+  };
+  const Case cases[] = {
+      {"replaced across batches, then after rows added since",
+       {{{{"a", 1}, {"f", 1}, {"b", 1}}, false},
+        {{{"g", 1}, {"c", 1}}, false},
+        {{{"a", 2}, {"b", 2}}, true},
+        {{{"d", 1}}, false},
+        {{{"c", 2}, {"d", 2}}, true}},
+       {{"a", 2}, {"f", 1}, {"b", 2}, {"g", 1}, {"c", 2}, {"d", 2}},
+       {"", "", "[0,2]", "", "[4,5]"}},
+      {"one path on two rows, both repeated in one batch",
+       {{{{"x", 1}, {"y", 1}, {"x", 2}}, false}, {{{"x", 3}, {"x", 4}}, true}},
+       {{"x", 3}, {"y", 1}, {"x", 4}},
+       {"", "[0,2]"}},
+      {"a repeat beyond its path's rows",
+       {{{{"x", 1}, {"y", 1}}, false}, {{{"x", 2}, {"x", 3}}, true}},
+       {{"x", 2}, {"y", 1}, {"x", 3}},
+       {"", "[0,2]"}},
+      {"a repeat batch that replaces nothing adds rows in order",
+       {{{{"x", 1}}, false}, {{{"z", 1}, {"w", 1}}, true}},
+       {{"x", 1}, {"z", 1}, {"w", 1}},
+       {"", ""}},
+  };
+  int folder = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = "/home/u/repeats" + std::to_string(++folder);
+    fs->memory->put_folder(path);
+    std::vector<vfs::ListingBatch> script;
+    for (std::size_t index = 0; index < c.batches.size(); ++index) {
+      vfs::ListingBatch batch;
+      for (const auto& [name, size] : c.batches[index].entries) {
+        vfs::FileMeta meta;
+        meta.name = name;
+        meta.path = path + "/" + name;
+        meta.size = size;
+        batch.entries.push_back(meta);
+      }
+      batch.complete = index + 1 == c.batches.size();
+      batch.repeats = c.batches[index].repeats;
+      script.push_back(std::move(batch));
+    }
+    fs->script_listing(path, script);
+    RecordingChannel channel;
+    auto reply = change_dir(path, channel);
+    ASSERT_TRUE(reply) << reply.error().message;
+
+    std::vector<std::pair<std::string, std::uint64_t>> rows;
+    for (const vfs::FileMeta& file : tab("tab-1").files) rows.emplace_back(file.name, file.size);
+    EXPECT_EQ(rows, c.rows);
+    const auto messages = channel.taken();
+    ASSERT_EQ(messages.size(), c.placed.size());
+    for (std::size_t index = 0; index < messages.size(); ++index) {
+      const std::string placed = messages[index].contains("rows") ? messages[index]["rows"].dump() : "";
+      EXPECT_EQ(placed, c.placed[index]) << "message " << index;
+    }
+  }
+}
+
 TEST_F(ListingTest, APartialListingMarksTheTabUntilTheNextListing) {
   fs->memory->put_folder("/home/u/big");
   vfs::FileMeta first;

@@ -18,6 +18,7 @@ struct Shared {
   std::deque<base::Result<std::vector<os::FolderEvent>>> queue;
   std::map<std::string, int> watches;
   std::map<std::string, std::string> aliases;  // a second path of the same folder
+  std::map<std::string, int> adds;             // watches set by path, each call counted
   int next_watch = 1;
   bool interrupted = false;
 };
@@ -32,6 +33,12 @@ class FakeEventSource final : public os::FolderEventSource {
       std::lock_guard lock(shared_->mutex);
       auto it = shared_->watches.find(folder);
       return it == shared_->watches.end() ? -1 : it->second;
+    }
+    /// How many times a watch was set on `folder`.
+    int adds_of(const std::string& folder) const {
+      std::lock_guard lock(shared_->mutex);
+      auto it = shared_->adds.find(folder);
+      return it == shared_->adds.end() ? 0 : it->second;
     }
     /// Makes `path` reach the same folder as `folder`, as a symbolic link would.
     void alias(const std::string& path, const std::string& folder) {
@@ -63,6 +70,7 @@ class FakeEventSource final : public os::FolderEventSource {
 
   base::Result<int> add_watch(const std::string& folder) override {
     std::lock_guard lock(shared_->mutex);
+    ++shared_->adds[folder];
     auto alias = shared_->aliases.find(folder);
     const std::string& target = alias == shared_->aliases.end() ? folder : alias->second;
     auto [it, added] = shared_->watches.emplace(target, shared_->next_watch);
