@@ -9,6 +9,7 @@
 /// following a link (`os::open_folder_beneath`), so a folder swapped for a link while the copy runs is
 /// refused and never read from or written into.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "os/files.h"
 #include "vfs/interface_records.h"
 #include "vfs/operation_control.h"
+#include "vfs/vfs.h"
 
 namespace localfs::detail {
 
@@ -59,6 +61,18 @@ struct CopyBounds {
 base::Status copy_tree(const std::string& source, const std::string& destination, vfs::OperationControl& control,
                        bool allow_without_streams, const CopyBounds* bounds = nullptr,
                        std::vector<vfs::SourceSnapshot>* seen = nullptr);
+
+/// The writer of a copy from another location to the shown path `request.target` (`vfs/tree_writer.h`), as
+/// the header's rule writes: the target's folder is opened once from the root following no link (a link on
+/// its path refused with `os::replaced_by_link`), everything below it reached from that descriptor without
+/// following a link, each folder proven to be the one the writer created, so that a folder of the copy traded
+/// for a link or another folder meanwhile fails with "cannot write {item}: it was replaced by another item
+/// since it was listed" and nothing is written through it. A tree with a hidden name is built under
+/// `location`'s join of the target's folder and that name. Fails with "{target} has no folder" (kind
+/// `invalid_input`), "{target} already exists" (kind `already_exists`), "cannot check {target}: {}", and
+/// the refusals of the look-alike check and of the folder's opening.
+base::Result<std::unique_ptr<vfs::TreeWriter>> open_tree_writer(const vfs::Vfs& location,
+                                                                const vfs::TreeWriterRequest& request);
 
 /// Records `name` in `folder_fd` (relative path `relative`) and, for a folder that is no mount below the
 /// recorded item ("" may be a mount's top), everything below it, each folder entered by descriptor after it proved to be the folder looked at. Returns 0 or the
