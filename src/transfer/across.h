@@ -29,8 +29,8 @@ namespace transfer {
 /// (stream steps on `pool`) with the source's mode and time; folder modes and times are set last, after
 /// every file, and a failure to set one is ignored. Inside a tree, as many files are copied at once on jobs
 /// of `pool` as both ends' paces allow (`Vfs::tree_copy_pace`; one at a time where either end asks for that
-/// or neither sets a bound), a file from the smaller size either end copies alone with none beside it; the first that fails fails the copy once those in
-/// flight have ended, and no file starts after it.
+/// or neither sets a bound), and a file of the smaller size either end copies alone has none beside it; the
+/// first that fails fails the copy once those in flight have ended, and no file starts after it.
 /// Where the target location writes a tree by its own means (`Vfs::open_tree_writer`: this computer, which
 /// opens the target's folder once and reaches everything the copy writes from that descriptor without
 /// following a link, so that a folder of the copy traded for a link or another folder meanwhile fails the
