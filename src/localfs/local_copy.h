@@ -9,6 +9,7 @@
 /// following a link (`os::open_folder_beneath`), so a folder swapped for a link while the copy runs is
 /// refused and never read from or written into.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,13 @@
 #include "vfs/vfs.h"
 
 namespace localfs::detail {
+
+/// The error of a failed system call inside a copy step: the system's text alone, the caller names the items.
+base::Error system_error(int code);
+
+/// The permission bits a copy gives its copy of an item of `mode`: a copy never creates a privileged program
+/// as a side effect, so set-user-ID and set-group-ID are dropped.
+std::uint32_t copied_mode(std::uint32_t mode);
 
 /// The folder and the last name of a system path; none for "/" (it has no name).
 std::optional<std::pair<std::string, std::string>> split_parent(const std::string& system);

@@ -24,18 +24,13 @@
 namespace localfs::detail {
 namespace {
 
-/// A copy never creates a privileged program as a side effect: set-user-ID and set-group-ID are dropped.
-std::uint32_t kept_mode(std::uint32_t mode) { return mode & 07777 & ~06000U; }
-
 void set_mode_and_time(int fd, std::optional<std::uint32_t> mode, std::optional<std::int64_t> modified) {
-  if (mode) (void)os::set_mode_fd(fd, kept_mode(*mode));
+  if (mode) (void)os::set_mode_fd(fd, copied_mode(*mode));
   if (modified) {
     const os::Timestamp time = os::timestamp_of_millis(*modified);
     (void)os::set_times_fd(fd, time, time);
   }
 }
-
-base::Error system_failure(int code) { return {os::error_kind(code), os::file_error_text(code)}; }
 
 /// An open folder of the copy, the name of an item in it, and the item's names below the target's folder.
 struct Place {
@@ -74,7 +69,7 @@ class LocalTreeFile final : public vfs::TreeFile {
 
   base::Result<std::uint64_t> stored_size() const override {
     auto status = os::stat_fd(fd_.get());
-    if (!status) return base::fail(system_failure(status.error()));
+    if (!status) return base::fail(system_error(status.error()));
     return status->size;
   }
 
@@ -94,7 +89,7 @@ class LocalTreeFile final : public vfs::TreeFile {
     // Only the file this copy created goes, never an item that took its name since.
     auto removed = os::remove_file_if_same(place_.folder.get(), written_, *made_);
     if (!removed && removed.error() != ENOENT && removed.error() != os::kNotSameItem) {
-      return base::fail(system_failure(removed.error()));
+      return base::fail(system_error(removed.error()));
     }
     return {};
   }
@@ -191,7 +186,7 @@ class LocalTreeWriter final : public vfs::TreeWriter {
     if (path != build_root_ || !root_made_ || !folder_.is_open()) return {};
     auto removed = os::remove_tree_if_same(folder_.get(), hidden() ? hidden_name_ : name_, *root_made_, true);
     if (!removed && removed.error() != ENOENT && removed.error() != os::kNotSameItem) {
-      return base::fail(system_failure(removed.error()));
+      return base::fail(system_error(removed.error()));
     }
     return {};
   }
