@@ -97,7 +97,8 @@ void BM_CopyAcross(benchmark::State& state) {
   auto local = std::make_shared<localfs::LocalFs>(pool);
   for (auto _ : state) {
     vfs::OperationControl control;
-    // The source as the local location, the target as a second root: the generic path, streams checked.
+    // The source as the local location, the target as a second root written through the disk's own tree
+    // writer: the copy between locations, streams checked.
     if (!transfer::copy_across(pool, {local, "local://", setting().base + "/tree"},
                                {local, "other://", setting().base + "/out/tree"}, control)) {
       std::abort();

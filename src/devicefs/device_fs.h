@@ -13,6 +13,8 @@
 /// - Items are registered in the name map by listings, stats and resolves, so trails show display names.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +36,11 @@ inline constexpr std::string_view kChooseStorageFolder = "Choose a storage folde
 
 class DeviceFs final : public vfs::DeviceLocation {
  public:
+  /// Files of one tree copy to or from a device in flight at once.
+  static constexpr std::size_t kTreeCopyFilesInFlight = 4;
+  /// A device file of at least this size is copied alone.
+  static constexpr std::uint64_t kTreeCopyAloneFromBytes = std::uint64_t{1} << 20;
+
   /// Steps run on `pool` (which must outlive every stream handed out); look-ups wait `lookup_deadline`.
   DeviceFs(std::shared_ptr<os::DeviceShell> shell, runtime::ElasticPool& pool,
            std::chrono::milliseconds lookup_deadline = kLookupDeadline);
@@ -42,6 +49,19 @@ class DeviceFs final : public vfs::DeviceLocation {
 
   bool writes_appear_on_shutdown() const override { return true; }
   vfs::Capabilities capabilities(const std::string& path) const override;
+  /// Four files of a tree copy in flight, a file of 1 MiB or more alone, and a listing that stands for a
+  /// look. gvfs asks a device (MTP, PTP, AFC) for one request at a time and queues the others in arrival,
+  /// so several files in flight never reach the device together: while it answers one, the next file's
+  /// request already waits, and the local work of each file (the spool, the disk) runs beside it, where one
+  /// file at a time left the device idle between them. The device copies or fetches a file in one request
+  /// (a copy onto the device, or an open that fetches the whole file first) that every request queued
+  /// behind it waits for: the look-ups of the files beside a large one would run out their deadline while it
+  /// is copied. Below that size a request takes well under a second even on a slow device, so the few
+  /// queued together stay far within the deadline. A device lists its items with the very attributes its
+  /// stat asks for, and tells no identity that a second look could prove.
+  vfs::TreeCopyPace tree_copy_pace() const override {
+    return {kTreeCopyFilesInFlight, kTreeCopyAloneFromBytes, true};
+  }
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override;
   base::Result<std::string> home() override;
   base::Result<std::optional<std::string>> parent(const std::string& path) override;

@@ -168,6 +168,10 @@ base::Status LocalFs::copy_entries(const std::string& from, const std::string& t
   return detail::copy_tree(from, to, control, /*allow_without_streams=*/loss == vfs::LossPolicy::allow);
 }
 
+base::Result<std::unique_ptr<vfs::TreeWriter>> LocalFs::open_tree_writer(const vfs::TreeWriterRequest& request) {
+  return detail::open_tree_writer(*this, request);
+}
+
 base::Status LocalFs::copy_entries_below(const std::string& from, const std::string& to,
                                          const std::string& source_folder, const std::string& destination_folder,
                                          vfs::OperationControl& control, vfs::LossPolicy loss) {

@@ -26,9 +26,6 @@
 namespace localfs::detail {
 namespace {
 
-/// The error of a failed system call inside a copy step: the system's text alone, the caller names the items.
-base::Error system_error(int code) { return {os::error_kind(code), os::file_error_text(code)}; }
-
 base::Error refusal(std::string message) { return {base::ErrorKind::unsupported, std::move(message)}; }
 
 base::Error changed(std::string message) { return {base::ErrorKind::other, std::move(message)}; }
@@ -41,8 +38,6 @@ base::Error reach_error(int code) {
   if (code == ELOOP || code == ENOTDIR || code == os::kNotSameItem) return changed(std::string(kSourceChanged));
   return system_error(code);
 }
-
-constexpr std::uint32_t kSetIds = 06000;
 
 /// An open folder and the name of an entry in it.
 struct Located {
@@ -176,8 +171,7 @@ base::Status fill_new_file(int source, int destination, const os::FileStatus& be
       return base::fail(system_error(written.error()));
     }
   }
-  // A copy never creates a privileged program as a side effect: set-user-ID and set-group-ID are dropped.
-  if (auto moded = os::set_mode_fd(destination, before.mode & 07777 & ~kSetIds); !moded) {
+  if (auto moded = os::set_mode_fd(destination, copied_mode(before.mode)); !moded) {
     return base::fail(system_error(moded.error()));
   }
   // Times last: every write before this changed the modification time.
@@ -268,6 +262,10 @@ base::Status copy_one_file(bool allow_without_streams, int input, const os::File
 }
 
 }  // namespace
+
+base::Error system_error(int code) { return {os::error_kind(code), os::file_error_text(code)}; }
+
+std::uint32_t copied_mode(std::uint32_t mode) { return mode & 07777 & ~std::uint32_t{06000}; }
 
 std::optional<std::pair<std::string, std::string>> split_parent(const std::string& system) {
   const std::size_t slash = system.rfind('/');

@@ -9,6 +9,8 @@
 /// following a link (`os::open_folder_beneath`), so a folder swapped for a link while the copy runs is
 /// refused and never read from or written into.
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,8 +20,16 @@
 #include "os/files.h"
 #include "vfs/interface_records.h"
 #include "vfs/operation_control.h"
+#include "vfs/vfs.h"
 
 namespace localfs::detail {
+
+/// The error of a failed system call inside a copy step: the system's text alone, the caller names the items.
+base::Error system_error(int code);
+
+/// The permission bits a copy gives its copy of an item of `mode`: a copy never creates a privileged program
+/// as a side effect, so set-user-ID and set-group-ID are dropped.
+std::uint32_t copied_mode(std::uint32_t mode);
 
 /// The folder and the last name of a system path; none for "/" (it has no name).
 std::optional<std::pair<std::string, std::string>> split_parent(const std::string& system);
@@ -59,6 +69,18 @@ struct CopyBounds {
 base::Status copy_tree(const std::string& source, const std::string& destination, vfs::OperationControl& control,
                        bool allow_without_streams, const CopyBounds* bounds = nullptr,
                        std::vector<vfs::SourceSnapshot>* seen = nullptr);
+
+/// The writer of a copy from another location to the shown path `request.target` (`vfs/tree_writer.h`), as
+/// the header's rule writes: the target's folder is opened once from the root following no link (a link on
+/// its path refused with `os::replaced_by_link`), everything below it reached from that descriptor without
+/// following a link, each folder proven to be the one the writer created, so that a folder of the copy traded
+/// for a link or another folder meanwhile fails with "cannot write {item}: it was replaced by another item
+/// since it was listed" and nothing is written through it. A tree with a hidden name is built under
+/// `location`'s join of the target's folder and that name. Fails with "{target} has no folder" (kind
+/// `invalid_input`), "{target} already exists" (kind `already_exists`), "cannot check {target}: {}", and
+/// the refusals of the look-alike check and of the folder's opening.
+base::Result<std::unique_ptr<vfs::TreeWriter>> open_tree_writer(const vfs::Vfs& location,
+                                                                const vfs::TreeWriterRequest& request);
 
 /// Records `name` in `folder_fd` (relative path `relative`) and, for a folder that is no mount below the
 /// recorded item ("" may be a mount's top), everything below it, each folder entered by descriptor after it proved to be the folder looked at. Returns 0 or the

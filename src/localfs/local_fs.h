@@ -79,6 +79,9 @@ class LocalFs final : public vfs::Vfs {
   vfs::Capabilities capabilities(const std::string& path) const override;
   /// A folder is renamed by one rename that never replaces.
   bool renames_folders_whole() const override { return true; }
+  /// No bound of its own on the files of a tree copy in flight: the other end's decides. Every entry is
+  /// looked at again, which proves the identity a record holds.
+  vfs::TreeCopyPace tree_copy_pace() const override { return {std::nullopt, std::nullopt, false}; }
 
   /// Moves each path to its trash (`os::move_to_trash`) and hands back, for each one moved, the one new
   /// trash item whose recorded path is that path (its folder's real path and its name, computed before the
@@ -213,6 +216,8 @@ class LocalFs final : public vfs::Vfs {
   /// exists", "cannot read {from}: {}", "cannot put {from} inside itself".
   base::Status copy_entries(const std::string& from, const std::string& to, vfs::OperationControl& control,
                             vfs::LossPolicy loss) override;
+  /// The writer of a copy from another location by descriptor (`detail::open_tree_writer`).
+  base::Result<std::unique_ptr<vfs::TreeWriter>> open_tree_writer(const vfs::TreeWriterRequest& request) override;
   /// `copy_entries` of an item below `source_folder` into a place below `destination_folder`: links in those
   /// folders' own paths are followed, none between them and the items, so a folder of the walk swapped for
   /// a link is refused ("... changed during copying") and never read from or written into.

@@ -9,6 +9,7 @@
 /// session as no longer alive.
 
 #include <atomic>
+#include <cstddef>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,9 @@ enum class SourceKind { file = 0, folder = 1, link = 2 };
 
 class SftpFs : public vfs::SshSession {
  public:
+  /// Files of one tree copy to or from the host in flight at once.
+  static constexpr std::size_t kTreeCopyFilesInFlight = 8;
+
   /// Takes over an open session (its SFTP client, alive flag and, when it has one, its ssh child).
   explicit SftpFs(std::unique_ptr<SshConnection> connection);
   ~SftpFs() override;
@@ -65,6 +69,12 @@ class SftpFs : public vfs::SshSession {
   vfs::Capabilities capabilities(const std::string& path) const override;
   /// The plain RENAME moves a folder whole and OpenSSH refuses it onto an existing entry.
   bool renames_folders_whole() const override { return true; }
+  /// Eight files of a tree copy in flight, and a listing that stands for a look. The host answers every
+  /// request over one connection and each file's requests wait one after another (open, write or read,
+  /// close, attributes): small files go only as fast as the requests of several overlap. A listed entry
+  /// carries the attributes the host's own look reads (a link's own, and what it points to), and no
+  /// identity that a second look could prove.
+  vfs::TreeCopyPace tree_copy_pace() const override { return {kTreeCopyFilesInFlight, std::nullopt, true}; }
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override;
   /// The entries of `list_dir` in the server's order, as one batch: the window orders them itself.
   base::Result<vfs::ListingStream> list_dir_stream(const std::string& path) override;

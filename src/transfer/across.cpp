@@ -1,8 +1,6 @@
 #include "transfer/across.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -15,23 +13,17 @@
 #include <vector>
 
 #include "operations_support/snapshot.h"
-#include "os/beneath.h"
 #include "os/file_errors.h"
 #include "os/files.h"
 #include "os/item_changes.h"
-#include "os/rename_no_replace.h"
-#include "os/system_path.h"
 #include "os/temporary_names.h"
-#include "os/tree_removal.h"
 #include "transfer/coordinator.h"
 #include "transfer/copy_file.h"
 #include "transfer/leftovers.h"
 #include "transfer/streams.h"
-#include "vfs/descriptor_writer.h"
-#include "vfs/device_location.h"
-#include "vfs/sessions.h"
 #include "vfs/slash_paths.h"
 #include "vfs/staged_folder.h"
+#include "vfs/tree_writer.h"
 #include "vfs/walk.h"
 
 namespace transfer {
@@ -156,59 +148,30 @@ class FilesInFlight {
   std::optional<base::Error> failure_;
 };
 
-/// Files of one tree copy to or from an SFTP host copied at once. The host answers every request over one
-/// connection and each file's requests wait one after another (open, write or read, close, attributes):
-/// small files go only as fast as the requests of several overlap.
-constexpr std::size_t kSftpFilesInFlight = 8;
-
-/// Whether the end is an SFTP host, which is decided by its session's type.
-bool is_sftp_host(const vfs::TransferEnd& end) {
-  return dynamic_cast<const vfs::SshSession*>(end.backend.get()) != nullptr;
-}
-
-/// Files of one tree copy to or from a portable device copied at once. gvfs asks a device (MTP, PTP, AFC)
-/// for one request at a time and queues the others in arrival, so several files in flight never reach the
-/// device together: while it answers one, the next file's request already waits, and the local work of
-/// each file (the spool, the disk) runs beside it, where one file at a time left the device idle between them.
-constexpr std::size_t kDeviceFilesInFlight = 4;
-
-/// A device file of at least this size is copied alone. The device copies or fetches a file in one request
-/// (a copy onto the device, or an open that fetches the whole file first) that every request queued behind
-/// it waits for: the look-ups of the files beside a large one would run out their deadline while it is
-/// copied. Below it, a request takes well under a second even on a slow device, so the few queued together
-/// stay far within the deadline.
-constexpr std::uint64_t kDeviceAloneFromBytes = std::uint64_t{1} << 20;
-
-/// Whether the end is a portable device, which is decided by its location's type.
-bool is_device(const vfs::TransferEnd& end) {
-  return dynamic_cast<const vfs::DeviceLocation*>(end.backend.get()) != nullptr;
-}
-
 /// How many files of one tree copy are in flight, and from which size a file is copied alone.
 struct FlightPlan {
   std::size_t files = 1;
   std::optional<std::uint64_t> alone_from;
 };
 
-/// Several files in flight where each end is this computer, an SFTP host or a portable device (a device's
-/// limits where one end is one); one anywhere else (a server that logs in anew for each request, or that
-/// limits its connections, is never asked for several at once).
+/// What the paces of both ends allow (`Vfs::tree_copy_pace`): the fewer files of the two in flight, the
+/// smaller size copied alone; one file at a time where either end asks for that (a server that logs in anew
+/// for each request, or that limits its connections, is never asked for several at once), and where
+/// neither end sets a bound.
 FlightPlan flight_plan(const vfs::TransferEnd& source, const vfs::TransferEnd& target) {
-  bool sftp = false;
-  bool device = false;
+  std::optional<std::size_t> files;
+  std::optional<std::uint64_t> alone_from;
   for (const vfs::TransferEnd* end : {&source, &target}) {
-    if (end->root_prefix == kLocalPrefix) continue;
-    if (is_sftp_host(*end)) {
-      sftp = true;
-    } else if (is_device(*end)) {
-      device = true;
-    } else {
-      return {};
+    const vfs::TreeCopyPace pace = end->backend->tree_copy_pace();
+    if (!pace.files_in_flight) continue;
+    if (*pace.files_in_flight <= 1) return {};
+    files = std::min(files.value_or(*pace.files_in_flight), *pace.files_in_flight);
+    if (pace.alone_from_bytes) {
+      alone_from = std::min(alone_from.value_or(*pace.alone_from_bytes), *pace.alone_from_bytes);
     }
   }
-  if (device) return {kDeviceFilesInFlight, kDeviceAloneFromBytes};
-  if (sftp) return {kSftpFilesInFlight, std::nullopt};
-  return {};
+  if (!files) return {};
+  return {*files, alone_from};
 }
 
 /// The place a copy writes into, as the walk names it: the location paths the target's `join` makes, below
@@ -223,8 +186,6 @@ class Destination {
   const std::string& build_root() const { return build_root_; }
   bool hidden() const { return build_root_ != target_.path; }
 
-  /// Opens what the writing needs and proves the target is still free.
-  virtual base::Status open() = 0;
   virtual base::Status create_folder(const std::string& path) = 0;
   virtual base::Status create_link(const std::string& text, const std::string& path) = 0;
   /// The copy of the file `source` to the new file `path`, made now and run later on any thread; what it
@@ -243,10 +204,7 @@ class Destination {
 
   /// How messages name `path`: the target's root prefix and the path it has once published.
   std::string label(const std::string& path) const { return label_of(target_, shown(path)); }
-  std::string shown(const std::string& path) const {
-    if (!hidden() || !path.starts_with(build_root_)) return path;
-    return target_.path + path.substr(build_root_.size());
-  }
+  std::string shown(const std::string& path) const { return vfs::published_path(path, build_root_, target_.path); }
 
  protected:
   base::Error taken() const {
@@ -270,8 +228,6 @@ class LocationDestination final : public Destination {
                       std::optional<vfs::StagedFolder> staged_in, std::string published_at)
       : Destination(target, std::move(build_root)), staged_in_(std::move(staged_in)),
         published_at_(std::move(published_at)) {}
-
-  base::Status open() override { return {}; }
 
   base::Status create_folder(const std::string& path) override {
     auto made = target_.backend->create_dir(path);
@@ -327,237 +283,67 @@ class LocationDestination final : public Destination {
   std::optional<std::chrono::steady_clock::time_point> refreshed_;
 };
 
-/// A destination on this computer, reached by descriptor: the target's folder is opened once from the root
-/// following no link (a link on its path is refused with `os::replaced_by_link`: the window sends it with
-/// its links resolved), and every item below it is reached from that descriptor without following a link,
-/// each folder proven to be the one this copy created. A folder of the copy traded for a link, or for
-/// another folder, while the copy runs fails the copy; nothing is written through it.
-class LocalDestination final : public Destination {
+/// The copy of the file `source` into `file`, a file of a location's own tree writer: the source opened
+/// and proven first, then the file created, its bytes streamed, and the file committed; a file that fails
+/// anywhere is discarded.
+base::Status write_tree_file(runtime::ElasticPool& pool, const FileHandle& source, const FileHandle& destination,
+                             vfs::OperationControl& control, std::optional<std::uint32_t> mode, vfs::TreeFile& file,
+                             bool& created) {
+  auto input = open_source(source);
+  if (!input) return base::fail(input.error());
+  auto writer = file.create();
+  if (!writer) return base::fail(writer.error());
+  OpenedOutput output{std::move(*writer), [&file] { return file.stored_size(); }, true};
+  const std::optional<std::int64_t> modified = input->start.modified;
+  bool written_out = false;
+  base::Status copied =
+      copy_stream(pool, std::move(*input), std::move(output), source, destination, control, written_out);
+  if (copied) copied = file.commit(mode, modified);
+  if (!copied) {
+    if (auto removed = file.discard(); !removed) {
+      copied.error().message +=
+          "; partial output may remain at " + destination.label() + ": " + removed.error().message;
+    }
+    return copied;
+  }
+  created = true;
+  return {};
+}
+
+/// A destination the target location writes by its own means (`Vfs::open_tree_writer`), opened already.
+class WriterDestination final : public Destination {
  public:
-  using Destination::Destination;
+  WriterDestination(const vfs::TransferEnd& target, std::unique_ptr<vfs::TreeWriter> writer)
+      : Destination(target, writer->build_root()), writer_(std::move(writer)) {}
 
-  base::Status open() override {
-    auto system = os::system_path(target_.path);
-    if (!system) return base::fail(system.error());
-    const std::size_t slash = system->rfind('/');
-    if (slash == std::string::npos || slash + 1 == system->size()) {
-      return base::fail(base::ErrorKind::invalid_input, label_of(target_, target_.path) + " has no folder");
-    }
-    const std::size_t shown_slash = target_.path.rfind('/');
-    const std::string shown_folder = shown_slash == 0 || shown_slash == std::string::npos
-                                         ? std::string("/")
-                                         : target_.path.substr(0, shown_slash);
-    auto folder = os::open_destination_folder(slash == 0 ? std::string("/") : system->substr(0, slash),
-                                              label_of(target_, shown_folder),
-                                              "cannot write " + label_of(target_, target_.path));
-    if (!folder) return base::fail(std::move(folder.error()));
-    folder_ = std::move(*folder);
-    name_ = system->substr(slash + 1);
-    auto existing = os::stat_at(folder_.get(), name_, os::LinkMode::no_follow);
-    if (existing) return base::fail(taken());
-    if (existing.error() != ENOENT) {
-      return base::fail(os::file_error(existing.error(), "cannot check " + label_of(target_, target_.path)));
-    }
-    if (hidden()) {
-      const std::size_t cut = build_root_.rfind('/');
-      hidden_name_ = build_root_.substr(cut + 1);
-    }
-    return {};
-  }
-
-  base::Status create_folder(const std::string& path) override {
-    auto place = locate(path);
-    if (!place) return base::fail(place.error());
-    if (auto made = os::create_folder_at(place->folder.get(), place->name, 0700); !made) {
-      return base::fail(os::file_error(made.error(), "cannot create " + label(path)));
-    }
-    auto status = os::stat_at(place->folder.get(), place->name, os::LinkMode::no_follow);
-    if (!status) return base::fail(os::file_error(status.error(), "cannot create " + label(path)));
-    folders_.insert_or_assign(place->relative, *status);
-    note_root(path, *status);
-    return {};
-  }
+  base::Status create_folder(const std::string& path) override { return writer_->create_folder(path); }
 
   base::Status create_link(const std::string& text, const std::string& path) override {
-    auto place = locate(path);
-    if (!place) return base::fail(place.error());
-    if (auto made = os::create_symlink_at(text, place->folder.get(), place->name); !made) {
-      return base::fail(os::file_error(made.error(), "cannot create " + label(path)));
-    }
-    if (auto status = os::stat_at(place->folder.get(), place->name, os::LinkMode::no_follow)) note_root(path, *status);
-    return {};
+    return writer_->create_link(text, path);
   }
 
   base::Result<FileCopy> prepare_file(runtime::ElasticPool& pool, const FileHandle& source, const std::string& path,
                                       vfs::OperationControl& control, std::optional<std::uint32_t> mode) override {
-    // The folder is opened and proven here, on the walk's thread, which alone changes the record of the
-    // folders created; the copy reaches the folder by this descriptor wherever it runs.
-    auto place = locate(path);
-    if (!place) return base::fail(place.error());
-    auto shared = std::make_shared<Place>(std::move(*place));
-    return FileCopy([this, &pool, source, path, &control, mode, shared](bool& created) {
-      return copy_into(pool, source, path, control, mode, *shared, created);
+    auto prepared = writer_->prepare_file(path);
+    if (!prepared) return base::fail(prepared.error());
+    std::shared_ptr<vfs::TreeFile> file = std::move(*prepared);
+    FileHandle destination{target_.backend, target_.root_prefix, shown(path)};
+    return FileCopy([&pool, source, destination = std::move(destination), &control, mode, file](bool& created) {
+      return write_tree_file(pool, source, destination, control, mode, *file, created);
     });
   }
 
   base::Status finish_folder(const std::string& path, std::optional<std::uint32_t> mode,
                              std::optional<std::int64_t> modified) override {
-    auto folder = open_created(relative_of(path));
-    if (!folder) return base::fail(folder.error());
-    if (mode) (void)os::set_mode_fd(folder->get(), *mode & 07777 & ~06000U);
-    if (modified) {
-      const os::Timestamp time = os::timestamp_of_millis(*modified);
-      (void)os::set_times_fd(folder->get(), time, time);
-    }
-    return {};
+    return writer_->finish_folder(path, mode, modified);
   }
 
-  base::Status remove_output(const std::string& path) override {
-    // Only what this copy created is removed, never an item that took the name since; links are removed,
-    // never followed.
-    if (path != build_root_ || !root_made_ || !folder_.is_open()) return {};
-    auto removed = os::remove_tree_if_same(folder_.get(), hidden() ? hidden_name_ : name_, *root_made_, true);
-    if (!removed && removed.error() != ENOENT && removed.error() != os::kNotSameItem) {
-      return base::fail(os::error_kind(removed.error()), os::file_error_text(removed.error()));
-    }
-    return {};
-  }
+  base::Status remove_output(const std::string& path) override { return writer_->remove_output(path); }
 
-  base::Status publish() override {
-    // Every folder written must still be the one created: a folder traded meanwhile is not published.
-    for (const auto& [relative, status] : folders_) {
-      if (auto folder = open_created(relative); !folder) return base::fail(folder.error());
-    }
-    auto placed = os::rename_no_replace_at(folder_.get(), hidden_name_, folder_.get(), name_);
-    if (placed) return {};
-    return base::fail(placed.error() == EEXIST
-                          ? taken()
-                          : os::file_error(placed.error(), "cannot write " + label_of(target_, target_.path)));
-  }
+  base::Status publish() override { return writer_->publish(); }
 
  private:
-  struct Place {
-    os::UniqueFd folder;
-    std::string name;
-    std::string relative;  ///< the item's names below the target's folder
-  };
-
-  /// The file's copy into `place`, the folder opened for it: written under a hidden name beside the target
-  /// when it is the target itself, in place inside a hidden tree.
-  base::Status copy_into(runtime::ElasticPool& pool, const FileHandle& source, const std::string& path,
-                         vfs::OperationControl& control, std::optional<std::uint32_t> mode, const Place& place,
-                         bool& created) const {
-    auto input = open_source(source);
-    if (!input) return base::fail(input.error());
-    // A file alone is written under a hidden name beside the target; a file of a hidden tree in place.
-    const bool alone = path == target_.path;
-    const std::string written = alone ? os::temporary_name(kTemporaryPrefix) : place.name;
-    const FileHandle destination{target_.backend, target_.root_prefix, shown(path)};
-    auto fd = os::create_new_file_at(place.folder.get(), written, 0600);
-    if (!fd) {
-      if (fd.error() == EEXIST && !alone) return base::fail(base::ErrorKind::already_exists, label(path) + " already exists");
-      return base::fail(os::file_error(fd.error(), "cannot write " + label(path)));
-    }
-    auto made = os::stat_fd(fd->get());
-    const int duplicate = ::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0);
-    if (!made || duplicate < 0) {
-      (void)os::remove_at(place.folder.get(), written, false);
-      return base::fail(os::file_error(made ? errno : made.error(), "cannot write " + label(path)));
-    }
-    const int kept = fd->get();
-    OpenedOutput output{vfs::TransferWriter{vfs::descriptor_writer(duplicate), nullptr},
-                        [kept]() -> base::Result<std::uint64_t> {
-                          auto status = os::stat_fd(kept);
-                          if (!status) return base::fail(os::error_kind(status.error()), os::file_error_text(status.error()));
-                          return status->size;
-                        },
-                        true};
-    const std::optional<std::int64_t> modified = input->start.modified;
-    bool written_out = false;
-    base::Status copied = copy_stream(pool, std::move(*input), std::move(output), source, destination, control, written_out);
-    if (copied) {
-      // A copy never creates a privileged program as a side effect: set-user-ID and set-group-ID are dropped.
-      if (mode) (void)os::set_mode_fd(kept, *mode & 07777 & ~06000U);
-      if (modified) {
-        const os::Timestamp time = os::timestamp_of_millis(*modified);
-        (void)os::set_times_fd(kept, time, time);
-      }
-    }
-    fd->reset();
-    if (copied && alone) {
-      auto placed = os::rename_no_replace_at(place.folder.get(), written, place.folder.get(), place.name);
-      if (!placed) {
-        copied = base::fail(placed.error() == EEXIST ? taken()
-                                                     : os::file_error(placed.error(), "cannot write " + label(path)));
-      }
-    }
-    if (!copied) {
-      // Only the file this copy created goes, never an item that took its name since.
-      auto removed = os::remove_file_if_same(place.folder.get(), written, *made);
-      if (!removed && removed.error() != ENOENT && removed.error() != os::kNotSameItem) {
-        copied.error().message += "; partial output may remain at " + label(path) + ": " +
-                                  os::file_error_text(removed.error());
-      }
-      return copied;
-    }
-    created = true;
-    return {};
-  }
-
-  /// The names of `path` below the target's folder: the root's own name (the target, or the hidden name),
-  /// then the names the target's join added.
-  std::string relative_of(const std::string& path) const {
-    const std::string root_name = hidden() ? hidden_name_ : name_;
-    if (path == build_root_) return root_name;
-    return root_name + "/" + path.substr(build_root_.size() + (build_root_.ends_with('/') ? 0 : 1));
-  }
-
-  base::Error swapped(const std::string& relative) const {
-    const std::string root_name = hidden() ? hidden_name_ : name_;
-    const std::string below = relative.size() > root_name.size() ? relative.substr(root_name.size()) : "";
-    return os::file_error(os::kNotSameItem, "cannot write " + label_of(target_, target_.path + below));
-  }
-
-  /// The created folder `relative` opened without following a link, proven to be the one created.
-  base::Result<os::UniqueFd> open_created(const std::string& relative) const {
-    auto folder = os::open_folder_beneath(folder_.get(), relative);
-    if (!folder) {
-      if (folder.error() == ELOOP || folder.error() == ENOTDIR || folder.error() == ENOENT) {
-        return base::fail(swapped(relative));
-      }
-      return base::fail(os::file_error(folder.error(), "cannot write " + label_of(target_, target_.path)));
-    }
-    auto status = os::stat_fd(folder->get());
-    auto created = folders_.find(relative);
-    if (!status || created == folders_.end() || !os::same_item(*status, created->second)) {
-      return base::fail(swapped(relative));
-    }
-    return std::move(*folder);
-  }
-
-  /// The folder that holds `path`, opened and proven, and the item's name.
-  base::Result<Place> locate(const std::string& path) const {
-    const std::string relative = relative_of(path);
-    const std::size_t slash = relative.rfind('/');
-    if (slash == std::string::npos) {
-      auto top = os::UniqueFd(::fcntl(folder_.get(), F_DUPFD_CLOEXEC, 0));
-      if (!top.is_open()) return base::fail(os::file_error(errno, "cannot write " + label(path)));
-      return Place{std::move(top), relative, relative};
-    }
-    auto folder = open_created(relative.substr(0, slash));
-    if (!folder) return base::fail(folder.error());
-    return Place{std::move(*folder), relative.substr(slash + 1), relative};
-  }
-
-  void note_root(const std::string& path, const os::FileStatus& status) {
-    if (path == build_root_) root_made_ = status;
-  }
-
-  os::UniqueFd folder_;
-  std::string name_;
-  std::string hidden_name_;
-  std::map<std::string, os::FileStatus> folders_;
-  std::optional<os::FileStatus> root_made_;
+  std::unique_ptr<vfs::TreeWriter> writer_;
 };
 
 class AcrossSteps final : public CopySteps {
@@ -673,15 +459,13 @@ class AcrossSteps final : public CopySteps {
     std::uint64_t size = 0;
   };
 
-  /// Whether the source's listing tells of each entry what its `stat` would. An SFTP host lists every
-  /// entry with the attributes its own look reads (a link's own, and what it points to, as the stat reads
-  /// them), and a portable device lists its items with the very attributes its stat asks for; neither tells
-  /// an identity that a second look could prove: the walk takes a listed entry's attributes as its look, so
-  /// the walk sends no request per entry. A file's copy still starts from a look of its own
-  /// (`open_source`), taken as it is opened. Elsewhere every entry is looked at again: a look there proves
-  /// the identity the record holds.
+  /// Whether the source's listing tells of each entry what its `stat` would, and no second look proves more
+  /// (`TreeCopyPace::listing_is_look`): the walk then takes a listed entry's attributes as its look, so the
+  /// walk sends no request per entry. A file's copy still starts from a look of its own (`open_source`),
+  /// taken as it is opened. Elsewhere every entry is looked at again: a look there proves the identity the
+  /// record holds.
   static bool listing_is_look(const vfs::TransferEnd& source) {
-    return is_sftp_host(source) || is_device(source);
+    return source.backend->tree_copy_pace().listing_is_look;
   }
 
   /// The entry at `path`: its listed attributes, once, where the listing stands for a look; its stat
@@ -720,6 +504,42 @@ base::Error kept_source(const vfs::TransferEnd& target, const std::string& reaso
   return {base::ErrorKind::other, "Copied to " + label_of(target, target.path) + ", but original kept: " + reason};
 }
 
+/// The place the copy of an item (a folder tree when `tree`) to the free path `target` writes into, opened:
+/// the target location's own tree writer where it gives one, its calls by path otherwise. A folder tree is
+/// built under a hidden name beside the target and takes the target's name once whole where the location
+/// writes it by its own means or renames a folder in one step; elsewhere it is written in place, item by
+/// item.
+base::Result<std::unique_ptr<Destination>> open_destination(const vfs::TransferEnd& target, bool tree) {
+  vfs::TreeWriterRequest request{target.path, target.root_prefix, std::nullopt};
+  if (tree) request.hidden_name = os::temporary_name(kTemporaryPrefix);
+  auto writer = target.backend->open_tree_writer(request);
+  if (!writer) return base::fail(writer.error());
+  if (*writer) return std::unique_ptr<Destination>(std::make_unique<WriterDestination>(target, std::move(*writer)));
+
+  std::string build_root = target.path;
+  std::string published_at = target.path;
+  std::optional<vfs::StagedFolder> staged_in;
+  if (tree && target.backend->renames_folders_whole()) {
+    auto folder = vfs::parent_of(target.path);
+    auto name = target.backend->file_name(target.path);
+    if (!folder || !name) {
+      return base::fail(base::ErrorKind::invalid_input, label_of(target, target.path) + " has no folder");
+    }
+    // The tree is built in the folder as checked once, and takes its name there.
+    auto checked = vfs::StagedFolder::check(*target.backend, *folder);
+    if (!checked) return base::fail(checked.error());
+    auto at = target.backend->join(checked->path(), *name);
+    if (!at) return base::fail(at.error());
+    published_at = std::move(*at);
+    auto hidden = target.backend->join(checked->path(), os::temporary_name(kTemporaryPrefix));
+    if (!hidden) return base::fail(hidden.error());
+    build_root = std::move(*hidden);
+    staged_in = std::move(*checked);
+  }
+  return std::unique_ptr<Destination>(
+      std::make_unique<LocationDestination>(target, build_root, std::move(staged_in), published_at));
+}
+
 /// The copy of `source` to the free path `target` that reads nothing but the items `record` holds (taken by
 /// the caller before, or here when none is given). A copy that read fewer (a folder listed while another
 /// stood in its place) is removed and fails as changed.
@@ -743,43 +563,13 @@ base::Status copy_recorded(runtime::ElasticPool& pool, const vfs::TransferEnd& s
                             target.root_prefix == kLocalPrefix ? Writers::this_machine : Writers::anywhere);
     }
   }
-  // A folder tree is built under a hidden name beside the target and takes the target's name once whole,
-  // where the location renames a folder in one step; elsewhere it is written in place, item by item.
-  const bool local = target.root_prefix == kLocalPrefix;
-  std::string build_root = target.path;
-  std::string published_at = target.path;
-  std::optional<vfs::StagedFolder> staged_in;
   auto source_meta = source.backend->stat(source.path);
   const bool tree = source_meta && source_meta->is_dir && !source_meta->is_symlink;
-  if (tree && (local || target.backend->renames_folders_whole())) {
-    auto folder = vfs::parent_of(target.path);
-    auto name = target.backend->file_name(target.path);
-    if (!folder || !name) {
-      return base::fail(base::ErrorKind::invalid_input, label_of(target, target.path) + " has no folder");
-    }
-    // The disk's tree is built beneath the folder's descriptor; elsewhere in the folder as checked once.
-    if (!local) {
-      auto checked = vfs::StagedFolder::check(*target.backend, *folder);
-      if (!checked) return base::fail(checked.error());
-      auto at = target.backend->join(checked->path(), *name);
-      if (!at) return base::fail(at.error());
-      published_at = std::move(*at);
-      *folder = checked->path();
-      staged_in = std::move(*checked);
-    }
-    auto hidden = target.backend->join(*folder, os::temporary_name(kTemporaryPrefix));
-    if (!hidden) return base::fail(hidden.error());
-    build_root = std::move(*hidden);
-  }
-  std::unique_ptr<Destination> destination;
-  if (local) {
-    destination = std::make_unique<LocalDestination>(target, build_root);
-  } else {
-    destination = std::make_unique<LocationDestination>(target, build_root, std::move(staged_in), published_at);
-  }
-  if (auto opened = destination->open(); !opened) return opened;
+  auto destination = open_destination(target, tree);
+  if (!destination) return base::fail(destination.error());
+  const std::string build_root = (*destination)->build_root();
   RecordedItems recorded(*record);
-  AcrossSteps steps(pool, source, target, *destination, control, recorded);
+  AcrossSteps steps(pool, source, target, **destination, control, recorded);
   if (auto copied = run_copy_walk(steps, control, CopyPair{source.path, build_root}); !copied) return copied;
   // The walk finished its folders after its last file; a file still in flight here failed it all the same.
   auto settled = steps.settle();
@@ -787,8 +577,8 @@ base::Status copy_recorded(runtime::ElasticPool& pool, const vfs::TransferEnd& s
   if (!settled) {
     failure = std::move(settled.error());
   } else if (recorded.all_read()) {
-    if (!destination->hidden()) return {};
-    auto published = destination->publish();
+    if (!(*destination)->hidden()) return {};
+    auto published = (*destination)->publish();
     if (published) return {};
     failure = std::move(published.error());
   }

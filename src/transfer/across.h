@@ -27,20 +27,21 @@ namespace transfer {
 /// Folder children are named on the target with the target's `join`, so a listed name the target refuses
 /// ("..", "a/b") fails the copy and nothing is written outside the target. Files go through `copy_file`
 /// (stream steps on `pool`) with the source's mode and time; folder modes and times are set last, after
-/// every file, and a failure to set one is ignored. Inside a tree whose ends are this computer or SFTP hosts,
-/// up to eight files are copied at once on jobs of `pool` (a host answers each request in turn, so small
-/// files go as fast as their requests overlap); the first that fails fails the copy once those in flight
-/// have ended, and no file starts after it.
+/// every file, and a failure to set one is ignored. Inside a tree, as many files are copied at once on jobs
+/// of `pool` as both ends' paces allow (`Vfs::tree_copy_pace`; one at a time where either end asks for that
+/// or neither sets a bound), and a file of the smaller size either end copies alone has none beside it; the
+/// first that fails fails the copy once those in flight have ended, and no file starts after it.
+/// Where the target location writes a tree by its own means (`Vfs::open_tree_writer`: this computer, which
+/// opens the target's folder once and reaches everything the copy writes from that descriptor without
+/// following a link, so that a folder of the copy traded for a link or another folder meanwhile fails the
+/// copy with "cannot write {item}: it was replaced by another item since it was listed" and nothing is
+/// written through it), the copy writes through that writer; elsewhere through the location's calls by path.
 /// A folder tree appears under its final name only whole where the target can give it that name in one step
-/// (this computer, and locations that `renames_folders_whole`): it is built under a hidden name beside the
-/// target (`kTemporaryPrefix`, `os::temporary_name`) and renamed into place without replacing once complete;
-/// elsewhere it is written in place, item by item. While a tree is built on a server, the hidden folder's
-/// time is refreshed at least once a minute, so that it never looks left behind (`remove_leftovers`).
-/// On this computer ("local://") the target's folder is opened once by its path, and everything the copy
-/// writes is reached from that descriptor without following a link, each folder proven to be the one the
-/// copy created: a folder of the copy traded for a link or another folder meanwhile fails the copy with
-/// "cannot write {item}: it was replaced by another item since it was listed", and nothing is written
-/// through it.
+/// (a location with a tree writer, and locations that `renames_folders_whole`): it is built under a hidden
+/// name beside the target (`kTemporaryPrefix`, `os::temporary_name`) and renamed into place without
+/// replacing once complete; elsewhere it is written in place, item by item. While a tree is built on a
+/// server, the hidden folder's time is refreshed at least once a minute, so that it never looks left behind
+/// (`remove_leftovers`).
 /// Failures: "{target} already exists" (kind `already_exists`, nothing created); the source's record error;
 /// "cannot read {source}: it was replaced by another item since it was listed" for an item the record does
 /// not hold; `operations::change_message(source)` (kind other) when recorded items were never read; the

@@ -43,6 +43,7 @@ class BasicForwardingFs : public Interface {
   bool writes_appear_on_shutdown() const override { return inner_->writes_appear_on_shutdown(); }
   Capabilities capabilities(const std::string& path) const override { return inner_->capabilities(path); }
   bool renames_folders_whole() const override { return inner_->renames_folders_whole(); }
+  TreeCopyPace tree_copy_pace() const override { return inner_->tree_copy_pace(); }
   base::Status cleanup_output(const std::string& path) override {
     return pass("cleanup_output", path, [&] { return inner_->cleanup_output(path); });
   }
@@ -186,6 +187,9 @@ class BasicForwardingFs : public Interface {
   base::Status copy_recorded(const std::string& from, const std::string& to, const std::vector<SourceSnapshot>& record,
                              OperationControl& control, LossPolicy loss) override {
     return pass("copy_recorded", from, [&] { return inner_->copy_recorded(from, to, record, control, loss); });
+  }
+  base::Result<std::unique_ptr<TreeWriter>> open_tree_writer(const TreeWriterRequest& request) override {
+    return pass("open_tree_writer", request.target, [&] { return inner_->open_tree_writer(request); });
   }
   base::Status copy_entries_below(const std::string& from, const std::string& to, const std::string& source_folder,
                                   const std::string& destination_folder, OperationControl& control,

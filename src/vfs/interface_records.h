@@ -1,8 +1,9 @@
 #pragma once
-/// The records the location interface carries besides entries, capabilities and crumbs: limits, details, tree
-/// sizes, listing batches, usage listings, recovery records, move-source snapshots, places, volumes, space
-/// usage and the shapes of the server-side searches.
+/// The records the location interface carries besides entries, capabilities and crumbs: limits, the pace of
+/// a tree copy, details, tree sizes, listing batches, usage listings, recovery records, move-source
+/// snapshots, places, volumes, space usage and the shapes of the server-side searches.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,6 +27,21 @@ struct LocationLimits {
   std::uint64_t scan_reuse_nanoseconds = 0;
 
   friend bool operator==(const LocationLimits&, const LocationLimits&) = default;
+};
+
+/// How a copy of a folder tree between two locations paces the requests of one end.
+struct TreeCopyPace {
+  /// How many files of the tree may be in flight at once on this end; none where this end sets no bound of
+  /// its own (the other end's decides).
+  std::optional<std::size_t> files_in_flight = 1;
+  /// A file of at least this many bytes is copied alone, with no other in flight; none: any file may go
+  /// beside others.
+  std::optional<std::uint64_t> alone_from_bytes;
+  /// Whether a listing tells of each entry what `stat` would, and no second look proves more: the copy
+  /// then takes a listed entry's attributes as its look and sends no request per entry.
+  bool listing_is_look = false;
+
+  friend bool operator==(const TreeCopyPace&, const TreeCopyPace&) = default;
 };
 
 /// The properties view's extra data of one item; every field may be absent.

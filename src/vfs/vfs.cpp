@@ -40,6 +40,8 @@ std::string default_unsupported() { return std::string(kDefaultUnsupported); }
 
 bool Vfs::renames_folders_whole() const { return false; }
 
+TreeCopyPace Vfs::tree_copy_pace() const { return {}; }
+
 base::Status Vfs::cleanup_output(const std::string& path) {
   auto meta = stat(path);
   if (!meta) return base::fail(meta.error());
@@ -92,6 +94,8 @@ base::Status Vfs::copy_entries_below(const std::string& from, const std::string&
 }
 
 bool Vfs::copies_across(const std::string&, const std::string&) const { return false; }
+
+base::Result<std::unique_ptr<TreeWriter>> Vfs::open_tree_writer(const TreeWriterRequest&) { return nullptr; }
 
 base::Status Vfs::copy_recorded(const std::string& from, const std::string& to, const std::vector<SourceSnapshot>&,
                                 OperationControl& control, LossPolicy loss) {

@@ -31,6 +31,7 @@
 #include "vfs/interface_records.h"
 #include "vfs/records.h"
 #include "vfs/streams.h"
+#include "vfs/tree_writer.h"
 
 namespace vfs {
 
@@ -133,6 +134,11 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   /// step, never replacing what has that name: a folder tree built here under a hidden name can then appear
   /// under its final name only once it is whole. Default: false (the tree is written in place, item by item).
   virtual bool renames_folders_whole() const;
+
+  /// Immediate. How a copy of a folder tree between this location and another paces its requests here:
+  /// how many files it keeps in flight, which it copies alone, whether a listing stands for a look.
+  /// Default: one file at a time, every entry looked at again.
+  virtual TreeCopyPace tree_copy_pace() const;
 
   /// Removes what a failed or cancelled copy left at `path`. Default: `stat` (its failure is the result),
   /// then `delete_entry`, with its contents for a folder that is not a link.
@@ -321,6 +327,12 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   virtual base::Status copy_recorded(const std::string& from, const std::string& to,
                                      const std::vector<SourceSnapshot>& record, OperationControl& control,
                                      LossPolicy loss);
+
+  /// The writer of a copy from another location to the free path `request.target`, reaching everything it
+  /// writes from the folder it opens now (`vfs/tree_writer.h`). Fails with "{target} already exists" (kind
+  /// `already_exists`) and with the location's refusal of the target's folder. Null (the default): this
+  /// location is written by path, through its own calls.
+  virtual base::Result<std::unique_ptr<TreeWriter>> open_tree_writer(const TreeWriterRequest& request);
 
   /// `copy_entries` of `from`, which lies inside `source_folder`, to `to`, inside `destination_folder`: a
   /// walk that stays inside the folders it chose (a merge). A location that can tell follows no link between

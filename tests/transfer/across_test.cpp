@@ -1,9 +1,13 @@
 #include "transfer/across.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -23,6 +27,8 @@
 #include "transfer/copy_file.h"
 #include "transfer/streams.h"
 #include "vfs_testing/fault_fs.h"
+#include "vfs/slash_paths.h"
+#include "vfs/tree_writer.h"
 #include "vfs_testing/mem_fs.h"
 
 namespace transfer {
@@ -468,6 +474,236 @@ TEST_F(AcrossTest, ATreeThatCannotTakeItsNameGoesWhole) {
   auto left = target->memory->list_dir("/in");
   ASSERT_TRUE(left);
   EXPECT_TRUE(left->empty());
+}
+
+
+/// A location with a pace of its own that counts the files open for reading on it: a file is in flight from
+/// its open to the end of its bytes. Each small file's open waits (bounded) until `gate` files were once
+/// open together, so files that may go together do; a file of `pace.alone_from_bytes` or more never waits,
+/// and one open beside another file counts as crowded.
+class PacedFs final : public vfs_testing::MemoryBackedFs {
+ public:
+  vfs::TreeCopyPace pace;
+  std::size_t gate = 1;
+
+  vfs::TreeCopyPace tree_copy_pace() const override { return pace; }
+
+  base::Result<vfs::TransferReader> open_read_for_transfer(const std::string& path) override {
+    auto opened = memory->open_read_for_transfer(path);
+    if (!opened) return opened;
+    const bool large = pace.alone_from_bytes && memory->content(path)->size() >= *pace.alone_from_bytes;
+    std::unique_lock lock(mutex_);
+    if (large_open_ || (large && open_ > 0)) ++crowded_;
+    large_open_ = large_open_ || large;
+    peak_ = std::max(peak_, ++open_);
+    changed_.notify_all();
+    if (!large) changed_.wait_for(lock, testing_support::kWaitLimit, [&] { return peak_ >= gate; });
+    opened->stream = std::make_unique<Counted>(*this, std::move(opened->stream), large);
+    return opened;
+  }
+
+  std::size_t peak() const {
+    std::lock_guard lock(mutex_);
+    return peak_;
+  }
+  std::size_t crowded() const {
+    std::lock_guard lock(mutex_);
+    return crowded_;
+  }
+
+ private:
+  class Counted final : public vfs::ByteReader {
+   public:
+    Counted(PacedFs& owner, std::unique_ptr<vfs::ByteReader> inner, bool large)
+        : owner_(owner), inner_(std::move(inner)), large_(large) {}
+    ~Counted() override { finish(); }
+    base::Result<std::size_t> read(char* buffer, std::size_t size) override {
+      auto got = inner_->read(buffer, size);
+      if (!got || *got == 0) finish();
+      return got;
+    }
+
+   private:
+    void finish() {
+      if (finished_) return;
+      finished_ = true;
+      std::lock_guard lock(owner_.mutex_);
+      --owner_.open_;
+      if (large_) owner_.large_open_ = false;
+    }
+    PacedFs& owner_;
+    std::unique_ptr<vfs::ByteReader> inner_;
+    const bool large_;
+    bool finished_ = false;
+  };
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t open_ = 0;
+  std::size_t peak_ = 0;
+  std::size_t crowded_ = 0;
+  bool large_open_ = false;
+};
+
+/// How many files of one tree copy go at once, by the paces of its two ends.
+struct PaceCase {
+  const char* name;
+  vfs::TreeCopyPace source;
+  std::optional<vfs::TreeCopyPace> target;  ///< none: this computer
+  std::size_t together;
+};
+
+TEST_F(AcrossTest, FilesGoTogetherAsBothEndsPacesAllow) {
+  constexpr std::uint64_t kLarge = 4096;
+  const PaceCase cases[] = {
+      {"a bound of its own beside this computer", {3, std::nullopt, false}, std::nullopt, 3},
+      {"the smaller bound of the two ends", {3, std::nullopt, false}, vfs::TreeCopyPace{2, std::nullopt, false}, 2},
+      {"one at a time where the other end asks for it", {3, std::nullopt, false}, vfs::TreeCopyPace{}, 1},
+      {"a large file alone", {3, kLarge, false}, std::nullopt, 3},
+  };
+  for (const PaceCase& one : cases) {
+    SCOPED_TRACE(one.name);
+    auto source = std::make_shared<PacedFs>();
+    source->pace = one.source;
+    source->gate = one.together;
+    for (int n = 1; n <= 7; ++n) source->memory->put_file("/src/f" + std::to_string(n), std::string(10, 'x'));
+    if (one.source.alone_from_bytes) source->memory->put_file("/src/large", std::string(kLarge, 'l'));
+    TransferEnd target_end = local_end(temp.str() + "/" + one.name);
+    std::shared_ptr<PacedFs> target;
+    if (one.target) {
+      target = std::make_shared<PacedFs>();
+      target->pace = *one.target;
+      target->memory->put_folder("/in");
+      target_end = TransferEnd{target, "dst://", "/in/copy"};
+    }
+    ASSERT_THAT(copy_across(pool, TransferEnd{source, "mem://", "/src"}, target_end, control), IsOk());
+    EXPECT_EQ(source->peak(), one.together);
+    EXPECT_EQ(source->crowded(), 0u) << "a large file was copied beside another";
+    const std::set<std::string> expected = memory_tree(*source->memory, "/src");
+    if (target) {
+      EXPECT_EQ(memory_tree(*target->memory, "/in/copy"), expected);
+    } else {
+      EXPECT_EQ(local_tree(target_end.path), expected);
+    }
+  }
+}
+
+/// A location that writes a copy's tree through a writer of its own, by path into its memory, and notes
+/// every call of that writer and every file the location itself is asked to write.
+class OwnWriterFs final : public vfs_testing::MemoryBackedFs {
+ public:
+  base::Result<std::unique_ptr<vfs::TreeWriter>> open_tree_writer(const vfs::TreeWriterRequest& request) override {
+    note("open " + request.target + (request.hidden_name ? " hidden" : ""));
+    std::string build_root = request.target;
+    if (request.hidden_name) build_root = *vfs::parent_of(request.target) + "/" + *request.hidden_name;
+    return std::unique_ptr<vfs::TreeWriter>(std::make_unique<Writer>(*this, request.target, std::move(build_root)));
+  }
+  base::Result<vfs::TransferWriter> open_write_for_transfer(const std::string& path) override {
+    note("location writes " + path);
+    return memory->open_write_for_transfer(path);
+  }
+
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  class File final : public vfs::TreeFile {
+   public:
+    File(OwnWriterFs& owner, std::string path) : owner_(owner), path_(std::move(path)) {}
+    base::Result<vfs::TransferWriter> create() override { return owner_.memory->open_write_for_transfer(path_); }
+    base::Result<std::uint64_t> stored_size() const override { return owner_.memory->file_metadata(path_); }
+    base::Status commit(std::optional<std::uint32_t>, std::optional<std::int64_t> modified) override {
+      owner_.note("commit " + path_);
+      if (modified) (void)owner_.memory->set_modified(path_, *modified);
+      return {};
+    }
+    base::Status discard() override {
+      owner_.note("discard " + path_);
+      (void)owner_.memory->delete_entry(path_, vfs::FolderDelete::only_if_empty);
+      return {};
+    }
+
+   private:
+    OwnWriterFs& owner_;
+    std::string path_;
+  };
+
+  class Writer final : public vfs::TreeWriter {
+   public:
+    Writer(OwnWriterFs& owner, std::string target, std::string build_root)
+        : owner_(owner), target_(std::move(target)), build_root_(std::move(build_root)) {}
+    const std::string& build_root() const override { return build_root_; }
+    base::Status create_folder(const std::string& path) override { return owner_.memory->create_dir(path); }
+    base::Status create_link(const std::string& text, const std::string& path) override {
+      return owner_.memory->create_symlink(text, path);
+    }
+    base::Result<std::unique_ptr<vfs::TreeFile>> prepare_file(const std::string& path) override {
+      return std::unique_ptr<vfs::TreeFile>(std::make_unique<File>(owner_, path));
+    }
+    base::Status finish_folder(const std::string& path, std::optional<std::uint32_t>,
+                               std::optional<std::int64_t> modified) override {
+      if (modified) (void)owner_.memory->set_modified(path, *modified);
+      return {};
+    }
+    base::Status remove_output(const std::string& path) override {
+      owner_.note("remove " + path);
+      return owner_.memory->cleanup_output(path);
+    }
+    base::Status publish() override {
+      owner_.note("publish");
+      return owner_.memory->rename(build_root_, target_);
+    }
+
+   private:
+    OwnWriterFs& owner_;
+    std::string target_;
+    std::string build_root_;
+  };
+
+  void note(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+TEST_F(AcrossTest, ALocationsOwnTreeWriterTakesTheWholeCopy) {
+  fill_memory_tree(*memory);
+  auto target = std::make_shared<OwnWriterFs>();
+  target->memory->put_folder("/in");
+  ASSERT_THAT(copy_across(pool, TransferEnd{memory, "mem://", "/src"}, TransferEnd{target, "dst://", "/in/copy"},
+                          control),
+              IsOk());
+  EXPECT_EQ(memory_tree(*target->memory, "/in/copy"), memory_tree(*memory, "/src"));
+  const std::vector<std::string> calls = target->calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), "open /in/copy hidden");
+  EXPECT_EQ(calls.back(), "publish");
+  const auto commits =
+      std::count_if(calls.begin(), calls.end(), [](const std::string& call) { return call.starts_with("commit"); });
+  EXPECT_EQ(commits, 5);
+  for (const std::string& call : calls) EXPECT_FALSE(call.starts_with("location writes")) << call;
+  auto left = target->memory->list_dir("/in");
+  ASSERT_TRUE(left);
+  ASSERT_EQ(left->size(), 1u) << "nothing hidden is left";
+
+  // A file that fails is discarded by the writer, and the tree it was built in goes.
+  faults = std::make_shared<FaultFs>(memory);
+  faults->add(Fault{Fault::Kind::fail, "read", "/src/sub/d.txt", {ErrorKind::unreachable, "disk gone"}});
+  EXPECT_THAT(copy_across(pool, TransferEnd{faults, "mem://", "/src"}, TransferEnd{target, "dst://", "/in/again"},
+                          control),
+              FailsWith(ErrorKind::unreachable, "cannot read mem:///src/sub/d.txt: disk gone"));
+  const std::vector<std::string> again = target->calls();
+  EXPECT_NE(std::find_if(again.begin() + static_cast<std::ptrdiff_t>(calls.size()), again.end(),
+                         [](const std::string& call) { return call.starts_with("remove /in/"); }),
+            again.end());
+  left = target->memory->list_dir("/in");
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->size(), 1u) << "the failed copy left nothing";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ TEST(ForwardingFs, ARefusedOperationAnswersItsRefusalOrItsEmptyAnswer) {
        "save_replace /b"},
       {"trash", [](RefusingFs& fs) { return refused(fs.trash({"/a", "/b"}), "trash"); }, "trash /a"},
       {"home", [](RefusingFs& fs) { return refused(fs.home(), "home"); }, "home "},
+      {"open_tree_writer",
+       [](RefusingFs& fs) { return refused(fs.open_tree_writer({"/a", "mem://", std::nullopt}), "open_tree_writer"); },
+       "open_tree_writer /a"},
       {"exists", [](RefusingFs& fs) { return !fs.exists("/"); }, "exists /"},
       {"places", [](RefusingFs& fs) { return fs.places().empty(); }, "places "},
       {"volumes", [](RefusingFs& fs) { return fs.volumes().empty(); }, "volumes "},
@@ -96,6 +100,50 @@ TEST(ForwardingFs, ImmediateOperationsNeverAsk) {
   fs.watch_folders({"/"});
   EXPECT_EQ(fs.take_changes("/"), std::nullopt);
   EXPECT_TRUE(fs.asked().empty());
+}
+
+/// A location with a pace of its own that writes trees by its own means, and remembers the writer it gave.
+class OwnWritingFs final : public ForwardingFs {
+ public:
+  OwnWritingFs() : ForwardingFs(std::make_shared<vfs_testing::MemFs>()) {}
+
+  TreeCopyPace tree_copy_pace() const override { return {5, 7, true}; }
+  base::Result<std::unique_ptr<TreeWriter>> open_tree_writer(const TreeWriterRequest& request) override {
+    auto writer = std::make_unique<Writer>(request.target);
+    given = writer.get();
+    return std::unique_ptr<TreeWriter>(std::move(writer));
+  }
+
+  const TreeWriter* given = nullptr;
+
+ private:
+  class Writer final : public TreeWriter {
+   public:
+    explicit Writer(std::string root) : root_(std::move(root)) {}
+    const std::string& build_root() const override { return root_; }
+    base::Status create_folder(const std::string&) override { return {}; }
+    base::Status create_link(const std::string&, const std::string&) override { return {}; }
+    base::Result<std::unique_ptr<TreeFile>> prepare_file(const std::string&) override { return nullptr; }
+    base::Status finish_folder(const std::string&, std::optional<std::uint32_t>, std::optional<std::int64_t>) override {
+      return {};
+    }
+    base::Status remove_output(const std::string&) override { return {}; }
+    base::Status publish() override { return {}; }
+
+   private:
+    std::string root_;
+  };
+};
+
+// A wrapper that dropped them would have a copy write the wrapped disk by path and one file at a time.
+TEST(ForwardingFs, PassesOnThePaceAndTheTreeWriterOfTheLocationItWraps) {
+  auto inner = std::make_shared<OwnWritingFs>();
+  ForwardingFs outer(inner);
+  EXPECT_EQ(outer.tree_copy_pace(), (TreeCopyPace{5, 7, true}));
+  auto writer = outer.open_tree_writer({"/t", "mem://", std::nullopt});
+  ASSERT_THAT(writer, IsOk());
+  EXPECT_EQ(writer->get(), inner->given);
+  EXPECT_EQ((*writer)->build_root(), "/t");
 }
 
 }  // namespace
