@@ -116,4 +116,40 @@ operations::ItemOutcome extract_item(operations::RunningOperation& running, cons
   return done;
 }
 
+operations::ItemOutcome CompressStep::run_item(operations::RunningOperation& running, std::size_t,
+                                              const vfs::FileMeta& folder) {
+  return compress_item(parts_, folder, format_, password_, running.control_share());
+}
+
+base::Result<std::vector<vfs::FileMeta>> BuildStep::plan(operations::RunningOperation&, operations::OperationOutputs&,
+                                                         const std::vector<vfs::FileMeta>& sources) {
+  sources_ = sources;
+  vfs::FileMeta archive;
+  archive.name = final_name_;
+  archive.path = target_;
+  return std::vector<vfs::FileMeta>{std::move(archive)};
+}
+
+operations::ItemOutcome BuildStep::run_item(operations::RunningOperation& running, std::size_t,
+                                            const vfs::FileMeta&) {
+  auto built = build_at(parts_, sources_, target_, format_, password_, running.control_share());
+  if (!built) {
+    base::Error ended = std::move(built.error().error);
+    if (built.error().left) ended.message += "; " + built.error().left->message();
+    // One archive of every source: each source is one a retry takes up again.
+    operations::RunRefused refused{std::move(ended), {}};
+    for (const vfs::FileMeta& source : sources_) refused.failed.push_back(source.path);
+    return refused;
+  }
+  operations::ItemDone done{{}, {}, std::nullopt};
+  if (built->left) done.notes.push_back(operations::ItemNote::left(*built->left));
+  if (parts_.locations->exists(target_)) done.outputs.push_back(target_);
+  return done;
+}
+
+operations::ItemOutcome ExtractStep::run_item(operations::RunningOperation& running, std::size_t,
+                                             const vfs::FileMeta& archive) {
+  return extract_item(running, locations_, destination_, archive, folder_mode_, journal_, *pool_);
+}
+
 }  // namespace archive

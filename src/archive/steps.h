@@ -59,4 +59,60 @@ operations::ItemOutcome extract_item(operations::RunningOperation& running, cons
                                      bool folder_mode, operations::StagingJournal* journal,
                                      runtime::WorkerPool& pool);
 
+/// The step of a compression: one archive beside each selected folder (`compress_item`).
+class CompressStep : public operations::Step {
+ public:
+  CompressStep(BuildParts parts, std::string format, std::optional<std::string_view> password)
+      : parts_(std::move(parts)), format_(std::move(format)), password_(password) {}
+  operations::ItemOutcome run_item(operations::RunningOperation& running, std::size_t index,
+                                   const vfs::FileMeta& folder) override;
+
+ private:
+  BuildParts parts_;
+  std::string format_;
+  std::optional<std::string_view> password_;
+};
+
+/// The step of an archive's creation: one item, the archive at `target` built of every source. A build that
+/// fails refuses the run as a whole, every source failed with it (what stayed staged joined to its
+/// message); what stayed staged after a build is told as it stands.
+class BuildStep : public operations::Step {
+ public:
+  BuildStep(BuildParts parts, std::string target, std::string final_name, std::string format,
+            std::optional<std::string_view> password)
+      : parts_(std::move(parts)), target_(std::move(target)), final_name_(std::move(final_name)),
+        format_(std::move(format)), password_(password) {}
+  base::Result<std::vector<vfs::FileMeta>> plan(operations::RunningOperation& running,
+                                                operations::OperationOutputs& outputs,
+                                                const std::vector<vfs::FileMeta>& sources) override;
+  operations::ItemOutcome run_item(operations::RunningOperation& running, std::size_t index,
+                                   const vfs::FileMeta& archive) override;
+
+ private:
+  BuildParts parts_;
+  std::string target_;
+  std::string final_name_;
+  std::string format_;
+  std::optional<std::string_view> password_;
+  std::vector<vfs::FileMeta> sources_;
+};
+
+/// The step of an extraction: each archive unpacked by `extract_item`.
+class ExtractStep : public operations::Step {
+ public:
+  ExtractStep(std::shared_ptr<vfs::Vfs> locations, std::optional<std::string> destination, bool folder_mode,
+              operations::StagingJournal* journal, runtime::WorkerPool& pool)
+      : locations_(std::move(locations)), destination_(std::move(destination)), folder_mode_(folder_mode),
+        journal_(journal), pool_(&pool) {}
+  operations::ItemOutcome run_item(operations::RunningOperation& running, std::size_t index,
+                                   const vfs::FileMeta& archive) override;
+
+ private:
+  std::shared_ptr<vfs::Vfs> locations_;
+  std::optional<std::string> destination_;
+  bool folder_mode_;
+  operations::StagingJournal* journal_;
+  runtime::WorkerPool* pool_;
+};
+
 }  // namespace archive

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "analysis/sync_step.h"
 #include "analysis/walk_limited.h"
 #include "commands/arguments.h"
 #include "commands/helpers.h"
@@ -19,8 +20,6 @@
 #include "os/disk_space.h"
 #include "os/files.h"
 #include "router/router.h"
-#include "state/undo_history.h"
-#include "transfer/write_journal.h"
 
 namespace commands {
 namespace {
@@ -127,72 +126,6 @@ base::Result<std::pair<FolderComparison, std::vector<ComparisonRow>>> prepare_sy
   return std::pair{std::move(*comparison), std::move(rows)};
 }
 
-/// Copies the sync list's rows in order, each into its target's containing folder, replacing what is there
-/// recoverably; stops at a cancel with "Sync cancelled".
-void copy_rows(const AnalysisServices& services, operations::RunningOperation& running,
-               operations::OperationOutputs& outputs, const std::vector<ComparisonRow>& rows) {
-  state::Backend& backend = *services.backend;
-  operations::OperationControl& control = running.control();
-  control.items.store(rows.size());
-  std::vector<std::string> sources;
-  for (const ComparisonRow& row : rows) sources.push_back(row.source->path);
-  (void)operations::plan_sources(*backend.router, *services.pool, sources, std::nullopt, control);
-
-  const operations::TransferServices engine{
-      backend.router, services.pool, [&backend](std::string label, std::vector<operations::UndoGroup> groups) {
-        state::push_undo(backend, std::move(label), std::move(groups));
-      }};
-  for (const ComparisonRow& row : rows) {
-    if (control.is_cancelled()) {
-      operations::push_run_message(outputs, std::string(kSyncCancelled), base::ErrorKind::cancelled);
-      break;
-    }
-    control.set_current(row.source->name);
-    operations::EntryRequest request;
-    request.source = row.source->path;
-    // Every row's containing folder was proved present by the checks.
-    request.destination = backend.router->breadcrumb_parent(row.target).value_or(row.target);
-    request.choice = row.destination ? operations::ConflictChoice::replace : operations::ConflictChoice::error;
-    // The folder is journalled before the copy stages anything in it, so a start after a kill finds what
-    // the copy left there.
-    std::optional<transfer::WritingNote> writing;
-    if (backend.write_journal) {
-      auto noted = backend.write_journal->note_writing(request.destination, {row.source->name});
-      if (!noted) {
-        control.failed.fetch_add(1);
-        operations::push_run_message(outputs, std::move(noted.error().message), noted.error().kind);
-        continue;
-      }
-      writing.emplace(std::move(*noted));
-    }
-    const operations::EntryOutcome outcome = operations::transfer_entries(engine, request, control);
-    if (const auto* failed = std::get_if<operations::EntryFailed>(&outcome)) {
-      if (failed->error.kind == base::ErrorKind::cancelled) {
-        operations::push_run_message(outputs, std::string(kSyncCancelled), base::ErrorKind::cancelled);
-        break;
-      }
-      control.failed.fetch_add(1);
-      operations::push_run_message(outputs, failed->error.message, failed->error.kind);
-      outputs.failed.push_back(row.source->path);
-      continue;
-    }
-    const auto* done = std::get_if<operations::EntryDone>(&outcome);
-    if (!done) continue;
-    control.processed.fetch_add(1);
-    outputs.names.push_back(row.source->name);
-    outputs.outputs.push_back(done->target);
-    ++outputs.output_count;
-    if (done->undo) {
-      outputs.undo_entries.push_back(*done->undo);
-    } else {
-      for (operations::UndoGroup& group :
-           operations::capture_created(backend.router, std::vector<std::string>{done->target}, *services.pool)) {
-        outputs.undo_entries.push_back(std::move(group));
-      }
-    }
-  }
-}
-
 }  // namespace
 
 Outcome<FolderComparison> compare_folders(const AnalysisServices& services, const std::string& source,
@@ -240,33 +173,24 @@ std::vector<ComparisonRow> sync_list(std::vector<ComparisonRow> rows) {
 
 Outcome<OperationOutcome> apply_comparison(const AnalysisServices& services, const std::string& id,
                                            const std::vector<std::uint64_t>& selected, const std::string& op_id) {
-  operations::WritingOperation operation{
-      transfers::run_services(services),
-      op_id,
-      std::string(kSyncLabel),
-      std::string(kSyncUndoLabel),
-      {},
-      operations::NoRetryStep{},
-      {},
-      operations::TurnTaking::before_work,
-      {}};
-  auto work = [&](operations::RunningOperation& running, operations::OperationOutputs& outputs) {
-    // The running operation outlives every walk below, so a share that does not own the block is enough.
-    const std::shared_ptr<vfs::OperationControl> control(std::shared_ptr<void>(), &running.control());
+  operations::RunSpec spec{
+      .services = transfers::run_services(services),
+      .op_id = op_id,
+      .label = std::string(kSyncLabel),
+      .undo = std::string(kSyncUndoLabel),
+      .messages = operations::ItemMessages::as_given,
+      .cancel_note = std::string(kSyncCancelled),
+  };
+  analysis::SyncStep step(spec.services, [&](const std::shared_ptr<vfs::OperationControl>& control)
+                                             -> base::Result<std::vector<ComparisonRow>> {
     auto prepared = prepare_sync(services, id, selected, control);
-    if (!prepared) {
-      outputs.refusal = std::move(prepared.error());
-      return;
-    }
-    for (const ComparisonRow& row : prepared->second) outputs.refresh_paths.push_back(row.target);
-    copy_rows(services, running, outputs, prepared->second);
-  };
-  auto answer = [&](base::Result<operations::OperationEnd> end) -> Outcome<OperationOutcome> {
-    if (std::optional<failure::Failure> refused = rejection_of(end)) return tl::unexpected(std::move(*refused));
-    if (!end->worked) return failure::reject(std::string(base::kCancelledMessage));
-    return refresh_after_operation(std::move(end->refresh), *services.backend, *services.pool);
-  };
-  return operations::run_writing_operation(std::move(operation), work, answer);
+    if (!prepared) return base::fail(std::move(prepared.error()));
+    return std::move(prepared->second);
+  });
+  base::Result<operations::OperationEnd> end = operations::run(std::move(spec), step);
+  if (std::optional<failure::Failure> refused = rejection_of(end)) return tl::unexpected(std::move(*refused));
+  if (!end->worked) return failure::reject(std::string(base::kCancelledMessage));
+  return refresh_after_operation(std::move(end->refresh), *services.backend, *services.pool);
 }
 
 std::optional<std::uint64_t> expected_total(volumes::ProbeGuard& probes, const std::string& location) {

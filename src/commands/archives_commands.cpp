@@ -20,7 +20,6 @@
 #include "router/resolve.h"
 #include "router/router.h"
 #include "transfer/write_journal.h"
-#include "vfs/pause_point.h"
 
 namespace commands {
 namespace {
@@ -99,11 +98,6 @@ std::optional<std::string_view> password_view(const std::optional<std::string>& 
   return password ? std::optional<std::string_view>(*password) : std::nullopt;
 }
 
-/// A share of the running operation's block that does not own it: every build ends before the operation.
-std::shared_ptr<vfs::OperationControl> control_share(operations::RunningOperation& running) {
-  return std::shared_ptr<vfs::OperationControl>(std::shared_ptr<void>(), &running.control());
-}
-
 /// What every build of these commands is handed: the router, the write journal, and whether a folder of
 /// a location elsewhere makes files appear only once their writer is shut down (asked of its backend).
 archive::BuildParts build_parts(const ArchiveServices& services) {
@@ -122,32 +116,22 @@ Outcome<OperationOutcome> extract_planned(const ArchiveServices& services, const
                                           const std::string& mode, const std::string& op_id) {
   std::vector<std::string> archive_names;
   for (const vfs::FileMeta& archive : plan.archives) archive_names.push_back(archive.name);
-  operations::WritingOperation operation{
-      transfers::run_services(services),
-      op_id,
-      operations::operation_label("Extracting", archive_names, "archives"),
-      std::string("Extract archives"),
-      {},
-      operations::ExtractionStep{mode, plan.destination, plan.tab_location},
-      plan.archives,
+  operations::RunSpec spec{
+      .services = transfers::run_services(services),
+      .op_id = op_id,
+      .label = operations::operation_label("Extracting", archive_names, "archives"),
+      .undo = std::string("Extract archives"),
+      .retry = operations::ExtractionStep{mode, plan.destination, plan.tab_location},
+      .sources = plan.archives,
       // Each archive waits for the write slot only to place what it unpacked.
-      operations::TurnTaking::per_item,
-      {}};
-  operation.outputs.destination = plan.tab_location;
-  operation.outputs.refresh_paths = plan.refresh;
-  auto work = [&](operations::RunningOperation& running, operations::OperationOutputs& outputs) {
-    operations::OperationControl& control = running.control();
-    for (const vfs::FileMeta& archive : plan.archives) {
-      if (control.is_cancelled()) break;
-      control.set_current(archive.name);
-      operations::record_item(control, outputs, archive,
-                              archive::extract_item(running, services.backend->router, plan.destination, archive,
-                                                    mode == "folder", services.backend->write_journal.get(),
-                                                    *services.pool),
-                              services.backend->router, *services.pool);
-    }
+      .turn = operations::TurnTaking::per_item,
+      .counting = operations::ItemCounting::step,
   };
-  return operations::run_writing_operation(std::move(operation), work, answer_on(*services.backend, *services.pool));
+  spec.outputs.destination = plan.tab_location;
+  spec.outputs.refresh_paths = plan.refresh;
+  archive::ExtractStep step(services.backend->router, plan.destination, mode == "folder",
+                            services.backend->write_journal.get(), *services.pool);
+  return answer_operation(operations::run(std::move(spec), step), *services.backend, *services.pool);
 }
 
 /// One archive of `entries` at `target` (its name `final_name`) under `op_id`, recorded in the history so
@@ -158,40 +142,22 @@ Outcome<OperationOutcome> build_recorded(const ArchiveServices& services, const 
                                          const std::string& final_name, const std::string& format,
                                          const std::optional<std::string>& password, const std::string& op_id) {
   state::Backend& backend = *services.backend;
-  router::Router& router = *backend.router;
-  operations::RetryStep retry = operations::NoRetryStep{};
-  if (!password) retry = operations::ArchiveStep{target, format, location};
-  operations::WritingOperation operation{
-      transfers::run_services(services),
-      op_id,
-      "Creating " + final_name,
-      "Create archive " + final_name,
-      {},
-      std::move(retry),
-      entries,
-      operations::TurnTaking::before_work,
-      {}};
-  operation.outputs.destination = crumb_form(router, location);
-  operation.outputs.refresh_paths = {target};
-  auto work = [&](operations::RunningOperation& running, operations::OperationOutputs& outputs) {
-    auto built =
-        archive::build_at(build_parts(services), entries, target, format, password_view(password), control_share(running));
-    if (!built) {
-      base::Error ended = std::move(built.error().error);
-      if (built.error().left) ended.message += "; " + built.error().left->message();
-      // One archive of every entry: each entry is a source a retry takes up again.
-      for (const vfs::FileMeta& entry : entries) outputs.failed.push_back(entry.path);
-      outputs.refusal = std::move(ended);
-      return;
-    }
-    if (built->left) operations::push_run_note(outputs, built->left->message(), built->left->error.kind);
-    if (router.exists(target)) operations::record_output(outputs, services.backend->router, target, *services.pool);
+  operations::RunSpec spec{
+      .services = transfers::run_services(services),
+      .op_id = op_id,
+      .label = "Creating " + final_name,
+      .undo = "Create archive " + final_name,
+      .sources = entries,
+      .counting = operations::ItemCounting::step,
+      .messages = operations::ItemMessages::as_given,
   };
-  auto answer = [&](base::Result<operations::OperationEnd> end) -> Outcome<OperationOutcome> {
-    if (end && !end->worked) return failure::reject(base::cancelled().value());
-    return answer_operation(std::move(end), backend, *services.pool);
-  };
-  return operations::run_writing_operation(std::move(operation), work, answer);
+  if (!password) spec.retry = operations::ArchiveStep{target, format, location};
+  spec.outputs.destination = crumb_form(*backend.router, location);
+  spec.outputs.refresh_paths = {target};
+  archive::BuildStep step(build_parts(services), target, final_name, format, password_view(password));
+  base::Result<operations::OperationEnd> end = operations::run(std::move(spec), step);
+  if (end && !end->worked) return failure::reject(base::cancelled().value());
+  return answer_operation(std::move(end), backend, *services.pool);
 }
 
 /// One archive beside each of `folders` under `op_id`, recorded so that a retry compresses the folders that
@@ -202,34 +168,21 @@ Outcome<OperationOutcome> compress_recorded(const ArchiveServices& services, con
   state::Backend& backend = *services.backend;
   std::vector<std::string> folder_names;
   for (const vfs::FileMeta& entry : folders) folder_names.push_back(entry.name);
-  operations::WritingOperation operation{
-      transfers::run_services(services),
-      op_id,
-      operations::operation_label("Compressing", folder_names, "folders"),
-      operations::CountedUndo{"Compress", "folders"},
-      {},
-      operations::NoRetryStep{},
-      folders,
-      operations::TurnTaking::before_work,
-      {}};
-  if (!password) operation.retry = operations::CompressionStep{format, location};
-  operation.outputs.destination = crumb_form(*backend.router, location);
-  for (const vfs::FileMeta& entry : folders) {
-    if (auto parent = backend.router->breadcrumb_parent(entry.path)) operation.outputs.refresh_paths.push_back(*parent);
-  }
-  const archive::BuildParts parts = build_parts(services);
-  auto work = [&](operations::RunningOperation& running, operations::OperationOutputs& outputs) {
-    operations::OperationControl& control = running.control();
-    for (const vfs::FileMeta& folder : folders) {
-      if (control.is_cancelled()) break;
-      control.set_current(folder.name);
-      operations::record_item(control, outputs, folder,
-                              archive::compress_item(parts, folder, format, password_view(password),
-                                                     control_share(running)),
-                              backend.router, *services.pool);
-    }
+  operations::RunSpec spec{
+      .services = transfers::run_services(services),
+      .op_id = op_id,
+      .label = operations::operation_label("Compressing", folder_names, "folders"),
+      .undo = operations::CountedUndo{"Compress", "folders"},
+      .sources = folders,
+      .counting = operations::ItemCounting::step,
   };
-  return operations::run_writing_operation(std::move(operation), work, answer_on(backend, *services.pool));
+  if (!password) spec.retry = operations::CompressionStep{format, location};
+  spec.outputs.destination = crumb_form(*backend.router, location);
+  for (const vfs::FileMeta& entry : folders) {
+    if (auto parent = backend.router->breadcrumb_parent(entry.path)) spec.outputs.refresh_paths.push_back(*parent);
+  }
+  archive::CompressStep step(build_parts(services), format, password_view(password));
+  return answer_operation(operations::run(std::move(spec), step), backend, *services.pool);
 }
 
 }  // namespace

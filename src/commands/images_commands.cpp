@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -65,60 +64,36 @@ Outcome<ReductionReply> run_reduction(const ImageServices& services, const Selec
     names.push_back(entry.name);
     total += entry.size;
   }
-  // The undo of one reduction names the item the user reduced, not its reduced copy.
-  std::map<std::string, std::string> source_of_output;
-  operations::WritingOperation operation{
-      transfers::run_services(services),
-      op_id,
-      operations::operation_label("Reducing", names, plural_noun),
-      operations::CountedUndo{"Reduce", std::string(plural_noun),
-                              [&source_of_output](const std::string& output) -> std::optional<std::string> {
-                                const auto found = source_of_output.find(output);
-                                if (found == source_of_output.end()) return std::nullopt;
-                                return found->second;
-                              }},
-      {},
-      std::move(retry),
-      selection.entries,
+  operations::ReduceStep step(reduce);
+  operations::RunSpec spec{
+      .services = transfers::run_services(services),
+      .op_id = op_id,
+      .label = operations::operation_label("Reducing", names, plural_noun),
+      // The undo of one reduction names the item the user reduced, not its reduced copy.
+      .undo = operations::CountedUndo{"Reduce", std::string(plural_noun),
+                                      [&step](const std::string& output) { return step.source_of(output); }},
+      .retry = std::move(retry),
+      .sources = selection.entries,
       // Each item waits for the write slot only to publish its copy: the run is under way from the start.
-      operations::TurnTaking::per_item,
-      [&](operations::OperationControl& control) {
-        control.items = selection.entries.size();
-        control.total = total;
-        return base::Status{};
-      }};
-  operation.outputs.destination = selection.location;
+      .turn = operations::TurnTaking::per_item,
+      .prepare =
+          [&](operations::OperationControl& control) {
+            control.items = selection.entries.size();
+            control.total = total;
+            return base::Status{};
+          },
+  };
+  spec.outputs.destination = selection.location;
   for (const vfs::FileMeta& entry : selection.entries) {
-    if (auto parent = backend.router->breadcrumb_parent(entry.path)) operation.outputs.refresh_paths.push_back(*parent);
+    if (auto parent = backend.router->breadcrumb_parent(entry.path)) spec.outputs.refresh_paths.push_back(*parent);
   }
-
+  auto outcome = answer_operation(operations::run(std::move(spec), step), backend, *services.pool);
+  if (!outcome) return tl::unexpected(std::move(outcome.error()));
   std::vector<Reduction> reductions;
-  auto work = [&](operations::RunningOperation& running, operations::OperationOutputs& outputs) {
-    operations::OperationControl& control = running.control();
-    std::uint64_t done = 0;
-    for (const vfs::FileMeta& entry : selection.entries) {
-      if (control.is_cancelled()) break;
-      control.set_current(entry.name);
-      operations::SizedOutcome result = reduce(running, entry, done);
-      if (const auto* made = std::get_if<operations::ItemDone>(&result.outcome)) {
-        for (const std::string& output : made->outputs) source_of_output[output] = entry.name;
-      }
-      done += entry.size;
-      control.done = done;
-      const bool completed = std::holds_alternative<operations::ItemDone>(result.outcome) ||
-                             std::holds_alternative<operations::ItemUnchanged>(result.outcome);
-      operations::record_item(control, outputs, entry, std::move(result.outcome), backend.router, *services.pool);
-      if (!completed) continue;
-      control.processed.fetch_add(1);
-      reductions.push_back({entry.name, result.before, result.after});
-    }
-  };
-  auto answer = [&](base::Result<operations::OperationEnd> end) -> Outcome<ReductionReply> {
-    auto outcome = answer_operation(std::move(end), backend, *services.pool);
-    if (!outcome) return tl::unexpected(std::move(outcome.error()));
-    return ReductionReply{std::move(*outcome), std::move(reductions)};
-  };
-  return operations::run_writing_operation(std::move(operation), work, answer);
+  for (operations::ReduceStep::Row& row : step.take_rows()) {
+    reductions.push_back({std::move(row.name), row.before, row.after});
+  }
+  return ReductionReply{std::move(*outcome), std::move(reductions)};
 }
 
 Outcome<ReductionReply> reduce_images(const ImageServices& services, const ReduceImagesRequest& request) {

@@ -95,7 +95,7 @@ Outcome<OperationOutcome> refresh_after_items(const std::vector<std::string>& pa
 Outcome<OperationOutcome> refresh_after_operation(operations::RefreshRequest request, state::Backend& backend,
                                                   runtime::ElasticPool& pool);
 
-/// What the end of a writing run (`operations::run_writing_operation`) is rejected with, if anything: a
+/// What the end of a writing run (`operations::run`) is rejected with, if anything: a
 /// refused start's error, the run's refusal, or the joined errors of items that all failed under the kind
 /// of the first failure, each with the failure kind its error kind names (`failure::failure_from_error`).
 std::optional<failure::Failure> rejection_of(const base::Result<operations::OperationEnd>& end);
@@ -103,13 +103,6 @@ std::optional<failure::Failure> rejection_of(const base::Result<operations::Oper
 /// The answer of a writing run's end: its rejection, otherwise `refresh_after_operation` of its request.
 Outcome<OperationOutcome> answer_operation(base::Result<operations::OperationEnd> end, state::Backend& backend,
                                            runtime::ElasticPool& pool);
-
-/// `answer_operation` as the answer step a run calls; `backend` and `pool` must outlive it.
-inline auto answer_on(state::Backend& backend, runtime::ElasticPool& pool) {
-  return [&backend, &pool](base::Result<operations::OperationEnd> end) {
-    return answer_operation(std::move(end), backend, pool);
-  };
-}
 
 /// `operations::run_change` on the backend's write slot, a change that could not begin rejected with its
 /// error's failure.

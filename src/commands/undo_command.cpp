@@ -9,6 +9,7 @@
 #include "commands/arguments.h"
 #include "commands/outcome.h"
 #include "operations/registry.h"
+#include "operations/undo_run.h"
 #include "operations/writing_run.h"
 #include "router/router.h"
 #include "state/undo_history.h"
@@ -63,41 +64,10 @@ Outcome<UndoReply> undo_in(operations::RecordedChange& change, state::Backend& b
     // lands after it; no other record is ever without entries, and the write slot keeps a second undo out.
     groups = std::exchange(record.entries, {});
   }
-  std::uint64_t done = 0;
+  operations::UndoneGroups undone = operations::undo_groups(std::move(groups), backend.router, pool, rename_plan);
   operations::ItemErrors errors;
-  for (auto group = groups.rbegin(); group != groups.rend();) {
-    // A run of groups of one trashed item each (what a trash records) is restored in one call, which reads
-    // what the items share once; each item still succeeds or fails on its own, in the same order.
-    std::vector<const operations::UndoEntry::Trashed*> trashed;
-    for (auto next = group; next != groups.rend() && next->size() == 1; ++next) {
-      const auto* entry = next->front().get<operations::UndoEntry::Trashed>();
-      if (entry == nullptr) break;
-      trashed.push_back(entry);
-    }
-    if (trashed.size() > 1) {
-      const std::vector<base::Status> restored = operations::undo_trashed(trashed, backend.router);
-      for (std::size_t index = 0; index < trashed.size(); ++index, ++group) {
-        if (!restored[index]) {
-          errors.push(restored[index].error());
-          continue;
-        }
-        ++done;
-        group->pop_front();
-      }
-      continue;
-    }
-    while (!group->empty()) {
-      auto undone = operations::undo_entry(group->front(), backend.router, pool, rename_plan);
-      if (!undone) {
-        errors.push(std::move(undone.error()));
-        break;
-      }
-      ++done;
-      group->pop_front();
-    }
-    ++group;
-  }
-  std::erase_if(groups, [](const operations::UndoGroup& group) { return group.empty(); });
+  for (base::Error& error : undone.errors) errors.push(std::move(error));
+  groups = std::move(undone.left);
   std::optional<std::string> next_label;
   {
     runtime::FifoLock::Guard history = backend.undo.lock.lock();
@@ -115,7 +85,7 @@ Outcome<UndoReply> undo_in(operations::RecordedChange& change, state::Backend& b
     if (!records.empty()) next_label = records.back().label;
   }
   state::set_undo_label(backend, std::move(next_label));
-  change.finish(done, errors);
+  change.finish(undone.done, errors);
   change.release();
   reply.errors = std::move(errors.messages);
   if (!reply.errors.empty()) reply.error_kinds = std::move(errors.kinds);

@@ -62,18 +62,36 @@ void push_item_error(OperationOutputs& outputs, std::string_view name, const bas
 ItemFailed failed_item(StagedFailure failure) { return {std::move(failure.error), std::move(failure.left)}; }
 
 void record_item(OperationControl& control, OperationOutputs& outputs, const vfs::FileMeta& item,
-                 ItemOutcome outcome, const std::shared_ptr<vfs::Vfs>& locations, runtime::ElasticPool& pool) {
+                 ItemOutcome outcome, const std::shared_ptr<vfs::Vfs>& locations, runtime::ElasticPool& pool,
+                 ItemMessages messages) {
+  const auto push_text = [&](std::string_view message, std::optional<base::ErrorKind> kind) {
+    if (messages == ItemMessages::as_given) {
+      append_error(outputs, std::string(message), kind);
+    } else {
+      push_error_text(outputs, item.name, message, kind);
+    }
+  };
   const auto push_notes = [&](const std::vector<ItemNote>& notes) {
     for (const ItemNote& note : notes) {
       if (note.kind == ItemNote::Kind::placing_stopped && note.error_kind &&
           *note.error_kind != base::ErrorKind::cancelled && !outputs.error_kind) {
         outputs.error_kind = note.error_kind;
       }
-      push_error_text(outputs, item.name, note.message, note.error_kind);
+      push_text(note.message, note.error_kind);
     }
   };
   if (auto* done = std::get_if<ItemDone>(&outcome)) {
-    for (const std::string& output : done->outputs) record_output(outputs, locations, output, pool);
+    if (done->undo) {
+      // The step's own undo group stands for what it wrote; nothing is captured again.
+      for (const std::string& output : done->outputs) {
+        outputs.outputs.push_back(output);
+        ++outputs.output_count;
+      }
+      outputs.undo_entries.push_back(std::move(*done->undo));
+    } else {
+      for (const std::string& output : done->outputs) record_output(outputs, locations, output, pool);
+    }
+    if (done->shown_name) outputs.names.push_back(std::move(*done->shown_name));
     push_notes(done->notes);
     done->turn.reset();
   } else if (const auto* same = std::get_if<ItemUnchanged>(&outcome)) {
@@ -81,11 +99,16 @@ void record_item(OperationControl& control, OperationOutputs& outputs, const vfs
     push_notes(same->notes);
   } else if (const auto* failed = std::get_if<ItemFailed>(&outcome)) {
     // A cancel reports only what stayed behind; a failure reports itself and that.
-    if (!control.is_cancelled()) {
+    if (!control.is_cancelled() && failed->error.kind != base::ErrorKind::cancelled) {
       control.failed.fetch_add(1);
-      push_item_error(outputs, item.name, failed->error, item.path);
+      if (!outputs.error_kind) outputs.error_kind = failed->error.kind;
+      push_text(failed->error.message, failed->error.kind);
+      outputs.failed.push_back(item.path);
     }
-    if (failed->left) push_error_text(outputs, item.name, failed->left->message(), failed->left->error.kind);
+    if (failed->left) push_text(failed->left->message(), failed->left->error.kind);
+  } else if (auto* refused = std::get_if<RunRefused>(&outcome)) {
+    for (std::string& source : refused->failed) outputs.failed.push_back(std::move(source));
+    outputs.refusal = std::move(refused->error);
   }
 }
 
@@ -133,18 +156,18 @@ OperationEnd finish_operation(OperationOutputs& outputs) {
   return end;
 }
 
-OperationRecord opening_record(const WritingOperation& operation, const vfs::Vfs& locations) {
+OperationRecord opening_record(const RunSpec& spec, const vfs::Vfs& locations) {
   OperationRecord record;
-  record.id = operation.op_id;
-  record.label = operation.label;
-  record.destination = operation.outputs.destination;
+  record.id = spec.op_id;
+  record.label = spec.label;
+  record.destination = spec.outputs.destination;
   std::set<std::string> parents;
-  for (const vfs::FileMeta& source : operation.sources_at_start) {
+  for (const vfs::FileMeta& source : spec.sources) {
     if (auto parent = locations.breadcrumb_parent(source.path)) parents.insert(std::move(*parent));
   }
   record.source_locations.assign(parents.begin(), parents.end());
-  record.sources_at_start = operation.sources_at_start;
-  record.retry = operation.retry;
+  record.sources_at_start = spec.sources;
+  record.retry = spec.retry;
   return record;
 }
 
@@ -160,14 +183,107 @@ void finish_record(RecordedRun& record, const OperationOutputs& outputs, bool ca
   record.finish(outputs.failed, outputs.errors, outputs.error_kind, outputs.error_kinds);
 }
 
-void push_run_undo(const WritingOperation& operation, OperationOutputs& outputs) {
-  const PushUndo& push = operation.services.push_undo;
-  if (const auto* counted = std::get_if<CountedUndo>(&operation.undo)) {
-    record_operation_undo(outputs, *operation.services.locations, push, counted->verb, counted->plural_noun,
+void push_run_undo(const RunSpec& spec, OperationOutputs& outputs) {
+  const PushUndo& push = spec.services.push_undo;
+  if (const auto* counted = std::get_if<CountedUndo>(&spec.undo)) {
+    record_operation_undo(outputs, *spec.services.locations, push, counted->verb, counted->plural_noun,
                           counted->source_name);
   } else {
-    push_operation_undo(std::get<std::string>(operation.undo), outputs, push);
+    push_operation_undo(std::get<std::string>(spec.undo), outputs, push);
   }
+}
+
+base::Result<std::vector<vfs::FileMeta>> Step::plan(RunningOperation&, OperationOutputs&,
+                                                    const std::vector<vfs::FileMeta>& sources) {
+  return sources;
+}
+
+ItemOutcome ReduceStep::run_item(RunningOperation& running, std::size_t, const vfs::FileMeta& item) {
+  SizedOutcome result = transform_(running, item, done_);
+  if (const auto* made = std::get_if<ItemDone>(&result.outcome)) {
+    for (const std::string& output : made->outputs) source_of_output_[output] = item.name;
+  }
+  done_ += item.size;
+  running.control().done = done_;
+  if (std::holds_alternative<ItemDone>(result.outcome) || std::holds_alternative<ItemUnchanged>(result.outcome)) {
+    rows_.push_back({item.name, result.before, result.after});
+  }
+  return std::move(result.outcome);
+}
+
+std::optional<std::string> ReduceStep::source_of(const std::string& output) const {
+  const auto found = source_of_output_.find(output);
+  if (found == source_of_output_.end()) return std::nullopt;
+  return found->second;
+}
+
+namespace {
+
+/// The loop over the planned items: stops at a cancel (telling the spec's cancel note once) or at a run
+/// refused as a whole.
+void run_items(const RunSpec& spec, Step& step, RunningOperation& running, OperationOutputs& outputs,
+               const std::vector<vfs::FileMeta>& items) {
+  OperationControl& control = running.control();
+  const auto stop_cancelled = [&] {
+    if (spec.cancel_note) push_run_message(outputs, *spec.cancel_note, base::ErrorKind::cancelled);
+  };
+  for (std::size_t index = 0; index < items.size(); ++index) {
+    const vfs::FileMeta& item = items[index];
+    if (control.is_cancelled()) {
+      stop_cancelled();
+      return;
+    }
+    control.set_current(item.name);
+    ItemOutcome outcome = step.run_item(running, index, item);
+    const auto* failed = std::get_if<ItemFailed>(&outcome);
+    const bool cancelled = failed != nullptr && failed->error.kind == base::ErrorKind::cancelled;
+    const bool completed = std::holds_alternative<ItemDone>(outcome) || std::holds_alternative<ItemUnchanged>(outcome);
+    const bool refused = std::holds_alternative<RunRefused>(outcome);
+    record_item(control, outputs, item, std::move(outcome), spec.services.locations, *spec.services.pool,
+                spec.messages);
+    if (completed && spec.counting == ItemCounting::runner) control.processed.fetch_add(1);
+    if (refused) return;
+    if (cancelled) {
+      stop_cancelled();
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+base::Result<OperationEnd> run(RunSpec spec, Step& step) {
+  const TransferServices& services = spec.services;
+  auto started = start_operation(*services.operations, spec.op_id, services.emit, *services.write_slot,
+                                 services.owner, spec.label, spec.prepare);
+  if (!started) return base::fail(std::move(started.error()));
+  RunningOperation& running = *started;
+  auto record = RecordedRun::open(services.history, opening_record(spec, *services.locations),
+                                  running.control_share());
+  if (!record) return base::fail(std::move(record.error()));
+  OperationOutputs outputs = std::move(spec.outputs);
+  const bool per_item = spec.turn == TurnTaking::per_item;
+  std::optional<WriteSlot> slot = per_item ? std::nullopt : running.take_turn();
+  const bool worked = per_item || slot.has_value();
+  record->running();
+  if (worked) {
+    auto items = step.plan(running, outputs, spec.sources);
+    if (!items) {
+      outputs.refusal = std::move(items.error());
+    } else {
+      run_items(spec, step, running, outputs, *items);
+    }
+  }
+  finish_record(*record, outputs, running.control().is_cancelled());
+  running.finish_progress();
+  {
+    std::optional<WriteSlot> held = per_item && !outputs.outputs.empty() ? running.hold_turn() : std::nullopt;
+    push_run_undo(spec, outputs);
+  }
+  slot.reset();
+  OperationEnd end = finish_operation(outputs);
+  end.worked = worked;
+  return end;
 }
 
 }  // namespace operations

@@ -3,15 +3,16 @@
 /// its item errors with their kinds, its undo record, its history record, and the calling order every such
 /// operation follows. Two shapes share it:
 /// - an operation the interface follows by its id (compress, create an archive, extract, reduce images and
-///   PDFs, sync): `run_writing_operation`, which registers, reports progress, records and works item by
-///   item, then hands its end to the caller's answer;
+///   PDFs, sync): `run`, which registers, reports progress, records and loops over the items of a `Step`,
+///   and gives how the run ended;
 /// - a change the interface does not follow (delete, trash, restore, empty the Recycle Bin, undo, rename,
 ///   text save, new items and links, permissions, shell actions): `run_change`.
-/// The answer (the refresh of the tabs a run touched and the reply it builds) belongs to the caller and is
-/// handed in; so are the undo history (through `TransferServices::push_undo`) and the write slot.
+/// The answer (the refresh of the tabs a run touched and the reply it builds) belongs to the caller; the
+/// undo history (through `TransferServices::push_undo`) and the write slot are handed in.
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -80,6 +81,12 @@ void push_operation_error(OperationOutputs& outputs, std::string_view name, std:
 void push_operation_error(OperationOutputs& outputs, std::string_view name, std::string_view message,
                           const std::string& source);
 
+/// How an item's failures and notes read in the run's messages.
+enum class ItemMessages {
+  named,     ///< "{item name}: {message}"
+  as_given,  ///< the message as the step gave it, which names what it is about itself
+};
+
 /// What a step could not finish or clean up that the run tells of beside its outputs; never a failure.
 struct ItemNote {
   enum class Kind {
@@ -98,11 +105,15 @@ struct ItemNote {
 };
 
 /// The item was done: its outputs (locations, in order) and its notes. `turn` is the write slot the step
-/// published under, when it took one: it is held until the outputs are recorded.
+/// published under, when it took one: it is held until the outputs are recorded. A step that built the
+/// undo group of what it wrote itself (a replacement) gives it as `undo`, in place of the capture of the
+/// outputs, and `shown_name` is then the name the answer shows for the item.
 struct ItemDone {
   std::vector<std::string> outputs;
   std::vector<ItemNote> notes;
   std::optional<WriteSlot> turn;
+  std::optional<UndoGroup> undo = std::nullopt;
+  std::optional<std::string> shown_name = std::nullopt;
 };
 /// The item needed nothing written (a reduced copy that would not be smaller); it counts as completed.
 struct ItemUnchanged {
@@ -116,9 +127,16 @@ struct ItemFailed {
   std::optional<StagingLeft> left;
 };
 
+/// The run failed as a whole at this item (the one output a run builds of all its sources): the run stops,
+/// its record and its answer fail with `error`, and `failed` are the sources a retry takes up again.
+struct RunRefused {
+  base::Error error;
+  std::vector<std::string> failed;
+};
+
 /// What one item's step of a writing operation came to. The run records it with `record_item`; nothing
 /// reads a message to decide.
-using ItemOutcome = std::variant<ItemDone, ItemUnchanged, ItemSkipped, ItemFailed>;
+using ItemOutcome = std::variant<ItemDone, ItemUnchanged, ItemSkipped, ItemFailed, RunRefused>;
 
 /// An item's outcome with the size the step read and the size of what it wrote, if anything (a row of a
 /// reduction's answer).
@@ -139,9 +157,11 @@ ItemFailed failed_item(StagedFailure failure);
 /// history record's kind when it is the first failure); an unchanged item as completed with its notes; a
 /// failed one, unless the operation was cancelled, counted as failed with its error and kind and its source
 /// for a retry, then what it left behind as a note with its kind (also after a cancel); a skipped one not
-/// at all. A done item's write slot is released last.
+/// at all; a refused run as the outputs' refusal. A done item's write slot is released last. With
+/// `ItemMessages::as_given` the messages are not prefixed by the item's name.
 void record_item(OperationControl& control, OperationOutputs& outputs, const vfs::FileMeta& item,
-                 ItemOutcome outcome, const std::shared_ptr<vfs::Vfs>& locations, runtime::ElasticPool& pool);
+                 ItemOutcome outcome, const std::shared_ptr<vfs::Vfs>& locations, runtime::ElasticPool& pool,
+                 ItemMessages messages = ItemMessages::named);
 
 /// Where a run's undo record goes: the undo history's push (`TransferServices::push_undo`).
 using PushUndo = std::function<void(std::string label, std::vector<UndoGroup> groups)>;
@@ -204,31 +224,86 @@ using UndoLabel = std::variant<CountedUndo, std::string>;
 
 /// When a run takes the single write slot.
 enum class TurnTaking {
-  /// Once, before the work: the record says "running" once the slot is held; an operation cancelled while
+  /// Once, before the plan: the record says "running" once the slot is held; an operation cancelled while
   /// it waits does no work and finishes with empty outputs.
-  before_work,
-  /// By the work itself, for each item's publishing step only (`RunningOperation::take_turn`): the run is
-  /// "running" from the start, and its undo record is pushed holding the slot.
+  once,
+  /// By each item's step, for its publishing only (`RunningOperation::take_turn`): the run is "running"
+  /// from the start, and its undo record is pushed holding the slot.
   per_item,
 };
 
-/// One writing operation as its command starts it.
-struct WritingOperation {
-  TransferServices services;  ///< locations, pool, undo history, registry, history, events, write slot
-  std::string op_id;          ///< the interface's "opId"
-  std::string label;          ///< `operation_label` of the selection
-  UndoLabel undo;
-  OperationOutputs outputs;   ///< the destination and refresh settings; every list empty
-  RetryStep retry = NoRetryStep{};          ///< what a retry hands the failed sources to
-  std::vector<vfs::FileMeta> sources_at_start;  ///< the sources as the command read them
-  TurnTaking turn = TurnTaking::before_work;
-  /// Sets what the first event shows (items, totals) or refuses the start (`start_operation`).
-  std::function<base::Status(OperationControl&)> prepare;
+/// Who counts an item as processed.
+enum class ItemCounting {
+  runner,  ///< the runner, once per item done or unchanged
+  step,    ///< the step, by what it processes inside an item (the files an archive's writer adds)
 };
 
-/// The history record a writing operation opens: its id, label, destination, the distinct parents of its
-/// sources, the sources as read, and its retry step.
-OperationRecord opening_record(const WritingOperation& operation, const vfs::Vfs& locations);
+/// One writing operation as its command hands it to `run`: everything the command read, by name.
+struct RunSpec {
+  TransferServices services = {};  ///< locations, pool, undo history, registry, history, events, write slot
+  std::string op_id = {};     ///< the interface's "opId"
+  std::string label = {};     ///< `operation_label` of the selection
+  UndoLabel undo = std::string();
+  OperationOutputs outputs = {};  ///< the destination and refresh settings; every list empty
+  RetryStep retry = NoRetryStep{};   ///< what a retry hands the failed sources to
+  std::vector<vfs::FileMeta> sources = {};  ///< the sources as the command read them
+  TurnTaking turn = TurnTaking::once;
+  ItemCounting counting = ItemCounting::runner;
+  ItemMessages messages = ItemMessages::named;
+  /// Told once, of kind `cancelled`, when a cancel stops the items; none: the cancel is told by the status.
+  std::optional<std::string> cancel_note = std::nullopt;
+  /// Sets what the first event shows (items, totals) or refuses the start (`start_operation`).
+  std::function<base::Status(OperationControl&)> prepare = {};
+};
+
+/// The work of one kind of writing operation, implemented beside the module that knows the items. The
+/// runner calls `plan` once it may write, then `run_item` for each planned item in order until a cancel;
+/// it checks the cancel, names the current item, counts and records each outcome, so a step does none of
+/// that.
+class Step {
+ public:
+  virtual ~Step() = default;
+
+  /// The items the run works through, in order; by default the sources as read. An error refuses the run
+  /// as a whole before anything is written: its record and its answer fail with it.
+  virtual base::Result<std::vector<vfs::FileMeta>> plan(RunningOperation& running, OperationOutputs& outputs,
+                                                        const std::vector<vfs::FileMeta>& sources);
+
+  /// What the item at `index` of the plan came to. A failure of kind `cancelled` stops the run as a cancel.
+  virtual ItemOutcome run_item(RunningOperation& running, std::size_t index, const vfs::FileMeta& item) = 0;
+};
+
+/// The step of a reduction (images, PDFs): a smaller copy of each item by `transform`, handed the bytes of
+/// the items before it, whose sizes are the run's byte progress. Keeps a row (name, size read, size written)
+/// of every item done or unchanged, and the item each copy was made from, which its undo record names.
+class ReduceStep : public Step {
+ public:
+  using Transform =
+      std::function<SizedOutcome(RunningOperation& running, const vfs::FileMeta& item, std::uint64_t done_before)>;
+  struct Row {
+    std::string name;
+    std::uint64_t before = 0;
+    std::optional<std::uint64_t> after;
+  };
+
+  explicit ReduceStep(Transform transform) : transform_(std::move(transform)) {}
+  ItemOutcome run_item(RunningOperation& running, std::size_t index, const vfs::FileMeta& item) override;
+
+  /// The rows, in the order of their items; taken out once the run has ended.
+  std::vector<Row> take_rows() { return std::exchange(rows_, {}); }
+  /// The name of the item `output` was made from; none for an output this step did not make.
+  std::optional<std::string> source_of(const std::string& output) const;
+
+ private:
+  Transform transform_;
+  std::uint64_t done_ = 0;
+  std::vector<Row> rows_;
+  std::map<std::string, std::string> source_of_output_;
+};
+
+/// The history record a run opens: its id, label, destination, the distinct parents of its sources, the
+/// sources as read, and its retry step.
+OperationRecord opening_record(const RunSpec& spec, const vfs::Vfs& locations);
 
 /// Finishes `record` from the outputs: the failed sources, the item errors, their first kind, and the
 /// status they give; a refused run with the refusal alone, "failed", or "cancelled" when `cancelled` (the
@@ -236,44 +311,16 @@ OperationRecord opening_record(const WritingOperation& operation, const vfs::Vfs
 void finish_record(RecordedRun& record, const OperationOutputs& outputs, bool cancelled);
 
 /// Pushes the run's undo record by its label.
-void push_run_undo(const WritingOperation& operation, OperationOutputs& outputs);
+void push_run_undo(const RunSpec& spec, OperationOutputs& outputs);
 
-/// Runs `operation` in the calling order of operations/run.h: registers it under the interface's id (with
-/// `prepare`), starts progress (first event at once), records it in the history, waits for the write slot
-/// (`TurnTaking`), calls `work(RunningOperation&, OperationOutputs&)`, finishes progress (the final event),
-/// finishes the record, pushes the undo record, releases the slot, and answers with
-/// `answer(base::Result<OperationEnd>)`; the registration ends after the answer, or when `work` throws. The work
-/// does the items: for each it stops when the block is cancelled, sets the current item, passes pause
-/// points, updates the counters and calls `record_output` or `push_item_error`. A refused registration or
-/// history record is answered with its error, and nothing has run.
-template <class Work, class Answer>
-auto run_writing_operation(WritingOperation operation, Work&& work, Answer&& answer)
-    -> std::invoke_result_t<Answer&, base::Result<OperationEnd>> {
-  const TransferServices& services = operation.services;
-  auto started = start_operation(*services.operations, operation.op_id, services.emit, *services.write_slot,
-                                 services.owner, operation.label, operation.prepare);
-  if (!started) return answer(base::fail(std::move(started.error())));
-  RunningOperation& running = *started;
-  auto record = RecordedRun::open(services.history, opening_record(operation, *services.locations),
-                                  running.control_share());
-  if (!record) return answer(base::fail(std::move(record.error())));
-  OperationOutputs outputs = std::move(operation.outputs);
-  const bool per_item = operation.turn == TurnTaking::per_item;
-  std::optional<WriteSlot> slot = per_item ? std::nullopt : running.take_turn();
-  const bool worked = per_item || slot.has_value();
-  record->running();
-  if (worked) work(running, outputs);
-  finish_record(*record, outputs, running.control().is_cancelled());
-  running.finish_progress();
-  {
-    std::optional<WriteSlot> held = per_item && !outputs.outputs.empty() ? running.hold_turn() : std::nullopt;
-    push_run_undo(operation, outputs);
-  }
-  slot.reset();
-  OperationEnd end = finish_operation(outputs);
-  end.worked = worked;
-  return answer(std::move(end));
-}
+/// The one way a writing operation the interface follows by its id runs, in the calling order of
+/// operations/run.h: registers it under `op_id` (with `prepare`), starts progress (first event at once),
+/// opens its history record, takes the write slot (`TurnTaking`), plans, and for each item stops at a
+/// cancel, names it current, runs its step, counts it (`ItemCounting`) and records it (`record_item`);
+/// then finishes progress (the final event), finishes the record, pushes the undo record, releases the
+/// slot and the registration, and gives how the run ended, from which the command builds its answer. A
+/// refused registration or history record is its error, and nothing has run.
+[[nodiscard]] base::Result<OperationEnd> run(RunSpec spec, Step& step);
 
 /// Runs a writing change through `RecordedChange` on `write_slot`: records it under `label`, waits for its
 /// turn (given up when `cancel` is raised), and calls `body(RecordedChange&)`, which works, finishes the

@@ -40,7 +40,7 @@ using operations::record_operation_undo;
 using operations::record_output;
 using operations::RunningOperation;
 using operations::unix_time_millis;
-using operations::WritingOperation;
+using operations::RunSpec;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -468,10 +468,23 @@ TEST_F(WritingRunTest, TheFinishingRefreshAnswersTheOutcomeOfTheTouchedTabs) {
       << "a refused start keeps its kind";
 }
 
+/// A step that answers each item by `answer`.
+class ItemStep : public ::operations::Step {
+ public:
+  using Answer = std::function<::operations::ItemOutcome(RunningOperation&, const vfs::FileMeta&)>;
+  explicit ItemStep(Answer answer) : answer_(std::move(answer)) {}
+  ::operations::ItemOutcome run_item(RunningOperation& running, std::size_t, const vfs::FileMeta& item) override {
+    return answer_(running, item);
+  }
+
+ private:
+  Answer answer_;
+};
+
 TEST_F(WritingRunTest, AWritingOperationRunsInTheCallingOrder) {
   memory->put_folder("/out");
   ::operations::OperationHistory history;
-  WritingOperation operation;
+  RunSpec operation;
   operation.services = transfers::transfer_services(backend, &operations, &history, events.emit(), listings);
   operation.op_id = "compress-1";
   operation.label = "Compressing \u201CPhotos\u201D";
@@ -483,18 +496,18 @@ TEST_F(WritingRunTest, AWritingOperationRunsInTheCallingOrder) {
   };
   RecordedAnswer answer;
   answer.backend = backend.get();
-  auto outcome = ::operations::run_writing_operation(
-      operation,
-      [&](RunningOperation& running, OperationOutputs& outputs) {
-        EXPECT_NE(operations.find("compress-1"), nullptr);
-        EXPECT_EQ(status_of("compress-1"), ::operations::OperationStatus::running);
-        EXPECT_EQ(backend->write_slot.waiting(), 0u);
-        running.control().set_current("Photos");
-        memory->put_file("/out/Photos.zip", "zip");
-        record_output(outputs, backend->router, "local:///out/Photos.zip", listings);
-        running.control().processed.fetch_add(1);
-      },
-      std::ref(answer));
+  vfs::FileMeta photos;
+  photos.name = "Photos";
+  photos.path = "local:///in/Photos";
+  operation.sources = {photos};
+  ItemStep step([&](RunningOperation&, const vfs::FileMeta&) -> ::operations::ItemOutcome {
+    EXPECT_NE(operations.find("compress-1"), nullptr);
+    EXPECT_EQ(status_of("compress-1"), ::operations::OperationStatus::running);
+    EXPECT_EQ(backend->write_slot.waiting(), 0u);
+    memory->put_file("/out/Photos.zip", "zip");
+    return ::operations::ItemDone{{"local:///out/Photos.zip"}, {}, std::nullopt};
+  });
+  auto outcome = answer(::operations::run(operation, step));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   ASSERT_TRUE(answer.end.has_value());
   EXPECT_TRUE(answer.end->worked);
@@ -520,12 +533,14 @@ TEST_F(WritingRunTest, AWritingOperationRunsInTheCallingOrder) {
   auto refused = operations.register_operation("busy");
   operation.op_id = "busy";
   // The test holds the write slot meanwhile: a refused registration is answered without waiting for it.
-  auto again = ::operations::run_writing_operation(
-      operation, [](RunningOperation&, OperationOutputs&) { FAIL(); },
-      [](base::Result<OperationEnd> given) -> Outcome<std::string> {
-        if (auto rejected = rejection_of(given)) return tl::unexpected(std::move(*rejected));
-        return std::string("outcome");
-      });
+  ItemStep never([](RunningOperation&, const vfs::FileMeta&) -> ::operations::ItemOutcome {
+    ADD_FAILURE() << "a refused run worked";
+    return ::operations::ItemSkipped{};
+  });
+  auto again = [](base::Result<OperationEnd> given) -> Outcome<std::string> {
+    if (auto rejected = rejection_of(given)) return tl::unexpected(std::move(*rejected));
+    return std::string("outcome");
+  }(::operations::run(operation, never));
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().message, "operation busy is already running");
   EXPECT_EQ(status_of("busy"), std::nullopt) << "a refused registration left a record";

@@ -1,5 +1,6 @@
 #include "operations/writing_run.h"
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "support/matchers.h"
 #include "support/waiting.h"
+#include "vfs_testing/fault_fs.h"
 #include "vfs_testing/mem_fs.h"
 
 namespace operations {
@@ -21,8 +23,8 @@ namespace {
 /// and an undo history that records the labels it is pushed.
 class WritingRunTest : public ::testing::Test {
  protected:
-  WritingOperation operation(const std::string& id, TurnTaking turn) {
-    WritingOperation made;
+  RunSpec operation(const std::string& id, TurnTaking turn) {
+    RunSpec made;
     made.services.locations = memory;
     made.services.pool = &pool;
     made.services.operations = &operations;
@@ -40,7 +42,7 @@ class WritingRunTest : public ::testing::Test {
     vfs::FileMeta source;
     source.name = "set.tar";
     source.path = "/in/set.tar";
-    made.sources_at_start = {source};
+    made.sources = {source};
     made.turn = turn;
     return made;
   }
@@ -60,21 +62,39 @@ class WritingRunTest : public ::testing::Test {
   std::vector<std::string> pushed;
 };
 
-/// Answers with the end it was given.
-base::Result<OperationEnd> given(base::Result<OperationEnd> end) { return end; }
+/// A step that does all its work as its plan and plans no items, so a test writes the outputs by hand.
+class WorkStep : public Step {
+ public:
+  explicit WorkStep(std::function<void(RunningOperation&, OperationOutputs&)> work) : work_(std::move(work)) {}
+  base::Result<std::vector<vfs::FileMeta>> plan(RunningOperation& running, OperationOutputs& outputs,
+                                                const std::vector<vfs::FileMeta>&) override {
+    work_(running, outputs);
+    return std::vector<vfs::FileMeta>{};
+  }
+  ItemOutcome run_item(RunningOperation&, std::size_t, const vfs::FileMeta&) override { return ItemSkipped{}; }
+
+ private:
+  std::function<void(RunningOperation&, OperationOutputs&)> work_;
+};
+
+/// `run` of `spec` with `work` as its whole work.
+template <class Work>
+base::Result<OperationEnd> run_work(RunSpec spec, Work&& work) {
+  WorkStep step(std::forward<Work>(work));
+  return run(std::move(spec), step);
+}
 
 TEST_F(WritingRunTest, APerItemRunWorksWhileAnotherWriterHoldsTheSlotAndPushesItsUndoOnlyWithTheSlot) {
   memory->put_folder("/out");
   std::optional<WriteSlot> other = write_slot.lock();
   auto running = std::async(std::launch::async, [&] {
-    return run_writing_operation(
+    return run_work(
         operation("x-1", TurnTaking::per_item),
         [&](RunningOperation&, OperationOutputs& outputs) {
           EXPECT_EQ(record("x-1").status, OperationStatus::running) << "under way before any turn";
           memory->put_file("/out/a.txt", "a");
           record_output(outputs, memory, "/out/a.txt", pool);
-        },
-        given);
+        });
   });
   // The work is done; the undo record waits for the slot that the other writer holds.
   ASSERT_TRUE(testing_support::eventually([&] { return write_slot.waiting() == 1; }));
@@ -100,9 +120,8 @@ TEST_F(WritingRunTest, ARunCancelledWhileItWaitsForItsTurnDoesNoWorkAndSaysSo) {
   std::optional<WriteSlot> other = write_slot.lock();
   bool worked = false;
   auto running = std::async(std::launch::async, [&] {
-    return run_writing_operation(
-        operation("x-2", TurnTaking::before_work), [&](RunningOperation&, OperationOutputs&) { worked = true; },
-        given);
+    return run_work(
+        operation("x-2", TurnTaking::once), [&](RunningOperation&, OperationOutputs&) { worked = true; });
   });
   ASSERT_TRUE(testing_support::eventually([&] { return write_slot.waiting() == 1; }));
   EXPECT_EQ(record("x-2").status, OperationStatus::queued);
@@ -121,14 +140,13 @@ TEST_F(WritingRunTest, ARunCancelledWhileItWaitsForItsTurnDoesNoWorkAndSaysSo) {
 }
 
 TEST_F(WritingRunTest, ItemsThatAllFailedEndInTheirJoinedErrorsWithTheFirstKindRecorded) {
-  auto end = run_writing_operation(
-      operation("x-3", TurnTaking::before_work),
+  auto end = run_work(
+      operation("x-3", TurnTaking::once),
       [](RunningOperation& running, OperationOutputs& outputs) {
         running.control().failed.fetch_add(2);
         push_item_error(outputs, "a.tar", {base::ErrorKind::limit, "No space left on device"}, "/in/a.tar");
         push_item_error(outputs, "b.tar", {base::ErrorKind::not_found, "gone"}, "/in/b.tar");
-      },
-      given);
+      });
   ASSERT_THAT(end, testing_support::IsOk());
   EXPECT_EQ(end->failure, (base::Error{base::ErrorKind::limit, "a.tar: No space left on device\nb.tar: gone"}));
   const OperationRecord failed = record("x-3");
@@ -151,7 +169,7 @@ TEST_F(WritingRunTest, EachItemOutcomeIsRecordedByItsKindAndACancelledFailureOnl
   const StagingLeft left{"/out/.staged", {base::ErrorKind::permission, "Permission denied"}};
   const std::string left_text = "Temporary folder remains at /out/.staged: Permission denied";
   std::uint64_t failed_count = 0;
-  auto end = run_writing_operation(
+  auto end = run_work(
       operation("x-4", TurnTaking::per_item),
       [&](RunningOperation& running, OperationOutputs& outputs) {
         OperationControl& control = running.control();
@@ -164,8 +182,7 @@ TEST_F(WritingRunTest, EachItemOutcomeIsRecordedByItsKindAndACancelledFailureOnl
         control.cancel();
         record_item(control, outputs, item("e"), ItemFailed{base::cancelled().value(), left}, memory, pool);
         failed_count = control.failed.load();
-      },
-      given);
+      });
   ASSERT_THAT(end, testing_support::IsOk());
   ASSERT_FALSE(end->failure) << "a done and an unchanged item count as completed";
   EXPECT_THAT(end->refresh.names, testing::ElementsAre("a.txt"));
@@ -189,20 +206,170 @@ TEST_F(WritingRunTest, APlacingThatStoppedBeforeAnyOutputFailsWithItsKind) {
     meta.path = "/in/" + name;
     return meta;
   };
-  auto end = run_writing_operation(
+  auto end = run_work(
       operation("x-5", TurnTaking::per_item),
       [&](RunningOperation& running, OperationOutputs& outputs) {
         record_item(running.control(), outputs, item("a.zip"),
                     ItemDone{{}, {ItemNote::stopped({base::ErrorKind::limit, "No space left on device"})},
                              running.take_turn()},
                     memory, pool);
-      },
-      given);
+      });
   ASSERT_THAT(end, testing_support::IsOk());
   EXPECT_EQ(end->failure, (base::Error{base::ErrorKind::limit, "a.zip: No space left on device"}));
   const OperationRecord recorded = record("x-5");
   EXPECT_EQ(recorded.error_kind, base::ErrorKind::limit);
   EXPECT_THAT(recorded.error_kinds, testing::ElementsAre(base::ErrorKind::limit));
+}
+
+/// What happens to a run of two items in the runner's table.
+enum class RunEvent {
+  none,               ///< both items are placed
+  cancelled_queued,   ///< cancelled while it waits for the write slot another writer holds
+  cancelled_in_item,  ///< cancelled while the first item works; the second never starts
+  every_item_denied,  ///< the location refuses every item with `permission`
+  note_left,          ///< the first item leaves a staging behind
+};
+
+/// Places each item as an empty file "/out/{name}" through `location`, taking the write slot for it when
+/// the run takes it per item.
+class PlaceStep : public Step {
+ public:
+  PlaceStep(std::shared_ptr<vfs::Vfs> location, TurnTaking turn, RunEvent event)
+      : location_(std::move(location)), turn_(turn), event_(event) {}
+
+  ItemOutcome run_item(RunningOperation& running, std::size_t index, const vfs::FileMeta& item) override {
+    ++ran;
+    if (event_ == RunEvent::cancelled_in_item) {
+      running.control().cancel();
+      return ItemFailed{base::cancelled().value(), std::nullopt};
+    }
+    const bool per_item = turn_ == TurnTaking::per_item;
+    std::optional<WriteSlot> slot = per_item ? running.take_turn() : std::nullopt;
+    if (per_item && !slot) return ItemFailed{base::cancelled().value(), std::nullopt};
+    const std::string target = "/out/" + item.name;
+    if (auto made = location_->create_file(target, std::nullopt); !made) return ItemFailed{made.error(), std::nullopt};
+    ItemDone done{{target}, {}, std::move(slot)};
+    if (event_ == RunEvent::note_left && index == 0) {
+      done.notes.push_back(ItemNote::left({"/out/.staged", {base::ErrorKind::permission, "Permission denied"}}));
+    }
+    return done;
+  }
+
+  int ran = 0;
+
+ private:
+  std::shared_ptr<vfs::Vfs> location_;
+  TurnTaking turn_;
+  RunEvent event_;
+};
+
+struct RunCase {
+  std::string name;
+  TurnTaking turn;
+  RunEvent event;
+  int items_run;
+  bool worked;
+  std::optional<base::ErrorKind> answer_failure;  ///< the kind the answer fails with; none: it refreshes
+  std::vector<std::string> messages;               ///< the answer's messages (or its failure's lines)
+  std::vector<std::optional<base::ErrorKind>> kinds;  ///< the record's kind of each message
+  OperationStatus status;
+  std::optional<base::ErrorKind> record_kind;
+  std::vector<std::string> failed;
+  std::uint64_t processed;
+};
+
+const std::string kLeftNote = "a: Temporary folder remains at /out/.staged: Permission denied";
+
+// The runner over a memory location behind a fault wrapper: for each way a run can end, under both ways of
+// taking the write slot, the answer, the history record with its kinds, and how far the items went.
+TEST_F(WritingRunTest, TheRunnerAnswersAndRecordsEveryWayARunEnds) {
+  using enum RunEvent;
+  constexpr auto permission = base::ErrorKind::permission;
+  constexpr auto cancelled = base::ErrorKind::cancelled;
+  // A run that produced nothing answers with its messages: a cancel's note alone is no failure of a kind.
+  constexpr auto other = base::ErrorKind::other;
+  const std::vector<RunCase> cases = {
+      {"placed once", TurnTaking::once, none, 2, true, std::nullopt, {}, {}, OperationStatus::complete, std::nullopt,
+       {}, 2},
+      {"placed per item", TurnTaking::per_item, none, 2, true, std::nullopt, {}, {}, OperationStatus::complete,
+       std::nullopt, {}, 2},
+      {"cancelled while queued once", TurnTaking::once, cancelled_queued, 0, false, std::nullopt, {}, {},
+       OperationStatus::cancelled, cancelled, {}, 0},
+      {"cancelled while queued per item", TurnTaking::per_item, cancelled_queued, 1, true, other, {"Stopped"},
+       {cancelled}, OperationStatus::cancelled, cancelled, {}, 0},
+      {"cancelled in an item once", TurnTaking::once, cancelled_in_item, 1, true, other, {"Stopped"},
+       {cancelled}, OperationStatus::cancelled, cancelled, {}, 0},
+      {"cancelled in an item per item", TurnTaking::per_item, cancelled_in_item, 1, true, other, {"Stopped"},
+       {cancelled}, OperationStatus::cancelled, cancelled, {}, 0},
+      {"every item denied once", TurnTaking::once, every_item_denied, 2, true, permission,
+       {"a: Permission denied", "b: Permission denied"}, {permission, permission}, OperationStatus::failed,
+       permission, {"/in/a", "/in/b"}, 0},
+      {"every item denied per item", TurnTaking::per_item, every_item_denied, 2, true, permission,
+       {"a: Permission denied", "b: Permission denied"}, {permission, permission}, OperationStatus::failed,
+       permission, {"/in/a", "/in/b"}, 0},
+      {"a note left once", TurnTaking::once, note_left, 2, true, std::nullopt, {kLeftNote}, {permission},
+       OperationStatus::completed_with_warnings, std::nullopt, {}, 2},
+      {"a note left per item", TurnTaking::per_item, note_left, 2, true, std::nullopt, {kLeftNote}, {permission},
+       OperationStatus::completed_with_warnings, std::nullopt, {}, 2},
+  };
+  int number = 0;
+  for (const RunCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::string id = "table-" + std::to_string(++number);
+    memory = std::make_shared<vfs_testing::MemFs>();
+    memory->put_folder("/out");
+    auto faults = std::make_shared<vfs_testing::FaultFs>(memory);
+    if (row.event == every_item_denied) {
+      faults->add({vfs_testing::Fault::Kind::fail, "create_file", "", {permission, "Permission denied"}});
+    }
+    RunSpec spec = operation(id, row.turn);
+    spec.services.locations = faults;
+    spec.undo = CountedUndo{"Place", "files"};
+    spec.cancel_note = "Stopped";
+    spec.sources.clear();
+    for (const char* name : {"a", "b"}) {
+      vfs::FileMeta source;
+      source.name = name;
+      source.path = std::string("/in/") + name;
+      spec.sources.push_back(source);
+    }
+    PlaceStep step(faults, row.turn, row.event);
+    std::optional<WriteSlot> other =
+        row.event == cancelled_queued ? std::optional<WriteSlot>(write_slot.lock()) : std::nullopt;
+    auto running = std::async(std::launch::async, [&] { return run(spec, step); });
+    if (row.event == cancelled_queued) {
+      ASSERT_TRUE(testing_support::eventually([&] { return write_slot.waiting() == 1; }))
+          << "status so far: " << static_cast<int>(record(id).status);
+      operations.find(id)->cancel();
+    }
+    ASSERT_EQ(running.wait_for(testing_support::kWaitLimit), std::future_status::ready);
+    other.reset();
+    base::Result<OperationEnd> end = running.get();
+    ASSERT_THAT(end, testing_support::IsOk());
+    EXPECT_EQ(step.ran, row.items_run);
+    EXPECT_EQ(end->worked, row.worked);
+    if (row.answer_failure) {
+      ASSERT_TRUE(end->failure.has_value());
+      EXPECT_EQ(end->failure->kind, *row.answer_failure);
+      std::string joined;
+      for (const std::string& line : row.messages) joined += (joined.empty() ? "" : "\n") + line;
+      EXPECT_EQ(end->failure->message, joined);
+    } else {
+      EXPECT_FALSE(end->failure.has_value()) << end->failure->message;
+      EXPECT_EQ(end->refresh.errors, row.messages);
+      EXPECT_EQ(end->refresh.names.size(), static_cast<std::size_t>(row.processed));
+    }
+    const OperationRecord kept = record(id);
+    EXPECT_EQ(kept.status, row.status);
+    EXPECT_EQ(kept.error_kind, row.record_kind);
+    EXPECT_EQ(kept.errors, row.messages);
+    EXPECT_EQ(kept.error_kinds, row.kinds);
+    EXPECT_EQ(kept.failed, row.failed);
+    EXPECT_EQ(kept.processed, row.processed);
+    EXPECT_TRUE(kept.finished.has_value());
+    EXPECT_EQ(operations.find(id), nullptr) << "the registration outlived the run";
+    EXPECT_EQ(memory->exists("/out/a"), row.processed > 0);
+  }
 }
 
 }  // namespace
