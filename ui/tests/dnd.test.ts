@@ -230,6 +230,7 @@ describe("drag controller", () => {
     ["a drop there that comes after the answer drops as inside", "drop"],
     ["the pointer leaving the page again ends it", "leave"],
     ["nothing coming ends it after its wait", "wait"],
+    ["drag-overs still coming keep it waiting for the drop", "late drop"],
   ] as const)("a system drag that answers over a place of the page waits for its drop: %s", async (_, then) => {
     vi.useFakeTimers();
     const { dnd, start, reviews, nativeDrag } = setup();
@@ -245,8 +246,17 @@ describe("drag controller", () => {
       expect(dnd.dragging()).toBe(true);
       vi.advanceTimersByTime(1);
     }
+    if (then === "late drop") {
+      // The page's events of the drag lag behind the system drag's answer: each one counts the wait again.
+      for (let over = 0; over < 3; over++) {
+        vi.advanceTimersByTime(NATIVE_DROP_WAIT_MS - 1);
+        dnd.noteOver({ pin: null, destination: OTHER, terminal: null, effect: "move" });
+      }
+      expect(dnd.dragging()).toBe(true);
+      await dnd.dropOn(OTHER, NO_KEYS);
+    }
     expect(dnd.dragging()).toBe(false);
-    expect(reviews).toHaveLength(then === "drop" ? 1 : 0);
+    expect(reviews).toHaveLength(then === "drop" || then === "late drop" ? 1 : 0);
     expect(nativeDrag).toHaveBeenCalledTimes(1);
   });
 

@@ -164,7 +164,8 @@ export class DragAndDrop {
    * button is still held, which offers the entries' files to other programs (a move when the source may
    * move) and puts the originals in the trash after a move. Its answer is the state after every tab was
    * listed again. A system drag that ends over a place of the page stays running until its drop there has
-   * come (at most `NATIVE_DROP_WAIT_MS`), the pointer leaves the page or another drag starts.
+   * come (or `NATIVE_DROP_WAIT_MS` passed without a drag-over of the page), the pointer leaves the page or
+   * another drag starts.
    */
   async dragOut(): Promise<void> {
     const record = this.record;
@@ -182,15 +183,20 @@ export class DragAndDrop {
       // A drop on the page reaches it on another way than the answer and may come after it: while the
       // pointer was over a place of the page, the drag waits for that drop, which ends it.
       const last = this.record?.last;
-      if (last && (last.destination !== null || last.pin !== null || last.terminal !== null)) {
-        this.dropWait = setTimeout(() => {
-          this.dropWait = null;
-          this.endDrag();
-        }, NATIVE_DROP_WAIT_MS);
-      } else {
-        this.endDrag();
-      }
+      if (last && (last.destination !== null || last.pin !== null || last.terminal !== null)) this.waitForDrop();
+      else this.endDrag();
     }
+  }
+
+  /** Ends the drag once `NATIVE_DROP_WAIT_MS` pass with no sign of it: a drag-over of the page counts the wait
+   * again, since on a busy machine the page's events of the drag can come long after the system drag answered,
+   * its drop last. */
+  private waitForDrop(): void {
+    if (this.dropWait !== null) clearTimeout(this.dropWait);
+    this.dropWait = setTimeout(() => {
+      this.dropWait = null;
+      this.endDrag();
+    }, NATIVE_DROP_WAIT_MS);
   }
 
   /** Answers the current record and forgets it. */
@@ -252,6 +258,7 @@ export class DragAndDrop {
   /** Notes where the pointer is during the running drag. */
   noteOver(over: DragOver): void {
     if (this.record && this.running) this.record = { ...this.record, last: over };
+    if (this.dropWait !== null) this.waitForDrop();
     if (over.terminal !== null) this.terminalOver = { id: over.terminal, at: this.now() };
   }
 
