@@ -129,6 +129,28 @@ std::string strings_body(std::initializer_list<std::string_view> strings) {
 
 std::string path_body(std::string_view path) { return strings_body({path}); }
 
+std::string read_body(const RemoteHandle& file, std::uint64_t offset, std::uint32_t length) {
+  WireWriter writer;
+  writer.string(file.bytes());
+  writer.u64(offset);
+  writer.u32(length);
+  return std::move(writer.bytes());
+}
+
+// A READ's answer as a view into `body`: its data, empty at the end of the file, or its failure.
+SftpResult<std::string_view> data_in_place(PacketType type, std::string_view body) {
+  WireReader reader(body);
+  if (type == PacketType::status) {
+    SftpError error = status_error(reader);
+    if (error.kind == SftpFailureKind::status && error.status == kStatusEof) return std::string_view();
+    return tl::unexpected(std::move(error));
+  }
+  if (type != PacketType::data) return malformed();
+  auto data = reader.string_in_place();
+  if (!data) return malformed();
+  return *data;
+}
+
 }  // namespace
 
 namespace reply {
@@ -151,16 +173,9 @@ SftpResult<std::string> handle(RawReply&& reply) {
 }
 
 SftpResult<std::string> data(RawReply&& reply) {
-  WireReader reader(reply.body);
-  if (reply.type == PacketType::status) {
-    SftpError error = status_error(reader);
-    if (error.kind == SftpFailureKind::status && error.status == kStatusEof) return std::string();
-    return tl::unexpected(std::move(error));
-  }
-  if (reply.type != PacketType::data) return malformed();
-  auto data = reader.string();
-  if (!data) return malformed();
-  return std::move(*data);
+  auto data = data_in_place(reply.type, reply.body);
+  if (!data) return tl::unexpected(std::move(data.error()));
+  return std::string(*data);
 }
 
 SftpResult<SftpAttributes> attributes(RawReply&& reply) {
@@ -313,24 +328,35 @@ void SftpClient::fail_all(std::string reason) {
     std::lock_guard lock(write_mutex_);
     to_server_.reset();
   }
-  for (auto& [id, entry] : failed) entry.promise.set_value(tl::unexpected(connection_error(text)));
+  for (auto& [id, entry] : failed) fail_entry(entry, text);
+}
+
+void SftpClient::fail_entry(PendingEntry& entry, const std::string& text) {
+  if (entry.promise) entry.promise->set_value(tl::unexpected(connection_error(text)));
+  if (entry.target) entry.target->read_answered(entry.tag, tl::unexpected(connection_error(text)));
 }
 
 std::future<SftpResult<RawReply>> SftpClient::send(PacketType type, std::string_view body, bool discard,
                                                    std::string_view trailing) {
+  PendingEntry entry;
   std::future<SftpResult<RawReply>> future;
+  if (!discard) future = entry.promise.emplace().get_future();
+  send_entry(type, body, std::move(entry), trailing);
+  return future;
+}
+
+void SftpClient::send_entry(PacketType type, std::string_view body, PendingEntry entry, std::string_view trailing) {
   std::uint32_t id = 0;
   {
-    std::lock_guard lock(pending_mutex_);
+    std::unique_lock lock(pending_mutex_);
     if (closed_reason_) {
-      std::promise<SftpResult<RawReply>> failed;
-      failed.set_value(tl::unexpected(connection_error(*closed_reason_)));
-      return failed.get_future();
+      const std::string text = *closed_reason_;
+      lock.unlock();
+      fail_entry(entry, text);
+      return;
     }
     id = next_id_++;
-    PendingEntry& entry = pending_[id];
-    entry.discard = discard;
-    future = entry.promise.get_future();
+    pending_.emplace(id, std::move(entry));
   }
   const std::string packet = frame(type, id, body, /*with_id=*/true, trailing.size());
   int error = 0;
@@ -340,7 +366,6 @@ std::future<SftpResult<RawReply>> SftpClient::send(PacketType type, std::string_
     if (error == 0 && !trailing.empty()) error = os::write_all(to_server_.get(), trailing.data(), trailing.size());
   }
   if (error != 0) fail_all("cannot write to the SFTP connection: " + os::error_text(error));
-  return future;
 }
 
 void SftpClient::read_replies() {
@@ -362,8 +387,7 @@ void SftpClient::read_replies() {
       fail_all(std::move(whole.error()));
       return;
     }
-    std::string body(input.data() + 9, *length - 5);
-    input.consume(4 + std::size_t{*length});
+    const std::string_view body(input.data() + 9, *length - 5);
     std::optional<PendingEntry> entry;
     {
       std::lock_guard lock(pending_mutex_);
@@ -377,7 +401,14 @@ void SftpClient::read_replies() {
       fail_all("the server answered a request that was never sent");
       return;
     }
-    if (!entry->discard) entry->promise.set_value(RawReply{static_cast<PacketType>(*type), std::move(body)});
+    // A read with a target takes its data straight from the input buffer; a promise gets its own copy.
+    const auto packet_type = static_cast<PacketType>(*type);
+    if (entry->target) {
+      entry->target->read_answered(entry->tag, data_in_place(packet_type, body));
+    } else if (entry->promise) {
+      entry->promise->set_value(RawReply{packet_type, std::string(body)});
+    }
+    input.consume(4 + std::size_t{*length});
   }
 }
 
@@ -428,11 +459,15 @@ SftpResult<std::optional<std::vector<SftpName>>> SftpClient::readdir(const Remot
 }
 
 Pending<std::string> SftpClient::read_async(const RemoteHandle& file, std::uint64_t offset, std::uint32_t length) {
-  WireWriter writer;
-  writer.string(file.bytes());
-  writer.u64(offset);
-  writer.u32(length);
-  return Pending<std::string>(send(PacketType::read, writer.bytes()), reply::data);
+  return Pending<std::string>(send(PacketType::read, read_body(file, offset, length)), reply::data);
+}
+
+void SftpClient::read_into(const RemoteHandle& file, std::uint64_t offset, std::uint32_t length,
+                           std::shared_ptr<ReadTarget> target, std::uint64_t tag) {
+  PendingEntry entry;
+  entry.target = std::move(target);
+  entry.tag = tag;
+  send_entry(PacketType::read, read_body(file, offset, length), std::move(entry), {});
 }
 
 SftpResult<std::string> SftpClient::read(const RemoteHandle& file, std::uint64_t offset, std::uint32_t length) {

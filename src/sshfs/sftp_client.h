@@ -83,6 +83,18 @@ SftpResult<SftpAttributes> attributes(RawReply&& reply);
 SftpResult<std::string> single_name(RawReply&& reply);
 }  // namespace reply
 
+/// Where the answer of a READ sent with `read_into` goes, on the client's reader thread, with no future and
+/// no copy of its own: `read_answered` is called exactly once for each such read, with the read's tag and its
+/// data (empty at the end of the file; the view lives only during the call) or its failure. A failure of the
+/// connection reaches every read in flight, and a read sent on a closed client is answered at once on the
+/// sending thread. The client holds the target until it has answered, so its reader may drop it with reads
+/// in flight. A thread must not send while holding a lock that `read_answered` takes.
+class ReadTarget {
+ public:
+  virtual ~ReadTarget() = default;
+  virtual void read_answered(std::uint64_t tag, SftpResult<std::string_view> data) = 0;
+};
+
 /// A request in flight; `get` waits for its reply. Dropping it leaves the request to complete unread.
 template <class T>
 class Pending {
@@ -157,6 +169,9 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   /// One READDIR batch; none at the end of the folder.
   SftpResult<std::optional<std::vector<SftpName>>> readdir(const RemoteHandle& folder);
   Pending<std::string> read_async(const RemoteHandle& file, std::uint64_t offset, std::uint32_t length);
+  /// Sends a READ whose answer goes to `target` with `tag`.
+  void read_into(const RemoteHandle& file, std::uint64_t offset, std::uint32_t length,
+                 std::shared_ptr<ReadTarget> target, std::uint64_t tag);
   /// Up to `length` bytes at `offset`; empty at the end of the file.
   SftpResult<std::string> read(const RemoteHandle& file, std::uint64_t offset, std::uint32_t length);
   /// Writes all of `data` at `offset`, split at the server's write limit with several WRITEs in flight.
@@ -193,9 +208,11 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
 
  private:
   friend class RemoteHandle;
+  /// A request's answer goes to its promise, to its read target, or nowhere (both empty).
   struct PendingEntry {
-    std::promise<SftpResult<RawReply>> promise;
-    bool discard = false;
+    std::optional<std::promise<SftpResult<RawReply>>> promise;
+    std::shared_ptr<ReadTarget> target;
+    std::uint64_t tag = 0;
   };
 
   SftpClient(os::UniqueFd to_server, os::UniqueFd from_server, os::Wakeup stop);
@@ -203,6 +220,9 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   /// `trailing` follows `body` in the same packet, written from where it lies (a WRITE's data is not copied).
   std::future<SftpResult<RawReply>> send(PacketType type, std::string_view body, bool discard = false,
                                          std::string_view trailing = {});
+  /// Registers `entry` under the next id and writes the packet; on a closed client the entry is failed at once.
+  void send_entry(PacketType type, std::string_view body, PendingEntry entry, std::string_view trailing);
+  static void fail_entry(PendingEntry& entry, const std::string& text);
   SftpResult<std::string> extension_check(std::string_view name) const;
   void read_replies();
   void fail_all(std::string reason);

@@ -1,10 +1,12 @@
 #include "sshfs/sftp_fs.h"
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <thread>
+#include <mutex>
 
 #include "base/unicode.h"
 #include "runtime/channel.h"
@@ -57,136 +59,91 @@ std::optional<std::int64_t> modified_ms(const SftpAttributes& attributes) {
   return static_cast<std::int64_t>(attributes.mtime) * 1000;
 }
 
-/// One item of a read-ahead: a chunk, or the failure that ends the stream.
-using ChunkItem = base::Result<std::string>;
-
-/// The chunks of a remote file in order, with up to 16 READs in flight. `expected` is the size the file had
-/// when it was looked at before its open, where the server told it.
-class ChunkSource {
+/// The answers of a remote file's reads in flight, one slot for each. The client's reader thread copies each
+/// answer into its slot's buffer, and the stream's reader takes it by exchanging that buffer for the one it
+/// has read out, so a chunk passes between the two threads once and every buffer is used again. The reader
+/// is woken only for the answer it waits on.
+class ChunkSlots final : public ReadTarget {
  public:
-  ChunkSource(std::shared_ptr<SftpFs> location, RemoteHandle file, std::string path,
+  void read_answered(std::uint64_t tag, SftpResult<std::string_view> data) override {
+    bool awaited = false;
+    {
+      std::lock_guard lock(mutex_);
+      Slot& slot = slots_[tag % kChunksInFlight];
+      if (data) {
+        slot.data.assign(data->data(), data->size());
+      } else {
+        slot.error = std::move(data.error());
+      }
+      slot.answered = true;
+      awaited = tag == awaited_;
+    }
+    // This object outlives the call (the client holds it while it answers), so the wake may follow the unlock
+    // and the woken reader never blocks on the lock the notifier still holds.
+    if (awaited) answered_.notify_one();
+  }
+
+  /// Waits for the answer of the read tagged `tag` and exchanges its data with `chunk`. The read must have
+  /// been sent, and the one `kChunksInFlight` before it taken.
+  SftpResult<void> take(std::uint64_t tag, std::string& chunk) {
+    std::unique_lock lock(mutex_);
+    Slot& slot = slots_[tag % kChunksInFlight];
+    if (!slot.answered) {
+      awaited_ = tag;
+      answered_.wait(lock, [&] { return slot.answered; });
+      awaited_ = kNoTag;
+    }
+    slot.answered = false;
+    if (slot.error) {
+      SftpError error = std::move(*slot.error);
+      slot.error.reset();
+      return tl::unexpected(std::move(error));
+    }
+    slot.data.swap(chunk);
+    return {};
+  }
+
+ private:
+  static constexpr std::uint64_t kNoTag = UINT64_MAX;
+  struct Slot {
+    std::string data;
+    std::optional<SftpError> error;
+    bool answered = false;
+  };
+
+  std::mutex mutex_;
+  std::condition_variable answered_;
+  std::uint64_t awaited_ = kNoTag;
+  std::array<Slot, kChunksInFlight> slots_;
+};
+
+/// The reader over a remote file: its chunks in order, with up to 16 READs in flight. The client's reader
+/// thread places each answer where `read` takes it, and each chunk taken sends the read that keeps the
+/// window full, so no other thread stands between the pipe and the caller. `expected` is the size the file
+/// had when it was looked at before its open, where the server told it. Dropped early, the reader leaves its
+/// reads in flight to be answered into slots no one takes, and the handle's CLOSE goes out behind them.
+class ChunkReader final : public vfs::ByteReader {
+ public:
+  ChunkReader(std::shared_ptr<SftpFs> location, RemoteHandle file, std::string path,
               std::optional<std::uint64_t> expected)
       : location_(std::move(location)), file_(std::move(file)), path_(std::move(path)), expected_(expected) {
     // A file shorter than a chunk when it was looked at: its chunk and the read that would follow an answer
     // of that size go out together, so an unchanged small file is read, and its end seen, in one round
     // trip. The second read is used only when the first answer holds exactly the size looked at, where it
     // is the read at the chunk's start plus what it holds; otherwise it is dropped unread.
-    if (fits_one_chunk()) {
-      SftpClient& client = location_->client();
-      in_flight_.push_back(client.read_async(file_, 0, kChunkSize));
-      next_chunk_ = 1;
-      window_ = 1;
-      if (*expected_ > 0) {
-        read_at_end_.emplace(client.read_async(file_, *expected_, static_cast<std::uint32_t>(kChunkSize - *expected_)));
-      }
+    const bool fits_one_chunk = expected_ && *expected_ < kChunkSize;
+    if (fits_one_chunk) window_ = 1;
+    send_reads();
+    if (fits_one_chunk && *expected_ > 0) {
+      read_at_end_.emplace(location_->client().read_async(
+          file_, *expected_, static_cast<std::uint32_t>(kChunkSize - *expected_)));
     }
-  }
-
-  /// Whether the size looked at fits the first chunk, whose reads the constructor has sent.
-  bool fits_one_chunk() const { return expected_ && *expected_ < kChunkSize; }
-  bool ended() const { return ended_; }
-
-  /// The next chunk, or the failure that ends the file, or nothing at its end.
-  std::optional<ChunkItem> next() {
-    if (ended_) return std::nullopt;
-    SftpClient& client = location_->client();
-    while (in_flight_.size() < window_) {
-      in_flight_.push_back(client.read_async(file_, next_chunk_ * kChunkSize, kChunkSize));
-      ++next_chunk_;
-    }
-    auto data = in_flight_.front().get();
-    in_flight_.pop_front();
-    const std::uint64_t start = sent_chunk_ * kChunkSize;
-    // A server may answer with fewer bytes than asked: the chunk is filled before it is handed on. An
-    // empty answer is the end of the file.
-    while (data && !data->empty() && data->size() < kChunkSize) {
-      SftpResult<std::string> more;
-      if (read_at_end_ && data->size() == *expected_) {
-        more = read_at_end_->get();
-      } else {
-        more = client.read(file_, start + data->size(), static_cast<std::uint32_t>(kChunkSize - data->size()));
-      }
-      read_at_end_.reset();
-      if (!more) {
-        data = tl::unexpected(std::move(more.error()));
-        break;
-      }
-      if (more->empty()) break;
-      data->append(*more);
-    }
-    read_at_end_.reset();
-    if (!data) {
-      ended_ = true;
-      return base::fail(location_->failure("read", path_, data.error()));
-    }
-    if (data->size() < kChunkSize) {
-      ended_ = true;
-      if (data->empty()) return std::nullopt;
-      return std::move(*data);
-    }
-    ++sent_chunk_;
-    // Two chunks go out first and twice as many after each full one, up to 16: a small file costs the
-    // server two reads and the check of its end, not sixteen, and a large one reaches 16 by its fourth chunk.
-    window_ = std::min(window_ * 2, kChunksInFlight);
-    return std::move(*data);
-  }
-
- private:
-  std::shared_ptr<SftpFs> location_;
-  RemoteHandle file_;
-  std::string path_;
-  std::optional<std::uint64_t> expected_;
-  std::deque<Pending<std::string>> in_flight_;
-  std::optional<Pending<std::string>> read_at_end_;
-  std::uint64_t next_chunk_ = 0;
-  std::uint64_t sent_chunk_ = 0;
-  std::size_t window_ = kFirstChunksInFlight;
-  bool ended_ = false;
-};
-
-/// The reader over a remote file. A file that fitted one chunk when it was looked at is read on the
-/// caller's thread: its reads are already in flight, and waiting for their answers costs no thread and no
-/// hand-over. A larger file, one of unknown size, and one found larger than its look said once its first
-/// chunk is in, are read by a thread that keeps up to 16 chunks in flight and 16 waiting.
-class ChunkReader final : public vfs::ByteReader {
- public:
-  explicit ChunkReader(ChunkSource source) : source_(std::move(source)) {
-    if (!source_->fits_one_chunk()) read_ahead();
-  }
-  ~ChunkReader() override {
-    if (!thread_.joinable()) return;
-    // The producer's next hand-over fails and it stops.
-    receiver_.close();
-    thread_.join();
   }
 
   base::Result<std::size_t> read(char* buffer, std::size_t size) override {
     while (offset_ == chunk_.size()) {
       if (ended_) return 0;
-      std::optional<ChunkItem> item;
-      if (source_) {
-        item = source_->next();
-        if (source_->ended()) {
-          // The handle is released now; what `item` holds is handed out before the end is.
-          ended_ = true;
-          source_.reset();
-        } else {
-          // The first chunk came in full: the file is larger than it was, and the rest is read ahead.
-          read_ahead();
-        }
-      } else {
-        item = receiver_.receive();
-      }
-      if (!item) {
-        ended_ = true;
-        return 0;
-      }
-      if (!*item) {
-        ended_ = true;
-        return base::fail(item->error());
-      }
-      chunk_ = std::move(**item);
-      offset_ = 0;
+      if (auto taken = take_chunk(); !taken) return base::fail(taken.error());
     }
     const std::size_t count = std::min(size, chunk_.size() - offset_);
     std::memcpy(buffer, chunk_.data() + offset_, count);
@@ -195,21 +152,71 @@ class ChunkReader final : public vfs::ByteReader {
   }
 
  private:
-  // Hands the source to a thread that reads the rest of the file ahead of the caller.
-  void read_ahead() {
-    auto [sender, receiver] = runtime::Channel<ChunkItem>(kChunksInFlight);
-    receiver_ = std::move(receiver);
-    thread_ = std::thread([source = std::move(*source_), sender = std::move(sender)]() mutable {
-      while (std::optional<ChunkItem> item = source.next()) {
-        if (!sender.send(std::move(*item))) return;
-      }
-    });
-    source_.reset();
+  // Sends reads until the window is full.
+  void send_reads() {
+    SftpClient& client = location_->client();
+    while (sent_ - taken_ < window_) {
+      client.read_into(file_, sent_ * kChunkSize, kChunkSize, slots_, sent_);
+      ++sent_;
+    }
   }
 
-  std::optional<ChunkSource> source_;  // while the file is read on the caller's thread
-  runtime::Receiver<ChunkItem> receiver_;
-  std::thread thread_;
+  // Takes the next chunk into `chunk_`. A short chunk, an empty one or a failure ends the stream and
+  // releases the handle; a short chunk is still handed out before the end is, a failure leaves none.
+  base::Status take_chunk() {
+    SftpClient& client = location_->client();
+    const std::uint64_t start = taken_ * kChunkSize;
+    SftpResult<void> taken = slots_->take(taken_, chunk_);
+    ++taken_;
+    offset_ = 0;
+    // A server may answer with fewer bytes than asked: the chunk is filled before it is handed on. An
+    // empty answer is the end of the file.
+    while (taken && !chunk_.empty() && chunk_.size() < kChunkSize) {
+      SftpResult<std::string> more;
+      if (read_at_end_ && chunk_.size() == *expected_) {
+        more = read_at_end_->get();
+      } else {
+        more = client.read(file_, start + chunk_.size(), static_cast<std::uint32_t>(kChunkSize - chunk_.size()));
+      }
+      read_at_end_.reset();
+      if (!more) {
+        taken = tl::unexpected(std::move(more.error()));
+        break;
+      }
+      if (more->empty()) break;
+      chunk_.append(*more);
+    }
+    read_at_end_.reset();
+    if (!taken) {
+      chunk_.clear();
+      end();
+      return base::fail(location_->failure("read", path_, taken.error()));
+    }
+    if (chunk_.size() < kChunkSize) {
+      end();
+      return {};
+    }
+    // Two chunks go out first and twice as many after each full one, up to 16: a small file costs the
+    // server two reads and the check of its end, not sixteen, and a large one reaches 16 by its fourth chunk.
+    window_ = std::min(window_ * 2, kChunksInFlight);
+    send_reads();
+    return {};
+  }
+
+  void end() {
+    ended_ = true;
+    file_ = RemoteHandle();
+  }
+
+  std::shared_ptr<SftpFs> location_;
+  RemoteHandle file_;
+  std::string path_;
+  std::optional<std::uint64_t> expected_;
+  std::shared_ptr<ChunkSlots> slots_ = std::make_shared<ChunkSlots>();
+  std::optional<Pending<std::string>> read_at_end_;
+  std::uint64_t sent_ = 0;   // reads sent, each of the chunk at its tag
+  std::uint64_t taken_ = 0;  // chunks taken
+  std::size_t window_ = kFirstChunksInFlight;
   std::string chunk_;
   std::size_t offset_ = 0;
   bool ended_ = false;
@@ -616,7 +623,7 @@ base::Result<std::unique_ptr<vfs::ByteReader>> SftpFs::open_read(const std::stri
   auto self = std::static_pointer_cast<SftpFs>(shared_from_this());
   const std::optional<std::uint64_t> expected = kind.has(kAttrSize) ? std::optional(kind.size) : std::nullopt;
   return std::unique_ptr<vfs::ByteReader>(
-      std::make_unique<ChunkReader>(ChunkSource(std::move(self), std::move(*file), path, expected)));
+      std::make_unique<ChunkReader>(std::move(self), std::move(*file), path, expected));
 }
 
 base::Result<std::unique_ptr<vfs::ByteWriter>> SftpFs::open_write(const std::string& path) {

@@ -161,9 +161,15 @@ class WireReader {
     return (static_cast<std::uint64_t>(*high) << 32) | *low;
   }
   std::optional<std::string> string() {
+    auto value = string_in_place();
+    if (!value) return std::nullopt;
+    return std::string(*value);
+  }
+  /// A string as a view into the bytes being read.
+  std::optional<std::string_view> string_in_place() {
     auto size = u32();
     if (!size || bytes_.size() < *size) return std::nullopt;
-    std::string value(bytes_.substr(0, *size));
+    std::string_view value = bytes_.substr(0, *size);
     bytes_.remove_prefix(*size);
     return value;
   }

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -68,12 +70,34 @@ TEST_F(SftpClientTest, ManyThreadsHaveTheirRequestsAnsweredConcurrently) {
   EXPECT_EQ(answered.load(), 1000);
 }
 
+/// Keeps the answers of reads sent with a target, by tag.
+class RecordedReads final : public ReadTarget {
+ public:
+  void read_answered(std::uint64_t tag, SftpResult<std::string_view> data) override {
+    std::lock_guard lock(mutex_);
+    answers_.emplace(tag, data ? SftpResult<std::string>(std::string(*data)) : tl::unexpected(data.error()));
+  }
+  std::map<std::uint64_t, SftpResult<std::string>> answers() {
+    std::lock_guard lock(mutex_);
+    return answers_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::uint64_t, SftpResult<std::string>> answers_;
+};
+
 TEST_F(SftpClientTest, ADeadServerFailsEveryPendingAndLaterRequestWithOneText) {
   ASSERT_TRUE(server.client) << server.start_error;
+  dir.write("a.txt", "12345");
+  auto file = client().open(root + "/a.txt", kOpenRead);
+  ASSERT_TRUE(file) << file.error().message;
+  auto reads = std::make_shared<RecordedReads>();
   // A stopped server reads nothing, so the requests stay pending until it dies.
   ::kill(server.process->pid(), SIGSTOP);
   std::vector<Pending<SftpAttributes>> pending;
   for (int i = 0; i < 50; ++i) pending.push_back(client().stat_async(root));
+  for (std::uint64_t tag = 0; tag < 3; ++tag) client().read_into(*file, 0, 5, reads, tag);
   server.process->kill();
   std::set<std::string> texts;
   for (auto& request : pending) {
@@ -85,6 +109,16 @@ TEST_F(SftpClientTest, ADeadServerFailsEveryPendingAndLaterRequestWithOneText) {
   auto later = client().lstat(root);
   ASSERT_FALSE(later);
   texts.insert(later.error().message);
+  // Every read with a target is answered once, the one sent after the end before `read_into` returns.
+  ASSERT_TRUE(testing_support::eventually([&] { return reads->answers().size() == 3; })) << reads->answers().size();
+  client().read_into(*file, 0, 5, reads, 3);
+  auto answers = reads->answers();
+  ASSERT_EQ(answers.size(), 4u);
+  for (auto& [tag, answer] : answers) {
+    ASSERT_FALSE(answer) << tag;
+    EXPECT_EQ(answer.error().kind, SftpFailureKind::connection);
+    texts.insert(answer.error().message);
+  }
   EXPECT_EQ(texts.size(), 1u);
   EXPECT_TRUE(client().is_closed());
 }
@@ -332,6 +366,46 @@ TEST(SftpClientMatching, AnswersInAnyOrderReachTheirOwnRequests) {
   EXPECT_EQ(answer.error().message, "the server answered a request that was never sent");
 }
 
+/// The SFTP location over the scripted server, named "scripted".
+std::shared_ptr<SftpFs> scripted_location(ScriptedServer& server) {
+  auto connection = std::make_unique<SshConnection>();
+  connection->host = "scripted";
+  connection->login_dir = "/";
+  connection->sftp = server.client;
+  connection->alive = std::make_shared<std::atomic<bool>>(true);
+  auto location = std::make_shared<SftpFs>(std::move(connection));
+  location->tools().tools = HostTools{};
+  return location;
+}
+
+/// What a stream of `path` hands out, then "; read failed: " and the failure's message if one ends it.
+std::string read_through(SftpFs& location, const std::string& path) {
+  auto reader = location.open_read(path);
+  if (!reader) return "open failed: " + reader.error().message;
+  std::string read;
+  char buffer[4096];
+  for (;;) {
+    auto got = (*reader)->read(buffer, sizeof buffer);
+    if (!got) return read + "; read failed: " + got.error().message;
+    if (*got == 0) return read;
+    read.append(buffer, *got);
+  }
+}
+
+/// Answers the look and the open of a regular file of `size` bytes with the handle "h".
+void answer_look_and_open(ScriptedServer& server, std::uint64_t size) {
+  ScriptedServer::Request look = server.next();
+  ASSERT_EQ(look.type, static_cast<std::uint8_t>(PacketType::lstat));
+  WireWriter attributes;
+  attributes.attributes(SftpAttributes{kAttrSize | kAttrPermissions, size, 0, 0, kTypeRegular | 0644});
+  server.answer(PacketType::attrs, look.id, attributes.bytes());
+  ScriptedServer::Request open = server.next();
+  ASSERT_EQ(open.type, static_cast<std::uint8_t>(PacketType::open));
+  WireWriter handle;
+  handle.string("h");
+  server.answer(PacketType::handle, open.id, handle.bytes());
+}
+
 /// A file shorter than a chunk when it is looked at before its open is read with a second read beside the
 /// first, at the size looked at: an unchanged file is read, and its end seen, in one round trip. The read
 /// beside stands for the read at the chunk's start plus what it holds only where the first answer holds
@@ -359,36 +433,9 @@ TEST(SftpReadAhead, TheReadBesideTheFirstCountsOnlyWhereTheFirstAnswerHoldsTheSi
     for (std::size_t i = 0; i < c.now; ++i) content.push_back(static_cast<char>('a' + i % 23));
     ScriptedServer server;
     ASSERT_TRUE(server.client);
-    auto connection = std::make_unique<SshConnection>();
-    connection->host = "scripted";
-    connection->login_dir = "/";
-    connection->sftp = server.client;
-    connection->alive = std::make_shared<std::atomic<bool>>(true);
-    auto location = std::make_shared<SftpFs>(std::move(connection));
-    location->tools().tools = HostTools{};
-
-    auto reading = std::async(std::launch::async, [&]() -> std::string {
-      auto reader = location->open_read("/f");
-      if (!reader) return "open failed: " + reader.error().message;
-      std::string read;
-      char buffer[4096];
-      for (;;) {
-        auto got = (*reader)->read(buffer, sizeof buffer);
-        if (!got) return read + "; read failed: " + got.error().message;
-        if (*got == 0) return read;
-        read.append(buffer, *got);
-      }
-    });
-    ScriptedServer::Request look = server.next();
-    ASSERT_EQ(look.type, static_cast<std::uint8_t>(PacketType::lstat));
-    WireWriter attributes;
-    attributes.attributes(SftpAttributes{kAttrSize | kAttrPermissions, c.looked_at, 0, 0, kTypeRegular | 0644});
-    server.answer(PacketType::attrs, look.id, attributes.bytes());
-    ScriptedServer::Request open = server.next();
-    ASSERT_EQ(open.type, static_cast<std::uint8_t>(PacketType::open));
-    WireWriter handle;
-    handle.string("h");
-    server.answer(PacketType::handle, open.id, handle.bytes());
+    auto location = scripted_location(server);
+    auto reading = std::async(std::launch::async, [&] { return read_through(*location, "/f"); });
+    ASSERT_NO_FATAL_FAILURE(answer_look_and_open(server, c.looked_at));
 
     // Each read is answered from the file as it is now, in the order the reads came; the close ends it.
     std::vector<std::uint64_t> reads;
@@ -415,6 +462,77 @@ TEST(SftpReadAhead, TheReadBesideTheFirstCountsOnlyWhereTheFirstAnswerHoldsTheSi
     }
     EXPECT_EQ(reading.get(), content);
     EXPECT_EQ(reads, c.reads);
+  }
+}
+
+/// A read the server refuses mid-stream fails the stream with the refusal's kind once the chunks before it
+/// are handed out; the reads already sent behind it are answered unread and the handle is closed.
+TEST(SftpReadAhead, ARefusalMidStreamFailsTheStreamWithItsKindAfterTheChunksBeforeIt) {
+  struct Case {
+    std::uint32_t status;
+    base::ErrorKind kind;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {kStatusPermissionDenied, base::ErrorKind::permission, "permission denied"},
+      {kStatusNoSuchFile, base::ErrorKind::not_found, "no such file or directory"},
+      {kStatusFailure, base::ErrorKind::other, "disk gone"},
+  };
+  constexpr std::uint64_t kChunk = 65'536;
+  constexpr std::uint64_t kRefusedChunk = 5;
+  const std::string content(40 * kChunk, 'c');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ScriptedServer server;
+    ASSERT_TRUE(server.client);
+    auto location = scripted_location(server);
+    std::optional<base::Error> failure;
+    std::uint64_t handed_out = 0;
+    auto reading = std::async(std::launch::async, [&] {
+      auto reader = location->open_read("/f");
+      if (!reader) {
+        failure = reader.error();
+        return;
+      }
+      std::string buffer(100'000, '\0');
+      for (;;) {
+        auto got = (*reader)->read(buffer.data(), buffer.size());
+        if (!got) {
+          failure = got.error();
+          return;
+        }
+        if (*got == 0) return;
+        handed_out += *got;
+      }
+    });
+    ASSERT_NO_FATAL_FAILURE(answer_look_and_open(server, content.size()));
+    bool closed = false;
+    for (int request = 0; request < 64 && !closed; ++request) {
+      ScriptedServer::Request next = server.next();
+      if (next.type == static_cast<std::uint8_t>(PacketType::close)) {
+        server.answer(PacketType::status, next.id, status_body(kStatusOk, ""));
+        closed = true;
+        break;
+      }
+      ASSERT_EQ(next.type, static_cast<std::uint8_t>(PacketType::read));
+      WireReader body(next.body);
+      ASSERT_EQ(body.string(), "h");
+      const std::uint64_t offset = *body.u64();
+      const std::size_t length = *body.u32();
+      if (offset == kRefusedChunk * kChunk) {
+        server.answer(PacketType::status, next.id, status_body(c.status, c.status == kStatusFailure ? c.reason : ""));
+      } else {
+        WireWriter data;
+        data.string(std::string_view(content).substr(offset, length));
+        server.answer(PacketType::data, next.id, data.bytes());
+      }
+    }
+    EXPECT_TRUE(closed) << "the handle was never closed";
+    reading.get();
+    EXPECT_EQ(handed_out, kRefusedChunk * kChunk);
+    ASSERT_TRUE(failure) << "the stream ended without the refusal";
+    EXPECT_EQ(failure->kind, c.kind);
+    EXPECT_EQ(failure->message, "cannot read scripted:/f: " + c.reason);
   }
 }
 

@@ -1,11 +1,14 @@
 #include "sshfs/sftp_fs.h"
 
+#include <csignal>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <thread>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -59,6 +62,11 @@ class SftpFsTest : public ::testing::Test {
   explicit SftpFsTest(std::vector<std::string> server_options = {})
       : server(dir.str(), std::move(server_options)), fs(server.location()) {}
   std::string at(const std::string& name) const { return dir.str() + "/" + name; }
+  // Writes `content` to `name` in the served folder and opens a stream over it.
+  base::Result<std::unique_ptr<vfs::ByteReader>> open_written(const std::string& name, const std::string& content) {
+    dir.write(name, content);
+    return fs->open_read(at(name));
+  }
 
   testing_support::TempDir dir;
   SftpServerPeer server;
@@ -134,13 +142,56 @@ TEST_F(SftpFsTest, StreamsHandOutWholeChunksInOrder) {
       EXPECT_EQ(reads, (std::vector<std::size_t>{65'536, 65'536}));
     }
   }
-  // Dropped after its first chunk: the read-ahead stops and the handle is released.
-  auto reader = fs->open_read(at("f3000000"));
+}
+
+// A stream its reader drops part way returns at once, even while the server holds the answers of the reads
+// in flight, and its handle is closed behind them; the connection then serves the same file whole.
+TEST_F(SftpFsTest, AStreamDroppedPartWayClosesItsHandleAndLeavesTheConnectionServing) {
+  const std::string content = pattern(3'000'000);
+  auto reader = open_written("big.bin", content);
   ASSERT_THAT(reader, IsOk());
-  char byte;
-  ASSERT_THAT((*reader)->read(&byte, 1), HasValue(std::size_t{1}));
-  reader->reset();
-  EXPECT_THAT(fs->stat(at("f3000000")), IsOk());
+  std::string buffer(100'000, '\0');
+  ASSERT_THAT((*reader)->read(buffer.data(), buffer.size()), HasValue(std::size_t{65'536}));
+  ASSERT_THAT((*reader)->read(buffer.data(), buffer.size()), HasValue(std::size_t{65'536}));
+  // The stopped server answers nothing while the reader is dropped.
+  ::kill(server.process->pid(), SIGSTOP);
+  auto dropping = std::async(std::launch::async, [&] { reader->reset(); });
+  const bool dropped = dropping.wait_for(testing_support::kWaitLimit) == std::future_status::ready;
+  ::kill(server.process->pid(), SIGCONT);
+  ASSERT_TRUE(dropped) << "dropping the reader waited on the server";
+  std::string log;
+  ASSERT_TRUE(testing_support::eventually([&] {
+    log = server.log();
+    return log.find("close \"" + at("big.bin") + "\"") != std::string::npos;
+  })) << log;
+  auto again = fs->open_read(at("big.bin"));
+  ASSERT_THAT(again, IsOk());
+  EXPECT_EQ(read_all(**again), content);
+  EXPECT_TRUE(fs->is_alive());
+}
+
+// A server that dies mid-download fails the stream as unreachable once the chunks answered before are
+// handed out, never with a clean end, and the location is marked lost.
+TEST_F(SftpFsTest, AServerGoneMidStreamFailsTheStreamAsUnreachable) {
+  const std::string content = pattern(3'000'000);
+  auto reader = open_written("big.bin", content);
+  ASSERT_THAT(reader, IsOk());
+  std::string buffer(100'000, '\0');
+  std::string read;
+  auto got = (*reader)->read(buffer.data(), buffer.size());
+  ASSERT_THAT(got, IsOk());
+  read.append(buffer.data(), *got);
+  server.process->kill();
+  for (;;) {
+    got = (*reader)->read(buffer.data(), buffer.size());
+    if (!got || *got == 0) break;
+    read.append(buffer.data(), *got);
+  }
+  ASSERT_THAT(got, FailsWith(ErrorKind::unreachable));
+  EXPECT_THAT(got.error().message, ::testing::StartsWith("Connection to testhost lost ("));
+  EXPECT_LT(read.size(), content.size());
+  EXPECT_EQ(read, content.substr(0, read.size()));
+  EXPECT_FALSE(fs->is_alive());
 }
 
 // A file that changes between its look and its reads is read as it is by then: one found larger than a chunk
