@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the test suite the way a busy two-core machine would: the whole ctest suite held to two cores
 # (taskset -c 0,1, two tests at a time) beside two busy loops on the same cores, then the window suites three
-# more times the same way. PLOVIK_STRESS_CPUS names two other cores (e.g. 4,5) when 0 and 1 are taken. Builds nothing: it takes a test build folder that is built already. Prints every
+# more times the same way. PLOVIK_STRESS_CPUS names two other cores (e.g. 4,5) when 0 and 1 are taken;
+# PLOVIK_STRESS_ONLY=whole or =windows runs one of the two halves, so that both can run side by side on two
+# pairs of cores. Builds nothing: it takes a test build folder that is built already. Prints every
 # test that failed in any run, with the runs it failed in; the exit status is 1 when any did.
 # Usage: tests/stress.sh <test build folder> [ctest arguments, e.g. -R 'e2e\.(webview|rename)|base']
 set -euo pipefail
@@ -56,8 +58,11 @@ run() {
   fi
 }
 
-run whole "$@"
-for round in 1 2 3; do run "window-$round" -L '^e2e$' "$@"; done
+parts=${PLOVIK_STRESS_ONLY:-all}
+[ "$parts" = windows ] || run whole "$@"
+if [ "$parts" != whole ]; then
+  for round in 1 2 3; do run "window-$round" -L '^e2e$' "$@"; done
+fi
 stop_busy
 
 echo "=== logs: $logs"
