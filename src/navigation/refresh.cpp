@@ -30,6 +30,7 @@ struct RefreshJob {
   std::uint64_t revision = 0;
   std::uint64_t listing_seq = 0;
   bool good = false;  ///< not loading and not unavailable
+  bool whole_owed = false;  ///< a reload collected the tab and no whole listing reached it since
 };
 
 /// What one folder's refresh found.
@@ -145,7 +146,7 @@ struct CollectedTabs {
 
 /// Under the navigation lock, stamps the tabs to refresh with `stamp` and notes each as it is now.
 Outcome<CollectedTabs> collect_tabs(state::Backend& backend, const std::optional<std::vector<std::string>>& folders,
-                                    std::uint64_t stamp) {
+                                    bool allow_incremental, std::uint64_t stamp) {
   CollectedTabs collected;
   auto locked = lock_ui(backend);
   if (!locked) return tl::unexpected(std::move(locked.error()));
@@ -156,8 +157,9 @@ Outcome<CollectedTabs> collect_tabs(state::Backend& backend, const std::optional
       if (folders && !wanted.contains(tab.current_path)) continue;
       if (tab.needs_listing || tab.listing_active->load()) continue;
       tab.refresh_stamp = stamp;
+      if (!allow_incremental) tab.whole_listing_owed = true;
       collected.jobs.emplace(tab.id, RefreshJob{tab.current_path, tab.crumbs, tab.revision, tab.listing_seq,
-                                                !tab.loading && !tab.unavailable});
+                                                !tab.loading && !tab.unavailable, tab.whole_listing_owed});
     }
   }
   if (collected.jobs.empty()) {
@@ -176,7 +178,7 @@ std::map<std::string, FolderResult> refresh_job_folders(router::Router& router, 
   std::map<std::string, std::pair<bool, const RefreshJob*>> plan;  // folder -> (incremental, a job showing it)
   for (const auto& [id, job] : jobs) {
     auto [entry, inserted] = plan.try_emplace(job.current_path, allow_incremental, &job);
-    entry->second.first = entry->second.first && job.good;
+    entry->second.first = entry->second.first && job.good && !job.whole_owed;
   }
   std::vector<std::string> folder_list;
   for (const auto& [folder, how] : plan) folder_list.push_back(folder);
@@ -235,6 +237,7 @@ void apply_result(router::Router& router, TabState& tab, const FolderResult& res
     delta.deltas.push_back(std::move(tab_delta));
     return;
   }
+  tab.whole_listing_owed = false;
   if (result.listed != tab.current_path) {
     tab.push_history();
     tab.set_location(router, result.listed, result.entries);
@@ -309,7 +312,7 @@ Outcome<state::StateDelta> refresh_tabs(state::Backend& backend, runtime::Elasti
     ~Running() { --count; }
   } running(backend.refresh_passes_running);
   const std::uint64_t stamp = backend.refresh_passes.fetch_add(1) + 1;
-  auto collected = collect_tabs(backend, folders, stamp);
+  auto collected = collect_tabs(backend, folders, allow_incremental, stamp);
   if (!collected) return tl::unexpected(std::move(collected.error()));
   if (collected->unchanged) return std::move(*collected->unchanged);
   router::Router& router = *backend.router;

@@ -24,7 +24,9 @@ inline constexpr std::size_t kRefreshParallelism = 8;
 /// Refreshes the tabs whose current_path is one of `folders` exactly (every tab when none), except tabs that
 /// need their first listing or are listing now. The folders are listed on `pool`, an elastic pool, since a
 /// listing may wait on a slow mount or server. Only with `allow_incremental` may a watched local folder be
-/// refreshed from its change list. Fails only with "state not initialized".
+/// refreshed from its change list, and only when no pass without it (a reload) collected a tab of it since the
+/// tab last took a whole listing: a later pass takes the tab over from the reload, so it lists in full in the
+/// reload's place. Fails only with "state not initialized".
 Outcome<state::StateDelta> refresh_tabs(state::Backend& backend, runtime::ElasticPool& pool,
                                         const std::optional<std::vector<std::string>>& folders, bool allow_incremental);
 

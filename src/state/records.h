@@ -101,6 +101,10 @@ struct TabHeader {
   std::uint64_t listing_seq = 0;    ///< the number of the latest listing run
   std::uint64_t listed_seq = 0;     ///< the run whose first batch last set the location and entries
   std::uint64_t refresh_stamp = 0;  ///< the refresh pass that last collected the tab
+  /// A pass that lists in full (a reload) collected the tab and no whole listing has reached it since: a
+  /// later pass, which takes the tab from it, lists it in full too, so that the reload is never lost to a
+  /// pass that only read the watcher's change list.
+  bool whole_listing_owed = false;
 
   friend bool operator==(const TabHeader&, const TabHeader&) = default;
 };

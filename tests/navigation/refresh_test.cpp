@@ -358,6 +358,42 @@ TEST_F(LocalRefreshTest, TabChangedDuringAPassKeepsItsNewState) {
   EXPECT_TRUE(names("tab-2").contains("new"));
 }
 
+// A reload (a pass that lists in full) is not lost to a pass from the watcher's change list that collects
+// the tab while the reload's listing runs: that later pass, whose answer is the one the tab keeps, lists the
+// folder in full too, so a change no watch reports (a file written through a hard link elsewhere) shows.
+TEST_F(LocalRefreshTest, AReloadOvertakenByAChangeListPassStillListsInFull) {
+  const fs::path path = folder("reloaded", 2);
+  const std::string shown = local(path);
+  install({shown});
+  changes->watch({path.string()});
+  faults->add({vfs_testing::Fault::Kind::hang, "list_dir", "", {}, {}});
+  auto reload = std::async(std::launch::async, [&] { return refresh_all_tabs(*backend, pool); });
+  ASSERT_TRUE(faults->wait_for_hung(1, testing_support::kWaitLimit));
+  temp.write("reloaded/unreported", "x");
+  temp.write("reloaded/reported", "x");
+  changes->record((path / "reported").string());
+  auto watched = std::async(std::launch::async, [&] { return refresh_tabs(*backend, pool, std::vector<std::string>{shown}, true); });
+  // The later pass either lists too (and hangs beside the reload) or reads its change list and ends.
+  ASSERT_TRUE(testing_support::eventually([&] {
+    return faults->wait_for_hung(2, 0ms) || watched.wait_for(0ms) == std::future_status::ready;
+  }));
+  faults->release();
+  ASSERT_TRUE(reload.get());
+  ASSERT_TRUE(watched.get());
+  EXPECT_TRUE(names("tab-1").contains("reported"));
+  EXPECT_TRUE(names("tab-1").contains("unreported"));
+
+  // Once a whole listing reached the tab, the change list serves again (after one pass that lists in full:
+  // the dropped reload let the folder's change list go).
+  ASSERT_TRUE(refresh_tabs(*backend, pool, std::vector<std::string>{shown}, true));
+  temp.write("reloaded/later-unreported", "x");
+  temp.write("reloaded/later", "x");
+  changes->record((path / "later").string());
+  ASSERT_TRUE(refresh_tabs(*backend, pool, std::vector<std::string>{shown}, true));
+  EXPECT_TRUE(names("tab-1").contains("later"));
+  EXPECT_FALSE(names("tab-1").contains("later-unreported"));
+}
+
 TEST(RefreshFallback, OnlyAMissingOrDeniedFolderMovesItsTab) {
   runtime::ElasticPool pool;
   struct Case {
