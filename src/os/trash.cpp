@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -27,7 +28,20 @@
 #include "os/whole_file.h"
 
 namespace os {
+namespace trash_detail {
+
+/// The local time zone, read once (`tzset`) for one operation: every record the operation reads then
+/// converts its date with `localtime_r`, which uses the zone read last and reads no file, where `mktime`
+/// would read the zone again for each record. (Outside the unnamed namespace: `TrashRestore` holds one.)
+struct LocalZone {
+  LocalZone() { ::tzset(); }
+};
+
+}  // namespace trash_detail
+
 namespace {
+
+using trash_detail::LocalZone;
 
 constexpr std::string_view kHeader = "[Trash Info]";
 constexpr std::string_view kRecordSuffix = ".trashinfo";
@@ -109,7 +123,54 @@ std::optional<std::uint64_t> mount_id_of_place(std::string path) {
   }
 }
 
-std::optional<std::int64_t> parse_date(std::string_view text) {
+/// The local time zone, read once (`tzset`) for one operation: every record the operation reads then
+/// converts its date with `localtime_r`, which uses the zone read last and reads no file, where `mktime`
+/// would read the zone again for each record.
+
+/// The local time's offset east of UTC at `when`, in seconds.
+std::optional<std::int64_t> zone_offset_at(std::int64_t when) {
+  const auto instant = static_cast<std::time_t>(when);
+  std::tm local{};
+  if (::localtime_r(&instant, &local) == nullptr) return std::nullopt;
+  return static_cast<std::int64_t>(local.tm_gmtoff);
+}
+
+/// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar; a day past the month's end
+/// counts on into the next month, as `mktime` normalises it.
+std::int64_t days_from_civil(std::int64_t year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t year_of_era = year - era * 400;
+  const std::int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+/// The instant that the local wall-clock time `wall` (seconds counted as if the wall clock were UTC) names,
+/// as `mktime` with the summer time unknown answers it: the offset that holds at the instant it gives; in
+/// an hour skipped by a change, the offset from before the change (02:30 of a skipped hour is 03:30 of the
+/// new time); in an hour that repeats, the first of the two.
+std::optional<std::int64_t> local_to_utc(std::int64_t wall) {
+  auto first = zone_offset_at(wall);
+  if (!first) return std::nullopt;
+  const std::int64_t guess = wall - *first;
+  auto at_guess = zone_offset_at(guess);
+  if (!at_guess) return std::nullopt;
+  if (*at_guess == *first) {
+    // The offset holds at the instant it gives; a repeated hour holds two such instants, the earlier first.
+    const std::int64_t other_candidate = wall - zone_offset_at(guess - 86400).value_or(*first);
+    if (other_candidate < guess && zone_offset_at(other_candidate) == wall - other_candidate) return other_candidate;
+    return guess;
+  }
+  const std::int64_t second = wall - *at_guess;
+  if (zone_offset_at(second) == *at_guess) return second;
+  // No offset holds: the wall time was skipped; the offset from before the change places it after the gap.
+  auto before = zone_offset_at(std::min(guess, second));
+  if (!before) return std::nullopt;
+  return wall - *before;
+}
+
+std::optional<std::int64_t> parse_date(std::string_view text, const LocalZone&) {
   // YYYY-MM-DDThh:mm:ss
   if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
       text[16] != ':') {
@@ -129,17 +190,8 @@ std::optional<std::int64_t> parse_date(std::string_view text) {
       minute > 59 || second < 0 || second > 60) {
     return std::nullopt;
   }
-  std::tm fields{};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_min = minute;
-  fields.tm_sec = second;
-  fields.tm_isdst = -1;
-  std::time_t when = std::mktime(&fields);
-  if (when == static_cast<std::time_t>(-1)) return std::nullopt;
-  return static_cast<std::int64_t>(when);
+  const std::int64_t wall = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  return local_to_utc(wall);
 }
 
 /// The item's name and origin from the recorded path, and whether a restore may use it.
@@ -165,8 +217,46 @@ bool describe_origin(const TrashInfo& info, const std::string& topdir, TrashedIt
   return true;
 }
 
+/// `parse_trash_info` with the local zone an operation read once.
+std::optional<TrashInfo> parse_record(std::string_view text, const LocalZone& zone) {
+  if (text.size() > kMaxTrashInfoBytes || text.find('\0') != std::string_view::npos) return std::nullopt;
+  std::optional<std::string> path;
+  bool dated = false;
+  TrashInfo info;
+  bool first = true;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (first) {
+      if (line != kHeader) return std::nullopt;
+      first = false;
+      continue;
+    }
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') break;  // another group: not ours to read
+    std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    std::string_view key = line.substr(0, equals);
+    std::string_view value = line.substr(equals + 1);
+    if (key == "Path") {
+      if (path) return std::nullopt;
+      path = decode_trash_path(value);
+      if (!path || path->empty() || path->find('\0') != std::string::npos) return std::nullopt;
+    } else if (key == "DeletionDate") {
+      if (dated) return std::nullopt;
+      dated = true;
+      info.deleted = parse_date(value, zone);
+    }
+  }
+  if (first || !path) return std::nullopt;
+  info.path = std::move(*path);
+  return info;
+}
+
 /// Reads one record of the open info/ folder; none when it is malformed, no regular file or too large.
-std::optional<std::pair<TrashInfo, std::int64_t>> read_record(int info_fd, const std::string& name) {
+std::optional<std::pair<TrashInfo, std::int64_t>> read_record(int info_fd, const std::string& name,
+                                                               const LocalZone& zone) {
   int fd = ::openat(info_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   UniqueFd record(fd);
@@ -176,7 +266,7 @@ std::optional<std::pair<TrashInfo, std::int64_t>> read_record(int info_fd, const
   const auto filled = read_full(fd, text.data(), text.size());
   if (!filled) return std::nullopt;
   text.resize(*filled);
-  std::optional<TrashInfo> info = parse_trash_info(text);
+  std::optional<TrashInfo> info = parse_record(text, zone);
   if (!info) return std::nullopt;
   return std::pair{std::move(*info), status->modified.seconds};
 }
@@ -184,11 +274,11 @@ std::optional<std::pair<TrashInfo, std::int64_t>> read_record(int info_fd, const
 /// The item stored as `stored` in the trash `folder` (its files/ and info/ open), when its record is
 /// well-formed and its files/ entry is there.
 std::optional<TrashedItem> read_item(const std::string& folder, const std::string& topdir, int files_fd, int info_fd,
-                                     std::string stored) {
+                                     std::string stored, const LocalZone& zone) {
   // "..trashinfo" and "...trashinfo" would name files/ itself and the trash folder: never items.
   if (stored.empty() || stored == "." || stored == ".." || stored.find('/') != std::string::npos) return std::nullopt;
   if (!stat_at(files_fd, stored, LinkMode::no_follow)) return std::nullopt;
-  auto record = read_record(info_fd, stored + std::string(kRecordSuffix));
+  auto record = read_record(info_fd, stored + std::string(kRecordSuffix), zone);
   if (!record) return std::nullopt;
   TrashedItem item;
   if (!describe_origin(record->first, topdir, item)) return std::nullopt;
@@ -204,7 +294,8 @@ std::optional<TrashedItem> read_item(const std::string& folder, const std::strin
 /// and so is a volume's trash the user cannot reach (a mount below a folder they may not search): the user
 /// cannot have put anything there. The home trash is the user's own and its failures are reported.
 base::Status list_folder(const std::string& folder, const std::string& topdir, std::uint32_t uid,
-                         std::set<std::pair<std::uint64_t, std::uint64_t>>& seen, std::vector<TrashedItem>& out) {
+                         std::set<std::pair<std::uint64_t, std::uint64_t>>& seen, const LocalZone& zone,
+                         std::vector<TrashedItem>& out) {
   auto trash = open_owned_folder(kCurrentFolder, folder, uid);
   if (!trash) {
     if (trash.error() == ENOENT || trash.error() == ENOTDIR || trash.error() == EPERM) return {};
@@ -229,7 +320,7 @@ base::Status list_folder(const std::string& folder, const std::string& topdir, s
     const std::string& record_name = (*entry)->name;
     if (record_name.size() <= kRecordSuffix.size() || !record_name.ends_with(kRecordSuffix)) continue;
     std::string stored = record_name.substr(0, record_name.size() - kRecordSuffix.size());
-    if (auto item = read_item(folder, topdir, files->get(), info->get(), std::move(stored))) {
+    if (auto item = read_item(folder, topdir, files->get(), info->get(), std::move(stored), zone)) {
       out.push_back(std::move(*item));
     }
   }
@@ -410,41 +501,8 @@ std::optional<std::string> decode_trash_path(std::string_view text) {
   return base::percent_decode(text, base::BadEscapes::refused);
 }
 
-std::optional<TrashInfo> parse_trash_info(std::string_view text) {
-  if (text.size() > kMaxTrashInfoBytes || text.find('\0') != std::string_view::npos) return std::nullopt;
-  std::optional<std::string> path;
-  bool dated = false;
-  TrashInfo info;
-  bool first = true;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (first) {
-      if (line != kHeader) return std::nullopt;
-      first = false;
-      continue;
-    }
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') break;  // another group: not ours to read
-    std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) return std::nullopt;
-    std::string_view key = line.substr(0, equals);
-    std::string_view value = line.substr(equals + 1);
-    if (key == "Path") {
-      if (path) return std::nullopt;
-      path = decode_trash_path(value);
-      if (!path || path->empty() || path->find('\0') != std::string::npos) return std::nullopt;
-    } else if (key == "DeletionDate") {
-      if (dated) return std::nullopt;
-      dated = true;
-      info.deleted = parse_date(value);
-    }
-  }
-  if (first || !path) return std::nullopt;
-  info.path = std::move(*path);
-  return info;
-}
+std::optional<TrashInfo> parse_trash_info(std::string_view text) { return parse_record(text, LocalZone()); }
+
 
 std::string format_trash_info(std::string_view path, std::time_t when) {
   std::tm local{};
@@ -463,8 +521,9 @@ std::string format_trash_info(std::string_view path, std::time_t when) {
 base::Result<std::vector<TrashedItem>> list_trash(const TrashConfig& config, const std::vector<std::string>& topdirs) {
   std::vector<TrashedItem> items;
   std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+  const LocalZone zone;
   for (const auto& [folder, topdir] : trash_folders(config, topdirs)) {
-    if (auto listed = list_folder(folder, topdir, config.uid, seen, items); !listed) return base::fail(listed.error());
+    if (auto listed = list_folder(folder, topdir, config.uid, seen, zone, items); !listed) return base::fail(listed.error());
   }
   return items;
 }
@@ -701,6 +760,7 @@ struct TrashRestore::Held {
   };
 
   TrashConfig config;
+  trash_detail::LocalZone zone;                              ///< read once for every record the batch reads
   std::vector<std::pair<std::string, std::string>> folders;  ///< `trash_folders` of the topdirs
   std::map<std::string, OpenTrash> trashes;                  ///< by trash folder, only those that opened
   std::map<std::string, UniqueFd> origins;                   ///< by topdir, NUL and origin folder
@@ -735,7 +795,8 @@ base::Result<std::optional<TrashedItem>> TrashRestore::find(const std::string& i
       if (!files) return std::nullopt;
       open = held_->trashes.emplace(folder, Held::OpenTrash{std::move(*files), std::move(*info)}).first;
     }
-    return read_item(folder, topdir, open->second.files.get(), open->second.info.get(), id.substr(files_folder.size()));
+    return read_item(folder, topdir, open->second.files.get(), open->second.info.get(), id.substr(files_folder.size()),
+                     held_->zone);
   }
   return std::nullopt;
 }

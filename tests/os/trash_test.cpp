@@ -109,6 +109,50 @@ TEST(TrashInfo, WritesLocalTimeThatReadsBack) {
   EXPECT_EQ(info->deleted, 1714564989);
 }
 
+/// A record's local date means the instant `mktime` gives it, on both sides of each change of the summer
+/// time and inside the hour skipped or repeated by it, in zones west and east of UTC.
+TEST(TrashInfo, ReadsLocalTimeAcrossSummerTimeChangesAsMktimeDoes) {
+  struct Zone {
+    const char* tz;
+    const char* spring_day;  // the day the clocks go forward
+    const char* autumn_day;  // the day they go back
+  };
+  const Zone zones[] = {
+      {"America/New_York", "2024-03-10", "2024-11-03"},
+      {"Europe/Berlin", "2024-03-31", "2024-10-27"},
+  };
+  for (const Zone& zone : zones) {
+    SCOPED_TRACE(zone.tz);
+    ASSERT_TRUE(fs::exists(std::string("/usr/share/zoneinfo/") + zone.tz)) << "the zone data is missing";
+    ::setenv("TZ", zone.tz, 1);
+    ::tzset();
+    for (const char* day : {zone.spring_day, zone.autumn_day}) {
+      // From the day before to the day after, every 10 minutes.
+      for (int minutes = 0; minutes < 3 * 24 * 60; minutes += 10) {
+        std::tm fields{};
+        ASSERT_EQ(std::sscanf(day, "%d-%d-%d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday), 3);
+        fields.tm_year -= 1900;
+        fields.tm_mon -= 1;
+        fields.tm_mday += minutes / (24 * 60) - 1;
+        fields.tm_hour = minutes / 60 % 24;
+        fields.tm_min = minutes % 60;
+        fields.tm_sec = 7;
+        ::timegm(&fields);  // the day after the month's last is the next month's first
+        char date[64];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02d:%02d:%02d", fields.tm_year + 1900, fields.tm_mon + 1,
+                      fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+        fields.tm_isdst = -1;
+        const std::time_t expected = std::mktime(&fields);
+        std::optional<TrashInfo> info =
+            parse_trash_info(std::string("[Trash Info]\nPath=/a\nDeletionDate=") + date + "\n");
+        ASSERT_TRUE(info.has_value()) << date;
+        EXPECT_EQ(info->deleted, static_cast<std::int64_t>(expected)) << date;
+      }
+    }
+  }
+  use_fixed_zone();
+}
+
 /// A home trash in a temporary folder (on the same mount as the items the tests make there).
 class HomeTrash : public ::testing::Test {
  protected:
