@@ -37,11 +37,32 @@ struct LocalZone {
   LocalZone() { ::tzset(); }
 };
 
+/// What tells a record from one written later under its name: its inode and the time of its last change
+/// (an inode freed by a removal is soon given to the next file made).
+struct RecordMark {
+  std::uint64_t inode = 0;
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+
+  friend bool operator==(const RecordMark&, const RecordMark&) = default;
+};
+
+/// The records a `TrashRestore` has put back the items of, in one trash folder, with the note that lists
+/// them for the next start.
+struct SpentFolder {
+  UniqueFd info;
+  UniqueFd files;
+  UniqueFd note;
+  std::string note_name;
+  std::vector<std::pair<std::string, RecordMark>> records;
+};
+
 }  // namespace trash_detail
 
 namespace {
 
 using trash_detail::LocalZone;
+using trash_detail::RecordMark;
 
 constexpr std::string_view kHeader = "[Trash Info]";
 constexpr std::string_view kRecordSuffix = ".trashinfo";
@@ -49,6 +70,12 @@ constexpr std::string_view kRecordSuffix = ".trashinfo";
 constexpr std::size_t kMaxStoredName = 255 - kRecordSuffix.size();
 /// The hidden records of moves into and out of files/ (`temporary_name` form, then "." and the item's inode).
 constexpr std::string_view kHiddenRecordPrefix = ".plovik-trash-";
+/// The notes of restores under way (`temporary_name` form): each entry the record's `RecordMark` as three
+/// decimal numbers (inode, seconds, nanoseconds) each followed by a space, then the record's name and a NUL.
+constexpr std::string_view kSpentNotePrefix = ".plovik-spent-";
+/// The longest entry a note holds: three numbers of at most 20 characters with their spaces, a name of 255
+/// bytes, the NUL.
+constexpr std::size_t kMaxNoteEntry = 3 * 21 + 255 + 1;
 constexpr int kNumberedNames = 100;
 constexpr int kRandomNames = 100;
 /// The most "(copy N)" names a restore that keeps both tries before it gives up.
@@ -393,6 +420,112 @@ void publish_record(int info_fd, const std::string& hidden, const std::string& s
   (void)rename_no_replace_at(info_fd, hidden, info_fd, stored + std::string(kRecordSuffix));
 }
 
+/// A second descriptor of the open `fd`, closed on exec.
+SysResult<UniqueFd> duplicate_fd(int fd) {
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return tl::unexpected(errno);
+  return UniqueFd(copy);
+}
+
+RecordMark record_mark(const FileStatus& status) {
+  return RecordMark{status.inode, status.changed.seconds, status.changed.nanoseconds};
+}
+
+/// Removes the record `record_name` when it still names no item (its files/ entry is gone) and is the one a
+/// restore left (`mark`): another tool may have trashed a new item under that name since.
+bool remove_spent_record(int info_fd, int files_fd, const std::string& record_name, const RecordMark& mark) {
+  if (record_name.size() <= kRecordSuffix.size() || !record_name.ends_with(kRecordSuffix)) return false;
+  auto item = stat_at(files_fd, record_name.substr(0, record_name.size() - kRecordSuffix.size()), LinkMode::no_follow);
+  if (item || item.error() != ENOENT) return false;
+  auto record = stat_at(info_fd, record_name, LinkMode::no_follow);
+  if (!record || record_mark(*record) != mark) return false;
+  return ::unlinkat(info_fd, record_name.c_str(), 0) == 0;
+}
+
+/// Adds the record `record_name` to the folder's note, made when it has none yet; 0 or the error that kept
+/// the entry from being written whole.
+int note_spent(trash_detail::SpentFolder& folder, const std::string& record_name, const RecordMark& mark) {
+  if (!folder.note.is_open()) {
+    std::string name = temporary_name(kSpentNotePrefix);
+    int fd = ::openat(folder.info.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+    if (fd < 0) return errno;
+    folder.note = UniqueFd(fd);
+    folder.note_name = std::move(name);
+  }
+  std::string entry;
+  for (const std::string& number :
+       {std::to_string(mark.inode), std::to_string(mark.seconds), std::to_string(mark.nanoseconds)}) {
+    entry += number;
+    entry += ' ';
+  }
+  entry += record_name;
+  entry += '\0';
+  return write_all(folder.note.get(), entry.data(), entry.size());
+}
+
+/// Removes what a folder's restores left: the records that still name nothing, then the note.
+void remove_spent(trash_detail::SpentFolder& folder) {
+  for (const auto& [record_name, mark] : folder.records) {
+    remove_spent_record(folder.info.get(), folder.files.get(), record_name, mark);
+  }
+  folder.records.clear();
+  if (folder.note.is_open()) {
+    folder.note.reset();
+    ::unlinkat(folder.info.get(), folder.note_name.c_str(), 0);
+  }
+}
+
+/// Reads a decimal number and the space after it from the front of `text`; false when there is none.
+template <class Number>
+bool take_number(std::string_view& text, Number& number) {
+  const std::size_t space = text.find(' ');
+  if (space == std::string_view::npos) return false;
+  auto [stop, error] = std::from_chars(text.data(), text.data() + space, number);
+  if (error != std::errc() || stop != text.data() + space) return false;
+  text.remove_prefix(space + 1);
+  return true;
+}
+
+/// Settles the note `note_name` of a restore whose process no longer runs: each record it lists is removed
+/// as `remove_spent_record` allows, then the note. A malformed entry ends the reading there. Answers the
+/// names of the records removed.
+std::vector<std::string> settle_note(int info_fd, int files_fd, const std::string& note_name) {
+  std::vector<std::string> removed;
+  int fd = ::openat(info_fd, note_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return removed;
+  UniqueFd note(fd);
+  auto status = stat_fd(fd);
+  if (status && (status->mode & S_IFMT) == S_IFREG) {
+    std::string pending;  // the start of an entry whose end is not read yet
+    char chunk[64 * 1024];
+    bool malformed = false;
+    while (!malformed) {
+      auto filled = read_full(fd, chunk, sizeof chunk);
+      if (!filled || *filled == 0) break;
+      pending.append(chunk, *filled);
+      std::size_t at = 0;
+      for (std::size_t end = pending.find('\0'); end != std::string::npos; end = pending.find('\0', at)) {
+        std::string_view entry(pending.data() + at, end - at);
+        at = end + 1;
+        RecordMark mark;
+        if (!take_number(entry, mark.inode) || !take_number(entry, mark.seconds) ||
+            !take_number(entry, mark.nanoseconds)) {
+          malformed = true;
+          break;
+        }
+        std::string record_name(entry);
+        if (remove_spent_record(info_fd, files_fd, record_name, mark)) removed.push_back(std::move(record_name));
+      }
+      pending.erase(0, at);
+      if (pending.size() > kMaxNoteEntry) malformed = true;
+    }
+  }
+  note.reset();
+  ::unlinkat(info_fd, note_name.c_str(), 0);
+  return removed;
+}
+
 /// Whether anything is at `name`, or it cannot be told.
 bool is_taken(int folder_fd, const std::string& name) {
   auto status = stat_at(folder_fd, name, LinkMode::no_follow);
@@ -656,9 +789,14 @@ std::size_t recover_trashes(const TrashConfig& config, const std::vector<std::st
     std::set<std::string> records;
     std::map<std::uint64_t, std::string> abandoned;  // inode: hidden record
     std::vector<std::string> duplicates;             // hidden records of an inode already met
+    std::vector<std::string> notes;                  // of restores whose process no longer runs
     FolderReader info_reader(info->get());
     for (auto entry = info_reader.next(); entry && *entry; entry = info_reader.next()) {
       std::string& name = (*entry)->name;
+      if (auto writer = temporary_name_owner(name, kSpentNotePrefix)) {
+        if (!process_is_running(*writer)) notes.push_back(std::move(name));
+        continue;
+      }
       auto owner = hidden_record_owner(name);
       if (!owner) {
         if (name.ends_with(kRecordSuffix)) records.insert(std::move(name));
@@ -666,6 +804,10 @@ std::size_t recover_trashes(const TrashConfig& config, const std::vector<std::st
       }
       if (process_is_running(owner->first)) continue;
       if (!abandoned.emplace(owner->second, name).second) duplicates.push_back(std::move(name));
+    }
+    for (const std::string& note : notes) {
+      for (const std::string& removed : settle_note(info->get(), files->get(), note)) records.erase(removed);
+      ++settled;
     }
     if (abandoned.empty()) continue;
     auto files_status = stat_fd(files->get());
@@ -757,6 +899,7 @@ struct TrashRestore::Held {
   struct OpenTrash {
     UniqueFd files;
     UniqueFd info;
+    trash_detail::SpentFolder spent;  ///< its descriptors opened again when the first item is restored
   };
 
   TrashConfig config;
@@ -776,7 +919,7 @@ TrashRestore::TrashRestore(const TrashConfig& config, const std::vector<std::str
   held_->folders = trash_folders(config, topdirs);
 }
 
-TrashRestore::~TrashRestore() = default;
+TrashRestore::~TrashRestore() { take_spent().remove(); }
 
 base::Result<std::optional<TrashedItem>> TrashRestore::find(const std::string& id) {
   for (const auto& [folder, topdir] : held_->folders) {
@@ -793,7 +936,7 @@ base::Result<std::optional<TrashedItem>> TrashRestore::find(const std::string& i
       if (!info) return std::nullopt;
       auto files = open_owned_folder(trash->get(), "files", held_->config.uid);
       if (!files) return std::nullopt;
-      open = held_->trashes.emplace(folder, Held::OpenTrash{std::move(*files), std::move(*info)}).first;
+      open = held_->trashes.emplace(folder, Held::OpenTrash{std::move(*files), std::move(*info), {}}).first;
     }
     return read_item(folder, topdir, open->second.files.get(), open->second.info.get(), id.substr(files_folder.size()),
                      held_->zone);
@@ -825,24 +968,64 @@ base::Status TrashRestore::restore(const TrashedItem& item) {
     auto folders = open_item_folders(held_->config, item);
     if (!folders) return base::fail(folders.error());
     open = held_->trashes
-               .emplace(item.trash_folder, Held::OpenTrash{std::move(folders->first), std::move(folders->second)})
+               .emplace(item.trash_folder, Held::OpenTrash{std::move(folders->first), std::move(folders->second), {}})
                .first;
   }
   const int files_fd = open->second.files.get();
   const int info_fd = open->second.info.get();
-  auto stored = stat_at(files_fd, stored_name, LinkMode::no_follow);
-  if (!stored) return base::fail(fail_at(ENOENT, item.id));
-  // As in `restore_items`: the record is hidden before the item leaves files/, and the hidden record goes
-  // once the item is back.
-  auto hidden = hide_record(info_fd, stored_name, stored->inode);
-  if (!hidden) return base::fail(fail_at(hidden.error(), item.id));
-  auto moved = rename_no_replace_at(files_fd, stored_name, origin_fd, item.name);
-  if (!moved) {
-    publish_record(info_fd, *hidden, stored_name);
-    return base::fail(moved.error() == EEXIST ? taken_at(target) : fail_at(moved.error(), target));
+  if (!stat_at(files_fd, stored_name, LinkMode::no_follow)) return base::fail(fail_at(ENOENT, item.id));
+  const std::string record_name = stored_name + std::string(kRecordSuffix);
+  auto record = stat_at(info_fd, record_name, LinkMode::no_follow);
+  if (!record) return base::fail(fail_at(record.error(), item.id));
+  // Unlike `restore_items`, the record is not hidden first: once the item has left files/ the record names
+  // nothing (listings pass it over), so it may go later, in one batch. The note is written before the item
+  // moves, so a kill at any point leaves either the item in the trash with its record, or the item back and
+  // a noted record that the next start removes.
+  trash_detail::SpentFolder& spent = open->second.spent;
+  if (!spent.info.is_open()) {
+    auto info_again = duplicate_fd(info_fd);
+    if (!info_again) return base::fail(fail_at(info_again.error(), joined(item.trash_folder, "info")));
+    auto files_again = duplicate_fd(files_fd);
+    if (!files_again) return base::fail(fail_at(files_again.error(), joined(item.trash_folder, "files")));
+    spent.info = std::move(*info_again);
+    spent.files = std::move(*files_again);
   }
-  ::unlinkat(info_fd, hidden->c_str(), 0);
+  if (const int code = note_spent(spent, record_name, record_mark(*record)); code != 0) {
+    return base::fail(fail_at(code, joined(item.trash_folder, "info")));
+  }
+  auto moved = rename_no_replace_at(files_fd, stored_name, origin_fd, item.name);
+  if (!moved) return base::fail(moved.error() == EEXIST ? taken_at(target) : fail_at(moved.error(), target));
+  spent.records.emplace_back(record_name, record_mark(*record));
   return {};
+}
+
+struct SpentTrashRecords::Pending {
+  std::vector<trash_detail::SpentFolder> folders;
+};
+
+SpentTrashRecords TrashRestore::take_spent() {
+  SpentTrashRecords taken;
+  for (auto& [folder, open] : held_->trashes) {
+    if (open.spent.info.is_open()) taken.pending_->folders.push_back(std::exchange(open.spent, trash_detail::SpentFolder{}));
+  }
+  return taken;
+}
+
+SpentTrashRecords::SpentTrashRecords() : pending_(std::make_unique<Pending>()) {}
+SpentTrashRecords::SpentTrashRecords(SpentTrashRecords&&) noexcept = default;
+SpentTrashRecords& SpentTrashRecords::operator=(SpentTrashRecords&& other) noexcept {
+  if (this != &other) {
+    remove();
+    pending_ = std::move(other.pending_);
+  }
+  return *this;
+}
+SpentTrashRecords::~SpentTrashRecords() { remove(); }
+
+void SpentTrashRecords::remove() {
+  if (!pending_) return;
+  for (trash_detail::SpentFolder& folder : pending_->folders) remove_spent(folder);
+  pending_->folders.clear();
 }
 
 base::Status delete_items(const TrashConfig& config, const std::vector<TrashedItem>& items) {
