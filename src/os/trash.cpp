@@ -150,10 +150,6 @@ std::optional<std::uint64_t> mount_id_of_place(std::string path) {
   }
 }
 
-/// The local time zone, read once (`tzset`) for one operation: every record the operation reads then
-/// converts its date with `localtime_r`, which uses the zone read last and reads no file, where `mktime`
-/// would read the zone again for each record.
-
 /// The local time's offset east of UTC at `when`, in seconds.
 std::optional<std::int64_t> zone_offset_at(std::int64_t when) {
   const auto instant = static_cast<std::time_t>(when);
@@ -636,7 +632,6 @@ std::optional<std::string> decode_trash_path(std::string_view text) {
 
 std::optional<TrashInfo> parse_trash_info(std::string_view text) { return parse_record(text, LocalZone()); }
 
-
 std::string format_trash_info(std::string_view path, std::time_t when) {
   std::tm local{};
   ::localtime_r(&when, &local);
@@ -656,7 +651,8 @@ base::Result<std::vector<TrashedItem>> list_trash(const TrashConfig& config, con
   std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
   const LocalZone zone;
   for (const auto& [folder, topdir] : trash_folders(config, topdirs)) {
-    if (auto listed = list_folder(folder, topdir, config.uid, seen, zone, items); !listed) return base::fail(listed.error());
+    auto listed = list_folder(folder, topdir, config.uid, seen, zone, items);
+    if (!listed) return base::fail(listed.error());
   }
   return items;
 }

@@ -375,7 +375,8 @@ TEST_F(TrashKillTest, AKilledRestoreFromTheTrashLeavesEveryRecordWithItsItem) {
       ASSERT_THAT(listed, testing_support::IsOk());
       for (const os::TrashedItem& trashed_item : *listed) {
         EXPECT_TRUE(fs::exists(fs::symlink_status(trashed_item.id))) << trashed_item.id << " is listed but not there";
-        EXPECT_FALSE(fs::exists(item(std::stoi(trashed_item.name.substr(1))))) << trashed_item.name << " is listed and at home";
+        EXPECT_FALSE(fs::exists(item(std::stoi(trashed_item.name.substr(1)))))
+            << trashed_item.name << " is listed and at home";
       }
       hidden += expect_settled_after_start();
     }
