@@ -2,6 +2,11 @@
 // per item, restored as one group), each the library call the window's command makes, on the same disk and
 // the bench's own trash. The anchor is the trash itself: the undo is timed against it (ratio undo / trash).
 //
+// As a user has it: the folder is shown in a tab and watched by the folder watcher the program runs, and
+// the disk has written everything back (`sync`) before each timed step, so neither the trash nor the undo
+// pays for the writes of the step before it. The undo is timed until its answer; the removal of the spent
+// trash records it leaves to the pool is waited for untimed, so that it weighs on no later step.
+//
 // Everything happens in a temporary folder removed after the run; making the files, showing the folder and
 // emptying the trash are left out of the times. Run with compare_undo_trash.sh.
 
@@ -12,6 +17,14 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
 #include <benchmark/benchmark.h>
 
 #include "commands/files/files.h"
@@ -19,10 +32,13 @@
 #include "commands/undo_command.h"
 #include "localfs/local_fs.h"
 #include "localfs/recycle_bin.h"
+#include "navigation/tabs.h"
 #include "operations/registry.h"
 #include "router/router.h"
 #include "runtime/pool.h"
 #include "session/new_tab.h"
+#include "volumes/change_sets.h"
+#include "watcher/folder_watcher.h"
 
 namespace {
 
@@ -40,6 +56,15 @@ struct Bench {
     places.config.home_trash = (root / "data" / "Trash").string();
     localfs::LocalServices services;
     services.trash = places;
+    auto changes = std::make_shared<volumes::WatchState>();
+    auto started = watcher::FolderWatcher::start(watcher::kDebounceTime, changes, [](std::vector<std::string>) {});
+    if (!started) {
+      std::fprintf(stderr, "the folder watcher cannot start: %s\n", started.error().message.c_str());
+      std::exit(1);
+    }
+    folder_watcher = std::move(*started);
+    services.changes = changes;
+    services.watcher = folder_watcher->link();
     router::RouterParts parts;
     parts.local = std::make_shared<localfs::LocalFs>(runtime::task_pool(), std::move(services));
     parts.recycle_bin = std::make_shared<localfs::LocalRecycleBinFs>(places);
@@ -47,13 +72,18 @@ struct Bench {
     std::lock_guard lock(backend->navigation_mutex);
     backend->ui.emplace();
   }
-  ~Bench() { fs::remove_all(root); }
+  ~Bench() {
+    folder_watcher.reset();
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
 
   fs::path work() const { return root / "work"; }
 
   /// Empties the trash, makes the 10,000 files and shows them in the left pane's only tab; gives the tab.
   std::string prepare() {
-    fs::remove_all(root / "data" / "Trash");
+    std::error_code ignored;
+    fs::remove_all(root / "data" / "Trash", ignored);
     names.clear();
     for (int file = 0; file < kFiles; ++file) {
       names.push_back("file" + std::to_string(file) + ".txt");
@@ -62,10 +92,26 @@ struct Bench {
     const std::string location = "local://" + work().string();
     auto entries = backend->router->list_dir(location);
     state::TabState tab = session::new_tab_state(*backend, location, entries ? *entries : std::vector<vfs::FileMeta>{});
-    std::lock_guard lock(backend->navigation_mutex);
-    backend->ui->left_pane.tabs.clear();
-    backend->ui->left_pane.insert_tab(0, tab, ++backend->ui->revision);
+    {
+      std::lock_guard lock(backend->navigation_mutex);
+      backend->ui->left_pane.tabs.clear();
+      backend->ui->left_pane.insert_tab(0, tab, ++backend->ui->revision);
+    }
+    // The folder the tab shows is watched, as the window has it.
+    navigation::watch_open_folders(*backend);
+    ::sync();
     return tab.id;
+  }
+
+  /// Waits (at most a minute) until the trash's info/ folder is empty: the undo's pool job has removed the
+  /// records of the items it put back.
+  void wait_for_spent_records() const {
+    const fs::path info = root / "data" / "Trash" / "info";
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    std::error_code error;
+    while (!fs::is_empty(info, error) && !error && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   bool trash(const std::string& tab) {
@@ -78,6 +124,7 @@ struct Bench {
   std::shared_ptr<state::Backend> backend;
   operations::OperationHistory history;
   std::vector<std::string> names;
+  std::unique_ptr<watcher::FolderWatcher> folder_watcher;
 };
 
 Bench& bench() {
@@ -100,6 +147,7 @@ void BM_UndoTrashItems(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const bool trashed = bench().trash(bench().prepare());
+    ::sync();
     state.ResumeTiming();
     if (!trashed) {
       state.SkipWithError("trash_items failed");
@@ -109,6 +157,9 @@ void BM_UndoTrashItems(benchmark::State& state) {
     if (!undone || !undone->errors.empty() || !fs::exists(bench().work() / bench().names.back())) {
       state.SkipWithError("undo failed");
     }
+    state.PauseTiming();
+    bench().wait_for_spent_records();
+    state.ResumeTiming();
   }
   state.counters["files"] = kFiles;
 }

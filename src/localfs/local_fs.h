@@ -106,6 +106,8 @@ class LocalFs final : public vfs::Vfs {
   base::Status restore_trashed(const vfs::TrashRecovery& record) override;
   /// `restore_trashed` of each record in turn, with the mounts read once, each trash folder opened once and
   /// the origin folders shared (`os::TrashRestore`): the same answers, in a fraction of the system calls.
+  /// The records of the items put back, which name nothing once their items are back, are removed by a job
+  /// on the pool after the answer.
   std::vector<base::Status> restore_trashed_many(const std::vector<vfs::TrashRecovery>& records) override;
 
   /// Every entry with full metadata and, for folders (and links to folders), the number of entries they

@@ -217,6 +217,11 @@ std::vector<base::Status> LocalFs::restore_trashed_many(const std::vector<vfs::T
   const TrashPlaces places = trash_places();
   os::TrashRestore restore(places.config, places.topdirs ? places.topdirs() : std::vector<std::string>());
   for (const vfs::TrashRecovery& record : records) restored.push_back(restore_recorded(record, restore));
+  // The records of the items put back name nothing now and are noted for the next start: removing them
+  // (an inode freed each) is left to the pool, so the answer does not wait for it. A pool that is shut
+  // down drops the job, and the last holder removes them here.
+  auto spent = std::make_shared<os::SpentTrashRecords>(restore.take_spent());
+  (void)pool_.post([spent] { spent->remove(); });
   return restored;
 }
 

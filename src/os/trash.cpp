@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -27,7 +28,41 @@
 #include "os/whole_file.h"
 
 namespace os {
+namespace trash_detail {
+
+/// The local time zone, read once (`tzset`) for one operation: every record the operation reads then
+/// converts its date with `localtime_r`, which uses the zone read last and reads no file, where `mktime`
+/// would read the zone again for each record. (Outside the unnamed namespace: `TrashRestore` holds one.)
+struct LocalZone {
+  LocalZone() { ::tzset(); }
+};
+
+/// What tells a record from one written later under its name: its inode and the time of its last change
+/// (an inode freed by a removal is soon given to the next file made).
+struct RecordMark {
+  std::uint64_t inode = 0;
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+
+  friend bool operator==(const RecordMark&, const RecordMark&) = default;
+};
+
+/// The records a `TrashRestore` has put back the items of, in one trash folder, with the note that lists
+/// them for the next start.
+struct SpentFolder {
+  UniqueFd info;
+  UniqueFd files;
+  UniqueFd note;
+  std::string note_name;
+  std::vector<std::pair<std::string, RecordMark>> records;
+};
+
+}  // namespace trash_detail
+
 namespace {
+
+using trash_detail::LocalZone;
+using trash_detail::RecordMark;
 
 constexpr std::string_view kHeader = "[Trash Info]";
 constexpr std::string_view kRecordSuffix = ".trashinfo";
@@ -35,6 +70,12 @@ constexpr std::string_view kRecordSuffix = ".trashinfo";
 constexpr std::size_t kMaxStoredName = 255 - kRecordSuffix.size();
 /// The hidden records of moves into and out of files/ (`temporary_name` form, then "." and the item's inode).
 constexpr std::string_view kHiddenRecordPrefix = ".plovik-trash-";
+/// The notes of restores under way (`temporary_name` form): each entry the record's `RecordMark` as three
+/// decimal numbers (inode, seconds, nanoseconds) each followed by a space, then the record's name and a NUL.
+constexpr std::string_view kSpentNotePrefix = ".plovik-spent-";
+/// The longest entry a note holds: three numbers of at most 20 characters with their spaces, a name of 255
+/// bytes, the NUL.
+constexpr std::size_t kMaxNoteEntry = 3 * 21 + 255 + 1;
 constexpr int kNumberedNames = 100;
 constexpr int kRandomNames = 100;
 /// The most "(copy N)" names a restore that keeps both tries before it gives up.
@@ -109,7 +150,50 @@ std::optional<std::uint64_t> mount_id_of_place(std::string path) {
   }
 }
 
-std::optional<std::int64_t> parse_date(std::string_view text) {
+/// The local time's offset east of UTC at `when`, in seconds.
+std::optional<std::int64_t> zone_offset_at(std::int64_t when) {
+  const auto instant = static_cast<std::time_t>(when);
+  std::tm local{};
+  if (::localtime_r(&instant, &local) == nullptr) return std::nullopt;
+  return static_cast<std::int64_t>(local.tm_gmtoff);
+}
+
+/// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar; a day past the month's end
+/// counts on into the next month, as `mktime` normalises it.
+std::int64_t days_from_civil(std::int64_t year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t year_of_era = year - era * 400;
+  const std::int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+/// The instant that the local wall-clock time `wall` (seconds counted as if the wall clock were UTC) names,
+/// as `mktime` with the summer time unknown answers it: the offset that holds at the instant it gives; in
+/// an hour skipped by a change, the offset from before the change (02:30 of a skipped hour is 03:30 of the
+/// new time); in an hour that repeats, the first of the two.
+std::optional<std::int64_t> local_to_utc(std::int64_t wall) {
+  auto first = zone_offset_at(wall);
+  if (!first) return std::nullopt;
+  const std::int64_t guess = wall - *first;
+  auto at_guess = zone_offset_at(guess);
+  if (!at_guess) return std::nullopt;
+  if (*at_guess == *first) {
+    // The offset holds at the instant it gives; a repeated hour holds two such instants, the earlier first.
+    const std::int64_t other_candidate = wall - zone_offset_at(guess - 86400).value_or(*first);
+    if (other_candidate < guess && zone_offset_at(other_candidate) == wall - other_candidate) return other_candidate;
+    return guess;
+  }
+  const std::int64_t second = wall - *at_guess;
+  if (zone_offset_at(second) == *at_guess) return second;
+  // No offset holds: the wall time was skipped; the offset from before the change places it after the gap.
+  auto before = zone_offset_at(std::min(guess, second));
+  if (!before) return std::nullopt;
+  return wall - *before;
+}
+
+std::optional<std::int64_t> parse_date(std::string_view text, const LocalZone&) {
   // YYYY-MM-DDThh:mm:ss
   if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
       text[16] != ':') {
@@ -129,17 +213,8 @@ std::optional<std::int64_t> parse_date(std::string_view text) {
       minute > 59 || second < 0 || second > 60) {
     return std::nullopt;
   }
-  std::tm fields{};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_min = minute;
-  fields.tm_sec = second;
-  fields.tm_isdst = -1;
-  std::time_t when = std::mktime(&fields);
-  if (when == static_cast<std::time_t>(-1)) return std::nullopt;
-  return static_cast<std::int64_t>(when);
+  const std::int64_t wall = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  return local_to_utc(wall);
 }
 
 /// The item's name and origin from the recorded path, and whether a restore may use it.
@@ -165,8 +240,46 @@ bool describe_origin(const TrashInfo& info, const std::string& topdir, TrashedIt
   return true;
 }
 
+/// `parse_trash_info` with the local zone an operation read once.
+std::optional<TrashInfo> parse_record(std::string_view text, const LocalZone& zone) {
+  if (text.size() > kMaxTrashInfoBytes || text.find('\0') != std::string_view::npos) return std::nullopt;
+  std::optional<std::string> path;
+  bool dated = false;
+  TrashInfo info;
+  bool first = true;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (first) {
+      if (line != kHeader) return std::nullopt;
+      first = false;
+      continue;
+    }
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') break;  // another group: not ours to read
+    std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    std::string_view key = line.substr(0, equals);
+    std::string_view value = line.substr(equals + 1);
+    if (key == "Path") {
+      if (path) return std::nullopt;
+      path = decode_trash_path(value);
+      if (!path || path->empty() || path->find('\0') != std::string::npos) return std::nullopt;
+    } else if (key == "DeletionDate") {
+      if (dated) return std::nullopt;
+      dated = true;
+      info.deleted = parse_date(value, zone);
+    }
+  }
+  if (first || !path) return std::nullopt;
+  info.path = std::move(*path);
+  return info;
+}
+
 /// Reads one record of the open info/ folder; none when it is malformed, no regular file or too large.
-std::optional<std::pair<TrashInfo, std::int64_t>> read_record(int info_fd, const std::string& name) {
+std::optional<std::pair<TrashInfo, std::int64_t>> read_record(int info_fd, const std::string& name,
+                                                               const LocalZone& zone) {
   int fd = ::openat(info_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   UniqueFd record(fd);
@@ -176,7 +289,7 @@ std::optional<std::pair<TrashInfo, std::int64_t>> read_record(int info_fd, const
   const auto filled = read_full(fd, text.data(), text.size());
   if (!filled) return std::nullopt;
   text.resize(*filled);
-  std::optional<TrashInfo> info = parse_trash_info(text);
+  std::optional<TrashInfo> info = parse_record(text, zone);
   if (!info) return std::nullopt;
   return std::pair{std::move(*info), status->modified.seconds};
 }
@@ -184,11 +297,11 @@ std::optional<std::pair<TrashInfo, std::int64_t>> read_record(int info_fd, const
 /// The item stored as `stored` in the trash `folder` (its files/ and info/ open), when its record is
 /// well-formed and its files/ entry is there.
 std::optional<TrashedItem> read_item(const std::string& folder, const std::string& topdir, int files_fd, int info_fd,
-                                     std::string stored) {
+                                     std::string stored, const LocalZone& zone) {
   // "..trashinfo" and "...trashinfo" would name files/ itself and the trash folder: never items.
   if (stored.empty() || stored == "." || stored == ".." || stored.find('/') != std::string::npos) return std::nullopt;
   if (!stat_at(files_fd, stored, LinkMode::no_follow)) return std::nullopt;
-  auto record = read_record(info_fd, stored + std::string(kRecordSuffix));
+  auto record = read_record(info_fd, stored + std::string(kRecordSuffix), zone);
   if (!record) return std::nullopt;
   TrashedItem item;
   if (!describe_origin(record->first, topdir, item)) return std::nullopt;
@@ -204,7 +317,8 @@ std::optional<TrashedItem> read_item(const std::string& folder, const std::strin
 /// and so is a volume's trash the user cannot reach (a mount below a folder they may not search): the user
 /// cannot have put anything there. The home trash is the user's own and its failures are reported.
 base::Status list_folder(const std::string& folder, const std::string& topdir, std::uint32_t uid,
-                         std::set<std::pair<std::uint64_t, std::uint64_t>>& seen, std::vector<TrashedItem>& out) {
+                         std::set<std::pair<std::uint64_t, std::uint64_t>>& seen, const LocalZone& zone,
+                         std::vector<TrashedItem>& out) {
   auto trash = open_owned_folder(kCurrentFolder, folder, uid);
   if (!trash) {
     if (trash.error() == ENOENT || trash.error() == ENOTDIR || trash.error() == EPERM) return {};
@@ -229,7 +343,7 @@ base::Status list_folder(const std::string& folder, const std::string& topdir, s
     const std::string& record_name = (*entry)->name;
     if (record_name.size() <= kRecordSuffix.size() || !record_name.ends_with(kRecordSuffix)) continue;
     std::string stored = record_name.substr(0, record_name.size() - kRecordSuffix.size());
-    if (auto item = read_item(folder, topdir, files->get(), info->get(), std::move(stored))) {
+    if (auto item = read_item(folder, topdir, files->get(), info->get(), std::move(stored), zone)) {
       out.push_back(std::move(*item));
     }
   }
@@ -300,6 +414,112 @@ SysResult<std::string> hide_record(int info_fd, const std::string& stored, std::
 /// the hidden record stays for the next start.
 void publish_record(int info_fd, const std::string& hidden, const std::string& stored) {
   (void)rename_no_replace_at(info_fd, hidden, info_fd, stored + std::string(kRecordSuffix));
+}
+
+/// A second descriptor of the open `fd`, closed on exec.
+SysResult<UniqueFd> duplicate_fd(int fd) {
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return tl::unexpected(errno);
+  return UniqueFd(copy);
+}
+
+RecordMark record_mark(const FileStatus& status) {
+  return RecordMark{status.inode, status.changed.seconds, status.changed.nanoseconds};
+}
+
+/// Removes the record `record_name` when it still names no item (its files/ entry is gone) and is the one a
+/// restore left (`mark`): another tool may have trashed a new item under that name since.
+bool remove_spent_record(int info_fd, int files_fd, const std::string& record_name, const RecordMark& mark) {
+  if (record_name.size() <= kRecordSuffix.size() || !record_name.ends_with(kRecordSuffix)) return false;
+  auto item = stat_at(files_fd, record_name.substr(0, record_name.size() - kRecordSuffix.size()), LinkMode::no_follow);
+  if (item || item.error() != ENOENT) return false;
+  auto record = stat_at(info_fd, record_name, LinkMode::no_follow);
+  if (!record || record_mark(*record) != mark) return false;
+  return ::unlinkat(info_fd, record_name.c_str(), 0) == 0;
+}
+
+/// Adds the record `record_name` to the folder's note, made when it has none yet; 0 or the error that kept
+/// the entry from being written whole.
+int note_spent(trash_detail::SpentFolder& folder, const std::string& record_name, const RecordMark& mark) {
+  if (!folder.note.is_open()) {
+    std::string name = temporary_name(kSpentNotePrefix);
+    int fd = ::openat(folder.info.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+    if (fd < 0) return errno;
+    folder.note = UniqueFd(fd);
+    folder.note_name = std::move(name);
+  }
+  std::string entry;
+  for (const std::string& number :
+       {std::to_string(mark.inode), std::to_string(mark.seconds), std::to_string(mark.nanoseconds)}) {
+    entry += number;
+    entry += ' ';
+  }
+  entry += record_name;
+  entry += '\0';
+  return write_all(folder.note.get(), entry.data(), entry.size());
+}
+
+/// Removes what a folder's restores left: the records that still name nothing, then the note.
+void remove_spent(trash_detail::SpentFolder& folder) {
+  for (const auto& [record_name, mark] : folder.records) {
+    remove_spent_record(folder.info.get(), folder.files.get(), record_name, mark);
+  }
+  folder.records.clear();
+  if (folder.note.is_open()) {
+    folder.note.reset();
+    ::unlinkat(folder.info.get(), folder.note_name.c_str(), 0);
+  }
+}
+
+/// Reads a decimal number and the space after it from the front of `text`; false when there is none.
+template <class Number>
+bool take_number(std::string_view& text, Number& number) {
+  const std::size_t space = text.find(' ');
+  if (space == std::string_view::npos) return false;
+  auto [stop, error] = std::from_chars(text.data(), text.data() + space, number);
+  if (error != std::errc() || stop != text.data() + space) return false;
+  text.remove_prefix(space + 1);
+  return true;
+}
+
+/// Settles the note `note_name` of a restore whose process no longer runs: each record it lists is removed
+/// as `remove_spent_record` allows, then the note. A malformed entry ends the reading there. Answers the
+/// names of the records removed.
+std::vector<std::string> settle_note(int info_fd, int files_fd, const std::string& note_name) {
+  std::vector<std::string> removed;
+  int fd = ::openat(info_fd, note_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return removed;
+  UniqueFd note(fd);
+  auto status = stat_fd(fd);
+  if (status && (status->mode & S_IFMT) == S_IFREG) {
+    std::string pending;  // the start of an entry whose end is not read yet
+    char chunk[64 * 1024];
+    bool malformed = false;
+    while (!malformed) {
+      auto filled = read_full(fd, chunk, sizeof chunk);
+      if (!filled || *filled == 0) break;
+      pending.append(chunk, *filled);
+      std::size_t at = 0;
+      for (std::size_t end = pending.find('\0'); end != std::string::npos; end = pending.find('\0', at)) {
+        std::string_view entry(pending.data() + at, end - at);
+        at = end + 1;
+        RecordMark mark;
+        if (!take_number(entry, mark.inode) || !take_number(entry, mark.seconds) ||
+            !take_number(entry, mark.nanoseconds)) {
+          malformed = true;
+          break;
+        }
+        std::string record_name(entry);
+        if (remove_spent_record(info_fd, files_fd, record_name, mark)) removed.push_back(std::move(record_name));
+      }
+      pending.erase(0, at);
+      if (pending.size() > kMaxNoteEntry) malformed = true;
+    }
+  }
+  note.reset();
+  ::unlinkat(info_fd, note_name.c_str(), 0);
+  return removed;
 }
 
 /// Whether anything is at `name`, or it cannot be told.
@@ -410,41 +630,7 @@ std::optional<std::string> decode_trash_path(std::string_view text) {
   return base::percent_decode(text, base::BadEscapes::refused);
 }
 
-std::optional<TrashInfo> parse_trash_info(std::string_view text) {
-  if (text.size() > kMaxTrashInfoBytes || text.find('\0') != std::string_view::npos) return std::nullopt;
-  std::optional<std::string> path;
-  bool dated = false;
-  TrashInfo info;
-  bool first = true;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (first) {
-      if (line != kHeader) return std::nullopt;
-      first = false;
-      continue;
-    }
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') break;  // another group: not ours to read
-    std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) return std::nullopt;
-    std::string_view key = line.substr(0, equals);
-    std::string_view value = line.substr(equals + 1);
-    if (key == "Path") {
-      if (path) return std::nullopt;
-      path = decode_trash_path(value);
-      if (!path || path->empty() || path->find('\0') != std::string::npos) return std::nullopt;
-    } else if (key == "DeletionDate") {
-      if (dated) return std::nullopt;
-      dated = true;
-      info.deleted = parse_date(value);
-    }
-  }
-  if (first || !path) return std::nullopt;
-  info.path = std::move(*path);
-  return info;
-}
+std::optional<TrashInfo> parse_trash_info(std::string_view text) { return parse_record(text, LocalZone()); }
 
 std::string format_trash_info(std::string_view path, std::time_t when) {
   std::tm local{};
@@ -463,8 +649,10 @@ std::string format_trash_info(std::string_view path, std::time_t when) {
 base::Result<std::vector<TrashedItem>> list_trash(const TrashConfig& config, const std::vector<std::string>& topdirs) {
   std::vector<TrashedItem> items;
   std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+  const LocalZone zone;
   for (const auto& [folder, topdir] : trash_folders(config, topdirs)) {
-    if (auto listed = list_folder(folder, topdir, config.uid, seen, items); !listed) return base::fail(listed.error());
+    auto listed = list_folder(folder, topdir, config.uid, seen, zone, items);
+    if (!listed) return base::fail(listed.error());
   }
   return items;
 }
@@ -597,9 +785,14 @@ std::size_t recover_trashes(const TrashConfig& config, const std::vector<std::st
     std::set<std::string> records;
     std::map<std::uint64_t, std::string> abandoned;  // inode: hidden record
     std::vector<std::string> duplicates;             // hidden records of an inode already met
+    std::vector<std::string> notes;                  // of restores whose process no longer runs
     FolderReader info_reader(info->get());
     for (auto entry = info_reader.next(); entry && *entry; entry = info_reader.next()) {
       std::string& name = (*entry)->name;
+      if (auto writer = temporary_name_owner(name, kSpentNotePrefix)) {
+        if (!process_is_running(*writer)) notes.push_back(std::move(name));
+        continue;
+      }
       auto owner = hidden_record_owner(name);
       if (!owner) {
         if (name.ends_with(kRecordSuffix)) records.insert(std::move(name));
@@ -607,6 +800,10 @@ std::size_t recover_trashes(const TrashConfig& config, const std::vector<std::st
       }
       if (process_is_running(owner->first)) continue;
       if (!abandoned.emplace(owner->second, name).second) duplicates.push_back(std::move(name));
+    }
+    for (const std::string& note : notes) {
+      for (const std::string& removed : settle_note(info->get(), files->get(), note)) records.erase(removed);
+      ++settled;
     }
     if (abandoned.empty()) continue;
     auto files_status = stat_fd(files->get());
@@ -698,9 +895,11 @@ struct TrashRestore::Held {
   struct OpenTrash {
     UniqueFd files;
     UniqueFd info;
+    trash_detail::SpentFolder spent;  ///< its descriptors opened again when the first item is restored
   };
 
   TrashConfig config;
+  trash_detail::LocalZone zone;                              ///< read once for every record the batch reads
   std::vector<std::pair<std::string, std::string>> folders;  ///< `trash_folders` of the topdirs
   std::map<std::string, OpenTrash> trashes;                  ///< by trash folder, only those that opened
   std::map<std::string, UniqueFd> origins;                   ///< by topdir, NUL and origin folder
@@ -716,7 +915,7 @@ TrashRestore::TrashRestore(const TrashConfig& config, const std::vector<std::str
   held_->folders = trash_folders(config, topdirs);
 }
 
-TrashRestore::~TrashRestore() = default;
+TrashRestore::~TrashRestore() { take_spent().remove(); }
 
 base::Result<std::optional<TrashedItem>> TrashRestore::find(const std::string& id) {
   for (const auto& [folder, topdir] : held_->folders) {
@@ -733,9 +932,10 @@ base::Result<std::optional<TrashedItem>> TrashRestore::find(const std::string& i
       if (!info) return std::nullopt;
       auto files = open_owned_folder(trash->get(), "files", held_->config.uid);
       if (!files) return std::nullopt;
-      open = held_->trashes.emplace(folder, Held::OpenTrash{std::move(*files), std::move(*info)}).first;
+      open = held_->trashes.emplace(folder, Held::OpenTrash{std::move(*files), std::move(*info), {}}).first;
     }
-    return read_item(folder, topdir, open->second.files.get(), open->second.info.get(), id.substr(files_folder.size()));
+    return read_item(folder, topdir, open->second.files.get(), open->second.info.get(), id.substr(files_folder.size()),
+                     held_->zone);
   }
   return std::nullopt;
 }
@@ -764,24 +964,64 @@ base::Status TrashRestore::restore(const TrashedItem& item) {
     auto folders = open_item_folders(held_->config, item);
     if (!folders) return base::fail(folders.error());
     open = held_->trashes
-               .emplace(item.trash_folder, Held::OpenTrash{std::move(folders->first), std::move(folders->second)})
+               .emplace(item.trash_folder, Held::OpenTrash{std::move(folders->first), std::move(folders->second), {}})
                .first;
   }
   const int files_fd = open->second.files.get();
   const int info_fd = open->second.info.get();
-  auto stored = stat_at(files_fd, stored_name, LinkMode::no_follow);
-  if (!stored) return base::fail(fail_at(ENOENT, item.id));
-  // As in `restore_items`: the record is hidden before the item leaves files/, and the hidden record goes
-  // once the item is back.
-  auto hidden = hide_record(info_fd, stored_name, stored->inode);
-  if (!hidden) return base::fail(fail_at(hidden.error(), item.id));
-  auto moved = rename_no_replace_at(files_fd, stored_name, origin_fd, item.name);
-  if (!moved) {
-    publish_record(info_fd, *hidden, stored_name);
-    return base::fail(moved.error() == EEXIST ? taken_at(target) : fail_at(moved.error(), target));
+  if (!stat_at(files_fd, stored_name, LinkMode::no_follow)) return base::fail(fail_at(ENOENT, item.id));
+  const std::string record_name = stored_name + std::string(kRecordSuffix);
+  auto record = stat_at(info_fd, record_name, LinkMode::no_follow);
+  if (!record) return base::fail(fail_at(record.error(), item.id));
+  // Unlike `restore_items`, the record is not hidden first: once the item has left files/ the record names
+  // nothing (listings pass it over), so it may go later, in one batch. The note is written before the item
+  // moves, so a kill at any point leaves either the item in the trash with its record, or the item back and
+  // a noted record that the next start removes.
+  trash_detail::SpentFolder& spent = open->second.spent;
+  if (!spent.info.is_open()) {
+    auto info_again = duplicate_fd(info_fd);
+    if (!info_again) return base::fail(fail_at(info_again.error(), joined(item.trash_folder, "info")));
+    auto files_again = duplicate_fd(files_fd);
+    if (!files_again) return base::fail(fail_at(files_again.error(), joined(item.trash_folder, "files")));
+    spent.info = std::move(*info_again);
+    spent.files = std::move(*files_again);
   }
-  ::unlinkat(info_fd, hidden->c_str(), 0);
+  if (const int code = note_spent(spent, record_name, record_mark(*record)); code != 0) {
+    return base::fail(fail_at(code, joined(item.trash_folder, "info")));
+  }
+  auto moved = rename_no_replace_at(files_fd, stored_name, origin_fd, item.name);
+  if (!moved) return base::fail(moved.error() == EEXIST ? taken_at(target) : fail_at(moved.error(), target));
+  spent.records.emplace_back(record_name, record_mark(*record));
   return {};
+}
+
+struct SpentTrashRecords::Pending {
+  std::vector<trash_detail::SpentFolder> folders;
+};
+
+SpentTrashRecords TrashRestore::take_spent() {
+  SpentTrashRecords taken;
+  for (auto& [folder, open] : held_->trashes) {
+    if (open.spent.info.is_open()) taken.pending_->folders.push_back(std::exchange(open.spent, trash_detail::SpentFolder{}));
+  }
+  return taken;
+}
+
+SpentTrashRecords::SpentTrashRecords() : pending_(std::make_unique<Pending>()) {}
+SpentTrashRecords::SpentTrashRecords(SpentTrashRecords&&) noexcept = default;
+SpentTrashRecords& SpentTrashRecords::operator=(SpentTrashRecords&& other) noexcept {
+  if (this != &other) {
+    remove();
+    pending_ = std::move(other.pending_);
+  }
+  return *this;
+}
+SpentTrashRecords::~SpentTrashRecords() { remove(); }
+
+void SpentTrashRecords::remove() {
+  if (!pending_) return;
+  for (trash_detail::SpentFolder& folder : pending_->folders) remove_spent(folder);
+  pending_->folders.clear();
 }
 
 base::Status delete_items(const TrashConfig& config, const std::vector<TrashedItem>& items) {

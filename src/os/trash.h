@@ -127,7 +127,9 @@ base::Status move_to_trash(const TrashConfig& config, const std::string& path,
 /// Settles what a process killed in `move_to_trash`, `restore_items` or `delete_items` left in the trashes
 /// `list_trash` reads: a hidden record whose writer no longer runs takes its record name again when its item
 /// is in files/ without a record (the move or the restore had not ended, or a deletion had begun), and is
-/// removed otherwise. Hidden records of running processes are left alone. Answers how many were settled;
+/// removed otherwise; the note of a `TrashRestore` whose process no longer runs has each record it lists
+/// removed when that record still names no item and is the one noted, then goes itself. Hidden records and
+/// notes of running processes are left alone. Answers how many were settled;
 /// what cannot be read is passed over.
 std::size_t recover_trashes(const TrashConfig& config, const std::vector<std::string>& topdirs);
 
@@ -151,23 +153,52 @@ enum class TakenName {
 base::Status restore_items(const TrashConfig& config, const std::vector<TrashedItem>& items,
                            TakenName taken = TakenName::refuse);
 
+/// The records of the items a `TrashRestore` put back, still to be removed. Each names no item any more
+/// (its files/ entry is gone), so `list_trash` and `find_trashed_item` pass it over and no tool can restore
+/// it; a hidden note beside them in info/, written before each item moved, lists them by name and inode,
+/// so that `recover_trashes` removes them when the process was killed first. Removing them frees an inode
+/// each, which is why a batch may leave it to another thread.
+class SpentTrashRecords {
+ public:
+  SpentTrashRecords();
+  SpentTrashRecords(SpentTrashRecords&&) noexcept;
+  SpentTrashRecords& operator=(SpentTrashRecords&&) noexcept;
+  /// Runs `remove`.
+  ~SpentTrashRecords();
+
+  /// Removes each record that still names no item and is still the one the restore left (the same inode),
+  /// then the notes. Idempotent; what cannot be removed stays for the next start.
+  void remove();
+
+ private:
+  friend class TrashRestore;
+  struct Pending;
+  std::unique_ptr<Pending> pending_;
+};
+
 /// Puts recorded items back one after another, each on its own as `find_trashed_item` and `restore_items`
 /// of that one item would (the same checks in the same order, the same answers), with what the items share
 /// read once: the trash folders of `topdirs` are found once, each trash folder with its files/ and info/ is
-/// opened once, and an origin folder once for the items restored into it one after another (a few hundred
-/// are kept open; a folder that failed to open is tried again for the next item, since an earlier restore
-/// may have brought it back). Holds descriptors: for one batch of restores, not to keep.
+/// opened once, the local time zone is read once, and an origin folder once for the items restored into it
+/// one after another (a few hundred are kept open; a folder that failed to open is tried again for the next
+/// item, since an earlier restore may have brought it back). Each item moves by the one rename that never
+/// replaces; its record stays until `take_spent` hands it on (or the destructor removes it), naming nothing
+/// meanwhile. Holds descriptors: for one batch of restores, not to keep.
 class TrashRestore {
  public:
   TrashRestore(const TrashConfig& config, const std::vector<std::string>& topdirs);
+  /// Removes the records `take_spent` did not take.
   ~TrashRestore();
   TrashRestore(const TrashRestore&) = delete;
   TrashRestore& operator=(const TrashRestore&) = delete;
 
   /// `find_trashed_item` of `id`.
   base::Result<std::optional<TrashedItem>> find(const std::string& id);
-  /// `restore_items` of `item` alone.
+  /// `restore_items` of `item` alone, but for when its record goes (see the class). A restore that fails
+  /// leaves the item in the trash with its record.
   base::Status restore(const TrashedItem& item);
+  /// The records of the items restored so far, for the caller to remove when it suits it.
+  SpentTrashRecords take_spent();
 
  private:
   struct Held;

@@ -152,8 +152,11 @@ class FolderWatcher::State {
         return;
       }
       if (!*events) return;
+      // The debouncer needs waking only when a window opens: while one is open it already waits for its
+      // end, so a burst of changes (a restore of thousands of items) wakes it once, not once per read.
+      const bool window_was_open = !pending_.empty();
       for (const os::FolderEvent& event : **events) file_event(event);
-      pending_ready_.notify_all();
+      if (!window_was_open && !pending_.empty()) pending_ready_.notify_all();
     }
   }
 

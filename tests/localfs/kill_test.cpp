@@ -342,28 +342,48 @@ TEST_F(TrashKillTest, AKilledMoveToTheTrashLeavesEveryRecordWithItsItem) {
 }
 
 TEST_F(TrashKillTest, AKilledRestoreFromTheTrashLeavesEveryRecordWithItsItem) {
-  int killed = 0, hidden = 0;
-  for (const TrashKillPoint& point : kTrashPoints) {
-    SCOPED_TRACE(point.what);
-    make_items();
-    LocalFs local(runtime::blocking_pool(), services());
-    vfs::TrashOutcome trashed = local.trash_recoverable_many(item_paths());
-    ASSERT_EQ(trashed.records.size(), static_cast<std::size_t>(kTrashItems));
-    const bool was_killed = run_and_kill(
-        [&] {
-          runtime::BlockingPool pool(1);
-          LocalFs child(pool, services());
-          for (const vfs::TrashRecovery& record : trashed.records) (void)child.restore_trashed(record);
-        },
-        [&] {
-          auto [records, others] = info_counts(info());
-          return point.records < 0 ? others > 0 : records <= kTrashItems - point.records;
-        });
-    killed += was_killed ? 1 : 0;
-    hidden += expect_settled_after_start();
+  // One by one, each restore's records are removed right after it; as one batch (an undo), the records of
+  // the items put back are removed after the last, and a kill before then leaves records that name nothing.
+  for (const bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "as one batch" : "one by one");
+    int killed = 0, hidden = 0;
+    for (const TrashKillPoint& point : kTrashPoints) {
+      SCOPED_TRACE(point.what);
+      make_items();
+      LocalFs local(runtime::blocking_pool(), services());
+      vfs::TrashOutcome trashed = local.trash_recoverable_many(item_paths());
+      ASSERT_EQ(trashed.records.size(), static_cast<std::size_t>(kTrashItems));
+      const bool was_killed = run_and_kill(
+          [&] {
+            runtime::BlockingPool pool(1);
+            LocalFs child(pool, services());
+            if (batch) {
+              (void)child.restore_trashed_many(trashed.records);
+            } else {
+              for (const vfs::TrashRecovery& record : trashed.records) (void)child.restore_trashed(record);
+            }
+          },
+          [&] {
+            if (point.records < 0) return info_counts(info()).second > 0;
+            int home = 0;
+            for (int number = 0; number < kTrashItems; ++number) home += fs::exists(item(number)) ? 1 : 0;
+            return home >= point.records;
+          });
+      killed += was_killed ? 1 : 0;
+      // Before the start's repair, the trash lists only items that are in it.
+      auto listed = os::list_trash(config_, {});
+      ASSERT_THAT(listed, testing_support::IsOk());
+      for (const os::TrashedItem& trashed_item : *listed) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(trashed_item.id))) << trashed_item.id << " is listed but not there";
+        EXPECT_FALSE(fs::exists(item(std::stoi(trashed_item.name.substr(1)))))
+            << trashed_item.name << " is listed and at home";
+      }
+      hidden += expect_settled_after_start();
+    }
+    std::cout << "[kill] restore from the trash " << (batch ? "as one batch" : "one by one") << ": "
+              << std::size(kTrashPoints) << " runs, " << killed << " killed before the end, " << hidden
+              << " hidden records and notes settled at the next start\n";
   }
-  std::cout << "[kill] restore from the trash: " << std::size(kTrashPoints) << " runs, " << killed
-            << " killed before the end, " << hidden << " hidden records settled at the next start\n";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/processes.h"
 #include "support/matchers.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace os {
 namespace {
@@ -107,6 +108,50 @@ TEST(TrashInfo, WritesLocalTimeThatReadsBack) {
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->path, "/home/u/caf\xE9 %");
   EXPECT_EQ(info->deleted, 1714564989);
+}
+
+/// A record's local date means the instant `mktime` gives it, on both sides of each change of the summer
+/// time and inside the hour skipped or repeated by it, in zones west and east of UTC.
+TEST(TrashInfo, ReadsLocalTimeAcrossSummerTimeChangesAsMktimeDoes) {
+  struct Zone {
+    const char* tz;
+    const char* spring_day;  // the day the clocks go forward
+    const char* autumn_day;  // the day they go back
+  };
+  const Zone zones[] = {
+      {"America/New_York", "2024-03-10", "2024-11-03"},
+      {"Europe/Berlin", "2024-03-31", "2024-10-27"},
+  };
+  for (const Zone& zone : zones) {
+    SCOPED_TRACE(zone.tz);
+    ASSERT_TRUE(fs::exists(std::string("/usr/share/zoneinfo/") + zone.tz)) << "the zone data is missing";
+    ::setenv("TZ", zone.tz, 1);
+    ::tzset();
+    for (const char* day : {zone.spring_day, zone.autumn_day}) {
+      // From the day before to the day after, every 10 minutes.
+      for (int minutes = 0; minutes < 3 * 24 * 60; minutes += 10) {
+        std::tm fields{};
+        ASSERT_EQ(std::sscanf(day, "%d-%d-%d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday), 3);
+        fields.tm_year -= 1900;
+        fields.tm_mon -= 1;
+        fields.tm_mday += minutes / (24 * 60) - 1;
+        fields.tm_hour = minutes / 60 % 24;
+        fields.tm_min = minutes % 60;
+        fields.tm_sec = 7;
+        ::timegm(&fields);  // the day after the month's last is the next month's first
+        char date[64];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02d:%02d:%02d", fields.tm_year + 1900, fields.tm_mon + 1,
+                      fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+        fields.tm_isdst = -1;
+        const std::time_t expected = std::mktime(&fields);
+        std::optional<TrashInfo> info =
+            parse_trash_info(std::string("[Trash Info]\nPath=/a\nDeletionDate=") + date + "\n");
+        ASSERT_TRUE(info.has_value()) << date;
+        EXPECT_EQ(info->deleted, static_cast<std::int64_t>(expected)) << date;
+      }
+    }
+  }
+  use_fixed_zone();
 }
 
 /// A home trash in a temporary folder (on the same mount as the items the tests make there).
@@ -405,6 +450,124 @@ TEST_F(HomeTrash, TheStartSettlesWhatAKilledMoveLeft) {
       EXPECT_EQ(testing_support::read_file(path("data/Trash/files/a.txt")), "item");
     }
   }
+}
+
+/// Trashes "a", "b" and "c" of docs/ and puts another "b" at home, so that b's restore finds its name taken.
+class RestoreBatch : public HomeTrash {
+ protected:
+  RestoreBatch() {
+    for (const char* name : {"a", "b", "c"}) {
+      temp_.write(std::string("docs/") + name, name);
+      EXPECT_THAT(move_to_trash(config_, path(std::string("docs/") + name)), IsOk());
+    }
+    temp_.write("docs/b", "another b");
+  }
+
+  TrashedItem listed(const std::string& name) const {
+    for (const TrashedItem& item : items()) {
+      if (item.name == name) return item;
+    }
+    ADD_FAILURE() << name << " is not in the trash";
+    return {};
+  }
+
+  std::vector<std::string> listed_names() const {
+    std::vector<std::string> names;
+    for (const TrashedItem& item : items()) names.push_back(item.name);
+    return names;
+  }
+
+  /// Restores "a" (put back) and "b" (refused: its name is taken) through one `TrashRestore`.
+  void restore_a_and_b(TrashRestore& restore) const {
+    EXPECT_THAT(restore.restore(listed("a")), IsOk());
+    EXPECT_THAT(restore.restore(listed("b")), FailsWith(base::ErrorKind::already_exists));
+  }
+};
+
+TEST_F(RestoreBatch, RemovesTheRecordsOfTheItemsPutBackAndKeepsTheRest) {
+  TrashRestore restore(config_, {});
+  restore_a_and_b(restore);
+  EXPECT_EQ(testing_support::read_file(path("docs/a")), "a");
+  EXPECT_EQ(testing_support::read_file(path("docs/b")), "another b");
+  // Until the batch removes it, a's record names nothing and is no item of the trash.
+  EXPECT_TRUE(fs::exists(path("data/Trash/info/a.trashinfo")));
+  EXPECT_THAT(listed_names(), ::testing::UnorderedElementsAre("b", "c"));
+  auto found = find_trashed_item(config_, {}, path("data/Trash/files/a"));
+  ASSERT_THAT(found, IsOk());
+  EXPECT_FALSE(found->has_value());
+
+  SpentTrashRecords spent = restore.take_spent();
+  spent.remove();
+  EXPECT_THAT(names_in(path("data/Trash/info")), ::testing::UnorderedElementsAre("b.trashinfo", "c.trashinfo"));
+  EXPECT_THAT(names_in(path("data/Trash/files")), ::testing::UnorderedElementsAre("b", "c"));
+  EXPECT_EQ(testing_support::read_file(path("data/Trash/files/b")), "b");
+}
+
+TEST_F(RestoreBatch, TheStartRemovesTheRecordsAKilledBatchLeftAndNoOther) {
+  struct Case {
+    std::string what;
+    bool rewritten;  // another tool wrote a new a.trashinfo after the kill, its item not moved in yet
+  };
+  const Case cases[] = {{"the records left name nothing", false},
+                        {"a record of that name written since is another item's", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.rewritten) {
+      fs::remove_all(path("data"));
+      fs::remove_all(path("docs"));
+      fs::create_directories(path("docs"));
+      for (const char* name : {"a", "b", "c"}) {
+        temp_.write(std::string("docs/") + name, name);
+        ASSERT_THAT(move_to_trash(config_, path(std::string("docs/") + name)), IsOk());
+      }
+      temp_.write("docs/b", "another b");
+    }
+    // The batch ends as a kill would end it: its process exits before anything removes the records.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      TrashRestore restore(config_, {});
+      restore_a_and_b(restore);
+      ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(testing_support::read_file(path("docs/a")), "a");
+    EXPECT_THAT(listed_names(), ::testing::UnorderedElementsAre("b", "c"));
+    const std::string newer = "[Trash Info]\nPath=" + encode_trash_path(path("elsewhere/a")) + "\n";
+    if (c.rewritten) {
+      // The new record is made until it differs from the old in its change time too: the freed inode is
+      // often the one the new record gets.
+      const std::string record = path("data/Trash/info/a.trashinfo");
+      const auto old = stat_at(kCurrentFolder, record, LinkMode::no_follow);
+      ASSERT_TRUE(old.has_value());
+      ASSERT_TRUE(testing_support::eventually([&] {
+        fs::remove(record);
+        temp_.write("data/Trash/info/a.trashinfo", newer);
+        auto made = stat_at(kCurrentFolder, record, LinkMode::no_follow);
+        return made && (made->changed.seconds != old->changed.seconds ||
+                        made->changed.nanoseconds != old->changed.nanoseconds);
+      }));
+    }
+
+    recover_trashes(config_, {});
+    std::vector<std::string> expected = {"b.trashinfo", "c.trashinfo"};
+    if (c.rewritten) expected.push_back("a.trashinfo");
+    EXPECT_THAT(names_in(path("data/Trash/info")), ::testing::UnorderedElementsAreArray(expected));
+    if (c.rewritten) {
+      EXPECT_EQ(testing_support::read_file(path("data/Trash/info/a.trashinfo")), newer);
+    }
+    EXPECT_THAT(listed_names(), ::testing::UnorderedElementsAre("b", "c"));
+    EXPECT_EQ(testing_support::read_file(path("data/Trash/files/b")), "b");
+  }
+}
+
+TEST_F(RestoreBatch, TheStartLeavesTheRecordsOfABatchStillRunning) {
+  TrashRestore restore(config_, {});
+  restore_a_and_b(restore);
+  recover_trashes(config_, {});
+  EXPECT_TRUE(fs::exists(path("data/Trash/info/a.trashinfo")));
+  EXPECT_EQ(names_in(path("data/Trash/info")).size(), 4u) << "three records and the batch's note";
 }
 
 /// A folder standing for a volume's top folder: listing needs no mount.
