@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "image_reduce/reduce.h"
-#include "location/location.h"
 #include "os/beneath.h"
 #include "os/file_errors.h"
 #include "os/full_io.h"
@@ -42,11 +41,9 @@ base::Result<std::string> read_image(int folder, const std::string& name) {
 
 }  // namespace
 
-tl::expected<StagedCopy, operations::StagedFailure> stage_reduced_copy(int folder, const std::string& folder_path,
-                                                                       const std::string& name,
-                                                                       const ImageReduceOptions& options,
-                                                                       const std::function<bool()>& is_cancelled,
-                                                                       operations::StagingJournal* journal) {
+tl::expected<operations::StagedReduction, operations::StagedFailure> stage_reduced_copy(
+    int folder, const std::string& folder_path, const std::string& name, const ImageReduceOptions& options,
+    const std::function<bool()>& is_cancelled, operations::StagingJournal* journal) {
   using Failure = tl::unexpected<operations::StagedFailure>;
   const auto failed = [](base::Error error) { return Failure({std::move(error), std::nullopt}); };
   const auto split = split_image_name(name);
@@ -55,7 +52,7 @@ tl::expected<StagedCopy, operations::StagedFailure> stage_reduced_copy(int folde
   if (!bytes) return failed(std::move(bytes.error()));
   auto reduced = reduce_image(*bytes, options);
   if (!reduced) return failed(std::move(reduced.error()));
-  if (reduced->bytes.size() >= bytes->size()) return CopyNotSmaller{bytes->size()};
+  if (reduced->bytes.size() >= bytes->size()) return operations::NotSmaller{bytes->size()};
   if (is_cancelled()) return failed(base::cancelled().value());
 
   auto staging = operations::Staging::create(folder, folder_path, operations::kImagePrefix,
@@ -66,49 +63,20 @@ tl::expected<StagedCopy, operations::StagedFailure> stage_reduced_copy(int folde
                     staging->discard()});
   }
   const std::string extension = !reduced->is_jpeg || starts_with_jp(split->second) ? split->second : "jpg";
-  return CopyStaged{std::move(*staging), split->first + " (reduced)." + extension, bytes->size(),
-                    reduced->bytes.size()};
-}
-
-base::Result<std::string> publish_reduced_copy(CopyStaged& copy) {
-  return copy.staging.publish("", copy.wanted_name, operations::Staging::Naming::first_free);
+  return operations::ReducedCopy{std::move(*staging), split->first + " (reduced)." + extension, bytes->size(),
+                                 reduced->bytes.size()};
 }
 
 operations::SizedOutcome reduce_item(operations::RunningOperation& running,
                                      const std::shared_ptr<vfs::Vfs>& locations, const vfs::FileMeta& image,
                                      const ImageReduceOptions& options, operations::StagingJournal* journal) {
-  constexpr std::string_view kReducing = "Reducing image size";
-  const auto failed = [](base::Error error) {
-    return operations::SizedOutcome{operations::ItemFailed{std::move(error), std::nullopt}};
-  };
   operations::OperationControl& control = running.control();
-  auto local = router::require_local_path(image.path, kReducing);
-  if (!local) return failed(base::Error{base::ErrorKind::unsupported, local.error().message});
-  const std::optional<std::string> folder = locations->breadcrumb_parent(image.path);
-  if (!folder) return failed({base::ErrorKind::invalid_input, "Invalid image location"});
-  if (!locations->capabilities(*folder).write) {
-    return failed({base::ErrorKind::permission, std::string(operations::kLocationReadOnly)});
-  }
-  auto folder_path = router::require_local_path(*folder, kReducing);
-  if (!folder_path) return failed(base::Error{base::ErrorKind::unsupported, folder_path.error().message});
-  // The folder is opened once: the image is read from it and the copy staged and placed in it.
-  auto opened = os::open_folder_from_root(*folder_path);
-  if (!opened && opened.error() == ELOOP) return failed(os::replaced_by_link(*folder_path));
-  if (!opened) return failed(os::system_error(opened.error()));
-  auto staged = stage_reduced_copy(opened->get(), *folder_path, image.name, options,
-                                   [&control] { return control.is_cancelled(); }, journal);
-  if (!staged) return {operations::failed_item(std::move(staged.error()))};
-  if (const auto* same = std::get_if<CopyNotSmaller>(&*staged)) {
-    return {operations::ItemUnchanged{}, same->before, std::nullopt};
-  }
-  auto& copy = std::get<CopyStaged>(*staged);
-  std::optional<operations::WriteSlot> slot = running.take_turn();
-  if (!slot) return {operations::ItemFailed{base::cancelled().value(), copy.staging.discard()}};
-  auto name = publish_reduced_copy(copy);
-  if (!name) return {operations::ItemFailed{std::move(name.error()), copy.staging.discard()}};
-  operations::ItemDone done{{}, {}, std::move(slot)};
-  if (auto target = locations->join(*folder, *name)) done.outputs.push_back(std::move(*target));
-  return {std::move(done), copy.before, copy.after};
+  return operations::reduce_beside(running, *locations, image, {"Reducing image size", "Invalid image location"},
+                                   [&](int folder, const std::string& folder_path) {
+                                     return stage_reduced_copy(folder, folder_path, image.name, options,
+                                                               [&control] { return control.is_cancelled(); },
+                                                               journal);
+                                   });
 }
 
 }  // namespace image_reduce

@@ -1,8 +1,9 @@
 #pragma once
 /// The reduced copy of one image file, staged beside it. The image's folder is a descriptor the caller
 /// opened once; the image is read from it (a link at the image's name refused) and the copy is written
-/// into a staged file there (`operations::kImagePrefix`). The caller publishes the copy, under the write
-/// slot, by `publish_reduced_copy`; a copy that is not smaller is never written. Blocks.
+/// into a staged file there (`operations::kImagePrefix`), under the name "{stem} (reduced).{extension}".
+/// The caller publishes the copy, under the write slot, by `operations::publish_reduced`; a copy that is
+/// not smaller is never written. Blocks.
 
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "base/result.h"
 #include "image_reduce/options.h"
+#include "operations/reduced_copy.h"
 #include "operations/run.h"
 #include "operations/writing_run.h"
 #include "operations_support/staging.h"
@@ -20,31 +22,11 @@
 
 namespace image_reduce {
 
-/// The copy would not be smaller: nothing was written.
-struct CopyNotSmaller {
-  std::uint64_t before = 0;
-};
-
-/// The copy waits in its staged file for its name, "{stem} (reduced).{extension}".
-struct CopyStaged {
-  operations::Staging staging;
-  std::string wanted_name;
-  std::uint64_t before = 0;
-  std::uint64_t after = 0;
-};
-
-using StagedCopy = std::variant<CopyNotSmaller, CopyStaged>;
-
 /// Reads the image `name` of the open folder `folder` (`folder_path` for messages and the journal), reduces
 /// it and, when smaller, stages the copy. A cancel seen before the copy is staged answers "cancelled".
-tl::expected<StagedCopy, operations::StagedFailure> stage_reduced_copy(int folder, const std::string& folder_path,
-                                                                       const std::string& name,
-                                                                       const ImageReduceOptions& options,
-                                                                       const std::function<bool()>& is_cancelled,
-                                                                       operations::StagingJournal* journal);
-
-/// Gives the staged copy the first free form of its wanted name; answers that name.
-base::Result<std::string> publish_reduced_copy(CopyStaged& copy);
+tl::expected<operations::StagedReduction, operations::StagedFailure> stage_reduced_copy(
+    int folder, const std::string& folder_path, const std::string& name, const ImageReduceOptions& options,
+    const std::function<bool()>& is_cancelled, operations::StagingJournal* journal);
 
 /// The step of one image of a reduction, from its local path to its published copy: the image's folder,
 /// reached through `locations`, must be on this computer and writable; it is opened once, the copy staged

@@ -2,8 +2,8 @@
 /// The reduced copy of one PDF, staged beside it. The PDF's folder is a descriptor the caller opened once;
 /// the source is opened from it (a link at its name refused) and Ghostscript reads that open file and writes
 /// into a staged folder there (`operations::kPdfPrefix`), both reached through this process's descriptors,
-/// never by the folder's path. The caller publishes the copy, under the write slot, by `publish_reduced_pdf`;
-/// a copy that is not smaller is never published. Blocks.
+/// never by the folder's path. The caller publishes the copy, under the write slot, by
+/// `operations::publish_reduced`; a copy that is not smaller is never published. Blocks.
 
 #include <cstdint>
 #include <memory>
@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "base/result.h"
+#include "operations/reduced_copy.h"
 #include "operations/run.h"
 #include "operations/writing_run.h"
 #include "operations_support/staging.h"
@@ -23,37 +24,11 @@ namespace pdf {
 inline constexpr std::string_view kSignedPdf =
     "it is digitally signed, and a rewritten copy would invalidate the signature";
 
-/// The copy would not be smaller; its staging is gone, or `left` says what remains.
-struct PdfNotSmaller {
-  std::uint64_t before = 0;
-  std::optional<operations::StagingLeft> left;
-};
-
-/// The copy waits in its staged folder for its name, "{stem} (reduced).pdf".
-struct PdfStaged {
-  operations::Staging staging;
-  std::string wanted_name;
-  std::uint64_t before = 0;
-  std::uint64_t after = 0;
-};
-
-using StagedPdf = std::variant<PdfNotSmaller, PdfStaged>;
-
 /// Checks that the PDF `name` of the open folder `folder` carries no signature, rewrites it with `run`
-/// into a staged folder beside it and measures the copy.
-tl::expected<StagedPdf, operations::StagedFailure> stage_reduced_pdf(int folder, const std::string& folder_path,
-                                                                     const std::string& name,
-                                                                     const GhostscriptRun& run,
-                                                                     operations::StagingJournal* journal);
-
-/// A placed copy: the name it took, and what of its staged folder could not be removed.
-struct PdfPublished {
-  std::string name;
-  std::optional<operations::StagingLeft> left;
-};
-
-/// Gives the staged copy the first free form of its wanted name and removes the staged folder.
-tl::expected<PdfPublished, operations::StagedFailure> publish_reduced_pdf(PdfStaged& copy);
+/// into a staged folder beside it and measures the copy, whose name is "{stem} (reduced).pdf".
+tl::expected<operations::StagedReduction, operations::StagedFailure> stage_reduced_pdf(
+    int folder, const std::string& folder_path, const std::string& name, const GhostscriptRun& run,
+    operations::StagingJournal* journal);
 
 /// The step of one PDF of a reduction, from its local path to its published copy: the PDF's folder, reached
 /// through `locations`, must be on this computer and writable; it is opened once, the copy rewritten at
