@@ -41,20 +41,26 @@ base::Status unchanged(const AnalysisServices& services, const vfs::FileMeta& li
                                       listed.path, *services.pool);
 }
 
-/// A source folder must hold exactly the rows the comparison found inside it, each still as listed.
-base::Status source_tree_unchanged(const AnalysisServices& services, const FolderComparison& comparison,
-                                   const ComparisonRow& row, const std::shared_ptr<vfs::OperationControl>& control) {
-  std::vector<const ComparisonRow*> inside;
+/// The sources of the compared rows strictly inside `row`.
+std::vector<vfs::FileMeta> sources_inside(const FolderComparison& comparison, const ComparisonRow& row) {
+  std::vector<vfs::FileMeta> inside;
   for (const ComparisonRow& other : comparison.rows) {
-    if (other.source && analysis::is_strictly_inside(other.relative, row.relative)) inside.push_back(&other);
+    if (other.source && analysis::is_strictly_inside(other.relative, row.relative)) inside.push_back(*other.source);
   }
+  return inside;
+}
+
+/// A source folder must hold exactly the entries the comparison found inside it, each still as listed.
+base::Status source_tree_unchanged(const AnalysisServices& services, const vfs::FileMeta& folder,
+                                   const std::vector<vfs::FileMeta>& inside,
+                                   const std::shared_ptr<vfs::OperationControl>& control) {
   const analysis::WalkedTree walked =
-      analysis::walk_limited(*services.pool, services.backend->router, row.source->path, control);
+      analysis::walk_limited(*services.pool, services.backend->router, folder.path, control);
   if (walked.status != analysis::kWalkComplete || walked.entries.size() != inside.size()) {
     return refuse(kSourceFolderChanged);
   }
-  for (const ComparisonRow* other : inside) {
-    if (auto same = unchanged(services, *other->source); !same) return same;
+  for (const vfs::FileMeta& entry : inside) {
+    if (auto same = unchanged(services, entry); !same) return same;
   }
   return {};
 }
@@ -78,37 +84,51 @@ base::Status destination_path_real(router::Router& router, const std::string& de
   }
 }
 
-/// The checks of one row of the sync list, all made before anything is copied.
-base::Status check_row(const AnalysisServices& services, const FolderComparison& comparison,
-                       const ComparisonRow& row, const std::shared_ptr<vfs::OperationControl>& control) {
+/// The checks of one row of the sync list, all made before anything is copied: a sync's and a retry's alike,
+/// so a retried row never writes over what changed since the comparison.
+base::Status check_row(const AnalysisServices& services, const std::string& destination_root,
+                       const analysis::SyncRow& row, const std::shared_ptr<vfs::OperationControl>& control) {
   router::Router& router = *services.backend->router;
-  if (auto same = unchanged(services, *row.source); !same) return same;
-  if (is_real_folder(*row.source)) {
-    if (auto same = source_tree_unchanged(services, comparison, row, control); !same) return same;
+  if (auto same = unchanged(services, row.source); !same) return same;
+  if (is_real_folder(row.source)) {
+    if (auto same = source_tree_unchanged(services, row.source, row.to.inside, control); !same) return same;
   }
-  if (row.destination) {
-    if (auto same = unchanged(services, *row.destination); !same) return same;
-  } else if (router.exists(row.target)) {
+  if (row.to.destination) {
+    if (auto same = unchanged(services, *row.to.destination); !same) return same;
+  } else if (router.exists(row.to.target)) {
     return refuse(kDestinationChanged);
   }
-  if (auto real = destination_path_real(router, comparison.destination_root, row.target); !real) return real;
-  if (row.destination && !router.capabilities(row.target).replace) return refuse(kReplacementUnavailable);
+  if (auto real = destination_path_real(router, destination_root, row.to.target); !real) return real;
+  if (row.to.destination && !router.capabilities(row.to.target).replace) return refuse(kReplacementUnavailable);
   return {};
+}
+
+base::Status check_rows(const AnalysisServices& services, const analysis::SyncPlan& plan,
+                        const std::shared_ptr<vfs::OperationControl>& control) {
+  for (const analysis::SyncRow& row : plan.rows) {
+    if (auto checked = check_row(services, plan.destination_root, row, control); !checked) return checked;
+  }
+  return {};
+}
+
+base::Status destination_writable(const AnalysisServices& services, const std::string& destination_root) {
+  if (services.backend->router->capabilities(destination_root).write) return {};
+  return base::fail(base::ErrorKind::unsupported, std::string(operations::kLocationReadOnly));
 }
 
 /// Preparation steps after the write slot is won: the comparison taken out, its state and the
 /// destination checked, the selection turned into the sync list, and every row checked. A refusal is the
 /// sync's as a whole: nothing has been copied.
-base::Result<std::pair<FolderComparison, std::vector<ComparisonRow>>> prepare_sync(
-    const AnalysisServices& services, const std::string& id, const std::vector<std::uint64_t>& selected,
-    const std::shared_ptr<vfs::OperationControl>& control) {
+base::Result<analysis::SyncPlan> prepare_sync(const AnalysisServices& services, const std::string& id,
+                                              const std::vector<std::uint64_t>& selected,
+                                              const std::shared_ptr<vfs::OperationControl>& control) {
   std::optional<FolderComparison> comparison = services.backend->comparisons.take(id);
   if (!comparison) return base::fail(base::ErrorKind::other, std::string(kComparisonExpired));
   if (comparison->status != analysis::kComparisonComplete) {
     return base::fail(base::ErrorKind::invalid_input, std::string(kComparisonNotComplete));
   }
-  if (!services.backend->router->capabilities(comparison->destination_root).write) {
-    return base::fail(base::ErrorKind::unsupported, std::string(operations::kLocationReadOnly));
+  if (auto writable = destination_writable(services, comparison->destination_root); !writable) {
+    return base::fail(std::move(writable.error()));
   }
   std::vector<ComparisonRow> chosen;
   for (std::uint64_t index : selected) {
@@ -117,13 +137,33 @@ base::Result<std::pair<FolderComparison, std::vector<ComparisonRow>>> prepare_sy
     }
     chosen.push_back(comparison->rows[index]);
   }
-  std::vector<ComparisonRow> rows = sync_list(std::move(chosen));
-  for (const ComparisonRow& row : rows) {
-    if (auto checked = check_row(services, *comparison, row, control); !checked) {
-      return base::fail(std::move(checked.error()));
-    }
+  analysis::SyncPlan plan{comparison->destination_root, {}};
+  for (ComparisonRow& row : sync_list(std::move(chosen))) {
+    std::vector<vfs::FileMeta> inside;
+    if (is_real_folder(*row.source)) inside = sources_inside(*comparison, row);
+    plan.rows.push_back({std::move(*row.source), {std::move(row.target), std::move(row.destination), std::move(inside)}});
   }
-  return std::pair{std::move(*comparison), std::move(rows)};
+  if (auto checked = check_rows(services, plan, control); !checked) return base::fail(std::move(checked.error()));
+  return plan;
+}
+
+/// A sync under `op_id` of the rows `prepare` gives once the write slot is held, answered with the refresh
+/// of their targets.
+Outcome<OperationOutcome> run_sync(const AnalysisServices& services, const std::string& op_id,
+                                   analysis::PrepareSync prepare) {
+  operations::RunSpec spec{
+      .services = transfers::run_services(services),
+      .op_id = op_id,
+      .label = std::string(kSyncLabel),
+      .undo = std::string(kSyncUndoLabel),
+      .messages = operations::ItemMessages::as_given,
+      .cancel_note = std::string(kSyncCancelled),
+  };
+  analysis::SyncStep step(spec.services, std::move(prepare));
+  base::Result<operations::OperationEnd> end = operations::run(std::move(spec), step);
+  if (std::optional<failure::Failure> refused = rejection_of(end)) return tl::unexpected(std::move(*refused));
+  if (!end->worked) return failure::reject(std::string(base::kCancelledMessage));
+  return refresh_after_operation(std::move(end->refresh), *services.backend, *services.pool);
 }
 
 }  // namespace
@@ -173,24 +213,31 @@ std::vector<ComparisonRow> sync_list(std::vector<ComparisonRow> rows) {
 
 Outcome<OperationOutcome> apply_comparison(const AnalysisServices& services, const std::string& id,
                                            const std::vector<std::uint64_t>& selected, const std::string& op_id) {
-  operations::RunSpec spec{
-      .services = transfers::run_services(services),
-      .op_id = op_id,
-      .label = std::string(kSyncLabel),
-      .undo = std::string(kSyncUndoLabel),
-      .messages = operations::ItemMessages::as_given,
-      .cancel_note = std::string(kSyncCancelled),
-  };
-  analysis::SyncStep step(spec.services, [&](const std::shared_ptr<vfs::OperationControl>& control)
-                                             -> base::Result<std::vector<ComparisonRow>> {
-    auto prepared = prepare_sync(services, id, selected, control);
-    if (!prepared) return base::fail(std::move(prepared.error()));
-    return std::move(prepared->second);
+  return run_sync(services, op_id, [&](const std::shared_ptr<vfs::OperationControl>& control) {
+    return prepare_sync(services, id, selected, control);
   });
-  base::Result<operations::OperationEnd> end = operations::run(std::move(spec), step);
-  if (std::optional<failure::Failure> refused = rejection_of(end)) return tl::unexpected(std::move(*refused));
-  if (!end->worked) return failure::reject(std::string(base::kCancelledMessage));
-  return refresh_after_operation(std::move(end->refresh), *services.backend, *services.pool);
+}
+
+Outcome<OperationOutcome> retry_sync(const AnalysisServices& services, const operations::SyncRetryStep& step,
+                                     const std::vector<vfs::FileMeta>& sources, const std::string& op_id) {
+  analysis::SyncPlan plan{step.destination_root, {}};
+  for (const vfs::FileMeta& source : sources) {
+    // The record keeps a row for every failed source; one without a row is no row of this sync.
+    const auto found = step.rows.find(source.path);
+    if (found != step.rows.end()) plan.rows.push_back({source, found->second});
+  }
+  if (plan.rows.empty()) return failure::reject("No failed entries to retry");
+  return run_sync(services, op_id,
+                  [&services, plan = std::move(plan)](const std::shared_ptr<vfs::OperationControl>& control)
+                      -> base::Result<analysis::SyncPlan> {
+                    if (auto writable = destination_writable(services, plan.destination_root); !writable) {
+                      return base::fail(std::move(writable.error()));
+                    }
+                    if (auto checked = check_rows(services, plan, control); !checked) {
+                      return base::fail(std::move(checked.error()));
+                    }
+                    return plan;
+                  });
 }
 
 std::optional<std::uint64_t> expected_total(volumes::ProbeGuard& probes, const std::string& location) {

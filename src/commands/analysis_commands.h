@@ -69,6 +69,13 @@ std::vector<analysis::ComparisonRow> sync_list(std::vector<analysis::ComparisonR
 Outcome<OperationOutcome> apply_comparison(const AnalysisServices& services, const std::string& id,
                                            const std::vector<std::uint64_t>& selected, const std::string& op_id);
 
+/// Copies again the rows of a finished sync whose sources (`sources`, as the sync checked them, each
+/// found unchanged) failed, under the operation id `op_id`, as one writing operation with its own record
+/// and undo record: every row passes the sync's own checks again once the write slot is held, so a target
+/// that changed or appeared since refuses the retry before anything is copied.
+Outcome<OperationOutcome> retry_sync(const AnalysisServices& services, const operations::SyncRetryStep& step,
+                                     const std::vector<vfs::FileMeta>& sources, const std::string& op_id);
+
 /// The limit of the drive usage probe.
 inline constexpr std::chrono::seconds kExpectedTotalWait{2};
 

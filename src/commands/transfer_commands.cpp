@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include "commands/analysis_commands.h"
 #include "commands/archives_commands.h"
 #include "commands/arguments.h"
 #include "commands/images_commands.h"
@@ -267,6 +268,12 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                           break;
                         }
                       }
+                    }
+                    if (const auto* sync = std::get_if<operations::SyncRetryStep>(&record.retry)) {
+                      const AnalysisServices services{std::move(backend), &operations, sink.emit, walks, &history};
+                      auto outcome = retry_sync(services, *sync, metas, op_id);
+                      if (!outcome) return tl::unexpected(std::move(outcome.error()));
+                      return JsonText{operation_outcome_reply(*outcome)};
                     }
                     if (const auto* images = std::get_if<operations::ImageReductionStep>(&record.retry)) {
                       const ImageServices services{std::move(backend), &operations, sink.emit, walks, &history};

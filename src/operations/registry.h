@@ -132,13 +132,29 @@ struct PdfReductionStep {
   std::string tab_location;
   friend bool operator==(const PdfReductionStep&, const PdfReductionStep&) = default;
 };
+/// Where a sync copies one source, as the sync checked it before writing: the target, the entry that stood
+/// there (none: the target was absent), and for a real folder the sources of the compared entries inside
+/// it. A retry writes the row only while all of that still holds, so it never overwrites what changed.
+struct SyncRowTarget {
+  std::string target;
+  std::optional<vfs::FileMeta> destination;
+  std::vector<vfs::FileMeta> inside;
+  friend bool operator==(const SyncRowTarget&, const SyncRowTarget&) = default;
+};
+/// Synchronising compared entries into `destination_root`: each failed row by its source location (the
+/// sources themselves, as checked, are the record's `sources_at_start`).
+struct SyncRetryStep {
+  std::string destination_root;
+  std::map<std::string, SyncRowTarget> rows;
+  friend bool operator==(const SyncRetryStep&, const SyncRetryStep&) = default;
+};
 /// A run whose failed part cannot be taken up again (its failed list stays empty).
 struct NoRetryStep {
   friend bool operator==(const NoRetryStep&, const NoRetryStep&) = default;
 };
 /// A record made without a step of its own names none.
 using RetryStep = std::variant<NoRetryStep, TransferStep, ExtractionStep, ArchiveStep, CompressionStep,
-                               ImageReductionStep, PdfReductionStep>;
+                               ImageReductionStep, PdfReductionStep, SyncRetryStep>;
 
 /// One writing operation in the operation history, with the fields the interface lists.
 struct OperationRecord {

@@ -198,6 +198,8 @@ base::Result<std::vector<vfs::FileMeta>> Step::plan(RunningOperation&, Operation
   return sources;
 }
 
+std::optional<RetryPlan> Step::retry_plan(const OperationOutputs&) const { return std::nullopt; }
+
 ItemOutcome ReduceStep::run_item(RunningOperation& running, std::size_t, const vfs::FileMeta& item) {
   SizedOutcome result = transform_(running, item, done_);
   if (const auto* made = std::get_if<ItemDone>(&result.outcome)) {
@@ -273,6 +275,13 @@ base::Result<OperationEnd> run(RunSpec spec, Step& step) {
     } else {
       run_items(spec, step, running, outputs, *items);
     }
+  }
+  if (std::optional<RetryPlan> retry = services.history ? step.retry_plan(outputs) : std::nullopt) {
+    // Kept before the record is finished: a retry takes up only finished records.
+    services.history->update(spec.op_id, [&retry](OperationRecord& kept) {
+      kept.sources_at_start = std::move(retry->sources_at_start);
+      kept.retry = std::move(retry->step);
+    });
   }
   finish_record(*record, outputs, running.control().is_cancelled());
   running.finish_progress();

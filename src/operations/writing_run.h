@@ -256,6 +256,13 @@ struct RunSpec {
   std::function<base::Status(OperationControl&)> prepare = {};
 };
 
+/// What a run's record keeps for a retry when only its step knows it, once the items have run: the sources
+/// as the step checked them and the step a retry hands the failed ones to.
+struct RetryPlan {
+  std::vector<vfs::FileMeta> sources_at_start;
+  RetryStep step;
+};
+
 /// The work of one kind of writing operation, implemented beside the module that knows the items. The
 /// runner calls `plan` once it may write, then `run_item` for each planned item in order until a cancel;
 /// it checks the cancel, names the current item, counts and records each outcome, so a step does none of
@@ -271,6 +278,11 @@ class Step {
 
   /// What the item at `index` of the plan came to. A failure of kind `cancelled` stops the run as a cancel.
   virtual ItemOutcome run_item(RunningOperation& running, std::size_t index, const vfs::FileMeta& item) = 0;
+
+  /// What the record keeps for a retry of `outputs.failed`, asked once the items have run and before the
+  /// record is finished; by default none, and the record keeps the spec's `sources` and `retry`. For a step
+  /// whose items are not the spec's sources but what it planned itself.
+  virtual std::optional<RetryPlan> retry_plan(const OperationOutputs& outputs) const;
 };
 
 /// The step of a reduction (images, PDFs): a smaller copy of each item by `transform`, handed the bytes of

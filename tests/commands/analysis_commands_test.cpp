@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -29,6 +31,7 @@
 #include "support/read_gate.h"
 #include "support/scoped_mount.h"
 #include "support/temp_dir.h"
+#include "support/write_limit.h"
 
 namespace commands {
 namespace {
@@ -85,10 +88,29 @@ class AnalysisCommandsTest : public ::testing::Test {
                                     {"verify", verify},
                                     {"opId", "compare-op"}});
   }
-  nlohmann::json apply(const nlohmann::json& comparison, const std::vector<std::string>& relatives) {
+  nlohmann::json apply(const nlohmann::json& comparison, const std::vector<std::string>& relatives,
+                       const std::string& op_id = "apply-op") {
     std::vector<std::size_t> selected;
     for (const std::string& relative : relatives) selected.push_back(index_of(comparison, relative));
-    return call("apply_comparison", {{"id", comparison["id"]}, {"selected", selected}, {"opId", "apply-op"}});
+    return call("apply_comparison", {{"id", comparison["id"]}, {"selected", selected}, {"opId", op_id}});
+  }
+  /// The source location of each row named, as the comparison listed it.
+  static std::vector<std::string> source_paths(const nlohmann::json& comparison,
+                                               const std::vector<std::string>& relatives) {
+    std::vector<std::string> paths;
+    for (const std::string& relative : relatives) {
+      paths.push_back(comparison["rows"][index_of(comparison, relative)]["source"]["path"]);
+    }
+    return paths;
+  }
+  /// Every entry below `relative` by its path there: a file's content, "/" for a folder.
+  std::map<std::string, std::string> tree_of(const std::string& relative) const {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(at(relative))) {
+      const std::string inner = fs::relative(entry.path(), at(relative)).string();
+      entries[inner] = entry.is_directory() ? "/" : read(relative + "/" + inner);
+    }
+    return entries;
   }
   static std::size_t index_of(const nlohmann::json& comparison, const std::string& relative) {
     for (std::size_t index = 0; index < comparison["rows"].size(); ++index) {
@@ -338,6 +360,111 @@ TEST_F(AnalysisCommandsTest, NeverWritesThroughALink) {
   EXPECT_FALSE(fs::exists(at("outside/file.txt")));
   EXPECT_FALSE(fs::exists(at("outside/middle/file.txt")));
   (void)comparison;
+}
+
+/// Bytes that a file of this process may not grow past while a sync runs out of room; the big files hold
+/// four times as many.
+constexpr std::size_t kRoom = 256 * 1024;
+
+class SyncRetryTest : public AnalysisCommandsTest {
+ protected:
+  /// A sync under `op_id` of four rows in which all but "a.txt" run out of room: the file "big.bin" and the
+  /// folder "tree" were missing at the destination, "swap.bin" differed there. Gives the comparison.
+  nlohmann::json failed_sync(const std::string& op_id) {
+    write("src/a.txt", "a");
+    write("src/big.bin", std::string(4 * kRoom, 'b'));
+    write("src/swap.bin", std::string(4 * kRoom, 's'));
+    write("dst/swap.bin", "old");
+    write("src/tree/sub/blob.bin", std::string(4 * kRoom, 't'));
+    const nlohmann::json comparison = compare(false);
+    EXPECT_FALSE(rejected) << comparison.dump();
+    nlohmann::json outcome;
+    {
+      testing_support::WriteLimit limit(kRoom);
+      outcome = apply(comparison, {"a.txt", "big.bin", "swap.bin", "tree"}, op_id);
+    }
+    EXPECT_FALSE(rejected) << outcome.dump();
+    EXPECT_EQ(outcome["names"], nlohmann::json{"a.txt"});
+    EXPECT_EQ(outcome["errors"].size(), 3u) << outcome.dump();
+    return comparison;
+  }
+  nlohmann::json retry(const std::string& id, const std::string& op_id) {
+    return call("retry_operation", {{"id", id}, {"opId", op_id}});
+  }
+};
+
+// A sync whose rows failed part way keeps them in its record; once the cause is mended the history's retry
+// copies exactly those rows, under a record and an undo record of its own.
+TEST_F(SyncRetryTest, CopiesTheFailedRowsOnceTheirCauseIsMended) {
+  const nlohmann::json comparison = failed_sync("sync-1");
+  const operations::OperationRecord synced = newest_record();
+  EXPECT_EQ(synced.status, operations::OperationStatus::failed);
+  EXPECT_EQ(synced.failed, source_paths(comparison, {"tree", "big.bin", "swap.bin"}));
+  const std::map<std::string, std::string> partly{{"a.txt", "a"}, {"swap.bin", "old"}};
+  EXPECT_EQ(tree_of("dst"), partly) << "a failed row leaves nothing behind";
+
+  const nlohmann::json outcome = retry("sync-1", "retry-1");
+  ASSERT_FALSE(rejected) << outcome.dump();
+  EXPECT_EQ(outcome["names"], (nlohmann::json{"tree", "big.bin", "swap.bin"}));
+  EXPECT_EQ(outcome["errors"], nlohmann::json::array());
+  EXPECT_EQ(tree_of("dst"), tree_of("src"));
+  const operations::OperationRecord retried = newest_record();
+  EXPECT_EQ(retried.id, "retry-1");
+  EXPECT_EQ(retried.label, kSyncLabel);
+  EXPECT_EQ(retried.status, operations::OperationStatus::complete);
+  EXPECT_EQ(retried.failed, std::vector<std::string>{});
+  EXPECT_EQ(retry("retry-1", "retry-2")["message"], "No failed entries to retry");
+
+  // The first record can be taken up again, but its targets now hold the retry's copies: nothing is
+  // overwritten.
+  EXPECT_EQ(retry("sync-1", "retry-3")["message"], kDestinationChanged);
+  EXPECT_EQ(tree_of("dst"), tree_of("src"));
+
+  ASSERT_EQ(undo_records(), 2u);
+  {
+    auto held = backend->undo.lock.lock();
+    EXPECT_EQ(backend->undo.records.back().label, kSyncUndoLabel);
+  }
+  call("undo", nlohmann::json::object());
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(tree_of("dst"), partly);
+}
+
+// What changed since the sync refuses its retry before anything is written: a source by the unchanged
+// check, a folder by its tree, a target that appeared or a replaced entry that changed by the sync's own
+// checks, so no target is overwritten.
+TEST_F(SyncRetryTest, RefusesWhatChangedSinceAndWritesNothing) {
+  struct Case {
+    std::string what;
+    std::function<void()> change;
+    std::string message;
+  };
+  const std::string edited = "changed since its metadata was captured";
+  const std::vector<Case> cases = {
+      {"a source edited", [&] { write("src/big.bin", "edited"); }, edited},
+      {"a source folder changed inside", [&] { write("src/tree/sub/new.txt", "n"); },
+       std::string(kSourceFolderChanged)},
+      {"a missing target appeared", [&] { write("dst/big.bin", "theirs"); }, std::string(kDestinationChanged)},
+      {"a replaced target edited", [&] { write("dst/swap.bin", "edited"); }, edited},
+  };
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const Case& one = cases[index];
+    SCOPED_TRACE(one.what);
+    fs::remove_all(at("src"));
+    fs::remove_all(at("dst"));
+    fs::create_directories(at("dst"));
+    const std::string id = "sync-" + std::to_string(index);
+    failed_sync(id);
+    one.change();
+    const std::map<std::string, std::string> before = tree_of("dst");
+    const std::size_t undo_before = undo_records();
+
+    const nlohmann::json outcome = retry(id, "retry-" + std::to_string(index));
+    EXPECT_TRUE(rejected) << outcome.dump();
+    EXPECT_NE(outcome.value("message", std::string()).find(one.message), std::string::npos) << outcome.dump();
+    EXPECT_EQ(tree_of("dst"), before);
+    EXPECT_EQ(undo_records(), undo_before);
+  }
 }
 
 /// The number printed last by a shell line, as bytes.

@@ -1,7 +1,5 @@
 #include "commands/archives_commands.h"
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,6 +21,7 @@
 #include "state/undo_history.h"
 #include "support/scoped_mount.h"
 #include "support/temp_dir.h"
+#include "support/write_limit.h"
 
 namespace commands {
 namespace {
@@ -257,29 +256,6 @@ TEST_F(ArchiveCommandsTest, CompressFoldersRefusals) {
   EXPECT_EQ(names_in_work(), (std::vector<std::string>{"A", "B", "file.txt"}));
 }
 
-/// While it lives, no file of this process may grow past `bytes`: a write past it fails as a write to a full
-/// disk does, half way through a file.
-class WriteLimit {
- public:
-  explicit WriteLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &before_);
-    previous_signal_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = before_;
-    limited.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  WriteLimit(const WriteLimit&) = delete;
-  WriteLimit& operator=(const WriteLimit&) = delete;
-  ~WriteLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &before_);
-    ::signal(SIGXFSZ, previous_signal_);
-  }
-
- private:
-  rlimit before_{};
-  sighandler_t previous_signal_ = SIG_DFL;
-};
-
 /// `size` bytes that no compression makes smaller.
 std::string noise(std::size_t size) {
   std::mt19937 random(7);
@@ -314,7 +290,7 @@ TEST_F(ArchiveCommandsTest, AWriteThatRunsOutOfRoomIsRetriedFromTheHistory) {
     const std::vector<std::string> before = names_in_work();
     nlohmann::json outcome;
     {
-      WriteLimit limit(kBlob / 4);
+      testing_support::WriteLimit limit(kBlob / 4);
       outcome = one.start();
     }
     EXPECT_TRUE(rejected) << outcome.dump();

@@ -230,6 +230,67 @@ describe("transfers panel", () => {
     // The open dialog reloads its list: the retry's own record shows with the copy's.
     await waitFor(async () => (await dialog.$$("article")).length >= 2, "the dialog never showed the retry's record");
   });
+
+  it("retries the failed row of a sync that ran out of space once the volume has room", async (t) => {
+    let mounted = null;
+    let mountError = "";
+    t.after(() => {
+      if (mounted) execFileSync("umount", [mounted]);
+    });
+    const run = await start(t, (tree) => {
+      const big = path.join(tree, "src/reviewed/big");
+      fs.mkdirSync(big, { recursive: true });
+      const chunk = Buffer.alloc(1 << 20, 7);
+      for (let i = 0; i < 12; i += 1) fs.writeFileSync(path.join(big, `part-${String(i).padStart(2, "0")}.bin`), chunk);
+      const small = path.join(tree, "backup");
+      fs.mkdirSync(small, { recursive: true });
+      try {
+        execFileSync("mount", ["-t", "tmpfs", "-o", "size=8m", "none", small], { stdio: "pipe" });
+        mounted = small;
+      } catch (error) {
+        mountError = String(error.stderr || error.message).trim();
+      }
+    });
+    if (!run) return;
+    if (!(await needCommands(t, run.browser, ["compare_folders", "apply_comparison"]))) return;
+    assert.ok(mounted, `mounting a small tmpfs is not permitted here: ${mountError}`);
+    const { browser, tree } = run;
+    const comparison = await invoke(browser, "compare_folders", {
+      source: path.join(tree, "src/reviewed"), destination: mounted, verify: false, opId: "e2e-panel-compare",
+    });
+    const row = comparison.rows.findIndex((entry) => entry.relative === "big");
+    assert.ok(row >= 0, JSON.stringify(comparison).slice(0, 400));
+    // The only row fails, so the sync answers with its failure; its record keeps the row for a retry.
+    const answer = await inPage(browser, `
+      return window.__PLOVIK_IPC__.invoke("apply_comparison", args[0]).then(
+        (outcome) => ({ outcome }), (error) => ({ rejected: error }));`,
+    { id: comparison.id, selected: [row], opId: "e2e-panel-sync" });
+    assert.ok(answer.rejected, `the full volume failed nothing: ${JSON.stringify(answer).slice(0, 400)}`);
+    assert.equal(countIn(path.join(mounted, "big")), 0);
+
+    await browser.$("button[aria-label='Main menu']").click();
+    const item = await browser.$("//*[@role='menuitem'][normalize-space()='Operations…']");
+    await item.waitForDisplayed({ timeout: 30000 });
+    await item.click();
+    const dialog = await browser.$("section[role=dialog]");
+    await dialog.waitForDisplayed({ timeout: 30000, timeoutMsg: "the Operations dialog never opened" });
+    const record = await dialog.$("article[aria-label='Syncing reviewed files']");
+    await record.waitForDisplayed({ timeout: 30000, timeoutMsg: "the history lists no record of the sync" });
+    assert.match(await textOf(browser, record), /failed/);
+    const retry = await record.$("button=Retry pending entries");
+    await retry.waitForDisplayed({ timeout: 30000, timeoutMsg: "the sync's record offers no retry" });
+
+    execFileSync("mount", ["-o", "remount,size=64m", mounted]);
+    await retry.click();
+    await waitFor(async () => {
+      const history = await invoke(browser, "operation_history");
+      return history.length > 1 && history[0].id !== "e2e-panel-sync" && history[0].finished !== null &&
+        history[0].status === "complete";
+    }, "the retry of the sync never completed");
+    const parts = fs.readdirSync(path.join(mounted, "big")).sort();
+    assert.equal(parts.length, 12);
+    for (const part of parts) assert.equal(fs.statSync(path.join(mounted, "big", part)).size, 1 << 20, part);
+  });
 });
 
 /** Waits until the next column, the one of folder `name`, lists its one file. */
