@@ -48,13 +48,13 @@ operations::ItemOutcome SyncStep::run_item(operations::RunningOperation& running
     if (!noted) return operations::ItemFailed{std::move(noted.error()), std::nullopt};
     writing = std::move(*noted);
   }
-  operations::EntryOutcome outcome = operations::transfer_entries(engine_, request, running.control());
-  if (auto* failed = std::get_if<operations::EntryFailed>(&outcome)) {
+  operations::ItemOutcome outcome = operations::transfer_entries(engine_, request, running.control());
+  if (auto* failed = std::get_if<operations::ItemFailed>(&outcome)) {
     return operations::ItemFailed{std::move(failed->error), std::nullopt};
   }
-  auto* done = std::get_if<operations::EntryDone>(&outcome);
+  auto* done = std::get_if<operations::ItemDone>(&outcome);
   if (!done) return operations::ItemSkipped{};
-  operations::ItemDone copied{{done->target}, {}, std::nullopt};
+  operations::ItemDone copied{{done->outputs.front()}, {}, std::nullopt};
   copied.undo = std::move(done->undo);
   copied.shown_name = row.source.name;
   return copied;

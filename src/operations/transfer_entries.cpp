@@ -10,8 +10,16 @@ namespace {
 
 bool is_real_folder(const vfs::FileMeta& meta) { return meta.is_dir && !meta.is_symlink; }
 
-EntryFailed failed(base::Error error) { return EntryFailed{std::move(error)}; }
-EntryFailed failed(base::ErrorKind kind, std::string message) { return EntryFailed{{kind, std::move(message)}}; }
+ItemFailed failed(base::Error error) { return ItemFailed{std::move(error), std::nullopt}; }
+ItemFailed failed(base::ErrorKind kind, std::string message) { return failed(base::Error{kind, std::move(message)}); }
+
+/// A done entry: its target, the undo group a replace or merge built, and whether a move kept its source.
+ItemDone done_at(std::string target, std::optional<UndoGroup> undo, bool keeps_source) {
+  ItemDone done{{std::move(target)}, {}, std::nullopt};
+  done.undo = std::move(undo);
+  done.keeps_source = keeps_source;
+  return done;
+}
 
 vfs::LossPolicy loss_of(bool copy_without_streams) {
   return copy_without_streams ? vfs::LossPolicy::allow : vfs::LossPolicy::refuse;
@@ -22,7 +30,7 @@ class Engine {
   Engine(const TransferServices& services, const EntryRequest& request, vfs::OperationControl& control)
       : services_(services), locations_(*services.locations), request_(request), control_(control) {}
 
-  EntryOutcome run() {
+  ItemOutcome run() {
     if (!locations_.capabilities(request_.destination).write) {
       return failed(base::ErrorKind::permission, "this destination is read-only");
     }
@@ -34,7 +42,7 @@ class Engine {
     auto target = locations_.join(request_.destination, *name);
     if (!target) return failed(std::move(target.error()));
     if (*target == request_.source) {
-      if (request_.is_move) return EntryUnchanged{};
+      if (request_.is_move) return ItemUnchanged{};
       return keep_both(*name);
     }
     if (locations_.is_same_or_inside(*target, request_.source)) {
@@ -45,7 +53,7 @@ class Engine {
     if (!locations_.exists(*target)) return plain(*target);
     switch (request_.choice) {
       case ConflictChoice::error: return failed(base::ErrorKind::already_exists, *target + " already exists");
-      case ConflictChoice::skip: return EntrySkipped{};
+      case ConflictChoice::skip: return ItemSkipped{request_.is_move};
       case ConflictChoice::keep_both: return keep_both(*name);
       case ConflictChoice::replace: return replace(*target);
       case ConflictChoice::merge: return merge(*target);
@@ -54,17 +62,17 @@ class Engine {
   }
 
  private:
-  EntryOutcome plain(const std::string& target) {
+  ItemOutcome plain(const std::string& target) {
     if (request_.is_move) {
       base::Status moved = locations_.move_within(request_.source, target, control_);
       if (!moved) return failed(std::move(moved.error()));
-      return EntryDone{target, std::nullopt, std::nullopt, true};
+      return done_at(target, std::nullopt, /*keeps_source=*/false);
     }
     vfs::WrittenTree* const outer = std::exchange(control_.written, request_.written);
     base::Status copied = copy_to(target, loss_of(request_.copy_without_streams));
     control_.written = outer;
     if (!copied) return failed(std::move(copied.error()));
-    return EntryDone{target, std::nullopt, std::nullopt, false};
+    return done_at(target, std::nullopt, /*keeps_source=*/false);
   }
 
   /// The copy of the source to the free path `target`, bound to the plan's record when the run took one.
@@ -75,7 +83,7 @@ class Engine {
     return locations_.copy_entries(request_.source, target, control_, loss);
   }
 
-  EntryOutcome keep_both(const std::string& name) {
+  ItemOutcome keep_both(const std::string& name) {
     auto free = locations_.free_name(request_.destination, name);
     if (!free) return failed(std::move(free.error()));
     auto target = locations_.join(request_.destination, *free);
@@ -83,7 +91,7 @@ class Engine {
     return plain(*target);
   }
 
-  EntryOutcome merge(const std::string& target) {
+  ItemOutcome merge(const std::string& target) {
     auto source_meta = locations_.stat(request_.source);
     if (!source_meta) return failed(std::move(source_meta.error()));
     auto target_meta = locations_.stat(target);
@@ -159,13 +167,13 @@ class Engine {
     for (UndoGroup& group : capture_created(services_.locations, copied, *services_.pool)) {
       for (UndoEntry& entry : group) undo.push_back(std::move(entry));
     }
-    EntryDone done{target, std::move(undo), std::nullopt, false};
+    ItemDone done = done_at(target, std::move(undo), /*keeps_source=*/false);
     if (colliding > 0 || !messages.empty()) {
       std::string joined;
       for (const std::string& message : messages) joined += (joined.empty() ? "" : "; ") + message;
-      done.warning = "Merge preserved " + std::to_string(colliding) + " colliding entries. " + joined;
-      done.warning_kind = messages.empty() ? WarningKind::merge_preserved : WarningKind::failure;
-      done.warning_error = first_kind;
+      const ItemNote::Kind kind = messages.empty() ? ItemNote::Kind::merge_preserved : ItemNote::Kind::warning;
+      done.notes.push_back(
+          {kind, "Merge preserved " + std::to_string(colliding) + " colliding entries. " + joined, first_kind});
     }
     return done;
   }
@@ -177,7 +185,7 @@ class Engine {
     return std::move(removed.error());
   }
 
-  EntryOutcome fail_removing(const std::string& folder, base::Error error) {
+  ItemOutcome fail_removing(const std::string& folder, base::Error error) {
     if (auto stays = remove_temporary(folder)) {
       error.message += "; temporary transfer folder remains at " + folder + ": " + stays->message;
     }
@@ -192,7 +200,7 @@ class Engine {
     if (services_.push_undo) services_.push_undo(std::string(kRestoreReplacedLabel), std::move(groups));
   }
 
-  EntryOutcome replace(const std::string& target) {
+  ItemOutcome replace(const std::string& target) {
     if (!locations_.capabilities(target).replace) {
       return failed(base::ErrorKind::unsupported,
                     "recoverable replacement is unavailable here; choose Skip or Keep Both");
@@ -271,36 +279,39 @@ class Engine {
                                          placed.error().message});
     }
 
-    EntryDone done{target, UndoGroup{}, std::nullopt, false};
+    std::optional<std::string> warning;
+    std::optional<base::ErrorKind> warning_error;
     bool moved = false;
     if (request_.is_move) {
       if (auto same = verify_unchanged(*source_snapshot, services_.locations, request_.source, pool); !same) {
-        done.warning = "replacement copied to " + target + "; original preserved: " + same.error().message;
-        done.warning_error = same.error().kind;
+        warning = "replacement copied to " + target + "; original preserved: " + same.error().message;
+        warning_error = same.error().kind;
       } else {
         const vfs::FolderDelete folders =
             source_snapshot->tree ? vfs::FolderDelete::with_contents : vfs::FolderDelete::only_if_empty;
         if (auto removed = locations_.remove_moved_sources(request_.source, folders, source_record); !removed) {
-          done.warning = "replacement copied to " + target + ", but the original could not be removed: " +
-                         removed.error().message;
-          done.warning_error = removed.error().kind;
+          warning = "replacement copied to " + target + ", but the original could not be removed: " +
+                    removed.error().message;
+          warning_error = removed.error().kind;
         } else {
           moved = true;
         }
       }
     }
+    UndoGroup undo;
     if (moved) {
-      done.undo->push_back(UndoEntry{UndoEntry::Moved{std::move(*placed), target, request_.source}});
-      done.source_removed = true;
+      undo.push_back(UndoEntry{UndoEntry::Moved{std::move(*placed), target, request_.source}});
     } else {
-      done.undo->push_back(UndoEntry{UndoEntry::Created{std::move(*placed), target}});
+      undo.push_back(UndoEntry{UndoEntry::Created{std::move(*placed), target}});
     }
-    done.undo->push_back(UndoEntry{UndoEntry::Trashed{record}});
+    undo.push_back(UndoEntry{UndoEntry::Trashed{record}});
     if (auto stays = remove_temporary(*folder)) {
       std::string remains = "temporary transfer folder remains at " + *folder + ": " + stays->message;
-      done.warning = done.warning ? *done.warning + "; " + remains : remains;
-      if (!done.warning_error) done.warning_error = stays->kind;
+      warning = warning ? *warning + "; " + remains : remains;
+      if (!warning_error) warning_error = stays->kind;
     }
+    ItemDone done = done_at(target, std::move(undo), /*keeps_source=*/request_.is_move && !moved);
+    if (warning) done.notes.push_back({ItemNote::Kind::warning, std::move(*warning), warning_error});
     return done;
   }
 
@@ -314,7 +325,7 @@ class Engine {
 
 std::string temporary_folder_name() { return os::temporary_name(kTransferPrefix); }
 
-EntryOutcome transfer_entries(const TransferServices& services, const EntryRequest& request,
+ItemOutcome transfer_entries(const TransferServices& services, const EntryRequest& request,
                               vfs::OperationControl& control) {
   return Engine(services, request, control).run();
 }

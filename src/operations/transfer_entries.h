@@ -17,7 +17,9 @@
 #include "operations/policy.h"
 #include "operations/progress.h"
 #include "operations/registry.h"
+#include "operations/transfer_services.h"
 #include "operations/undo.h"
+#include "operations/writing_run.h"
 #include "operations_support/staging.h"
 #include "runtime/fifo_lock.h"
 #include "runtime/pool.h"
@@ -28,29 +30,6 @@ namespace operations {
 
 /// The label of the undo record pushed when a replaced entry could not be put back.
 inline constexpr std::string_view kRestoreReplacedLabel = "Restore replaced destination";
-
-/// Notes, until the answer is dropped, that a run writes `names` into the folder `destination`, so that a
-/// start after a kill finds the hidden files it left there. A failure refuses the run.
-using WritingNoter = std::function<base::Result<std::unique_ptr<StagingJournal::Note>>(
-    const std::string& destination, const std::vector<std::string>& names)>;
-
-/// What the engine uses: the locations (whole location strings), the pool that captures run their listings
-/// on (an elastic pool: a listing may wait on a slow mount), and the undo history's push, for the two
-/// replacement failures that leave a recovery pending and for a run's own undo record. A run
-/// (`run_transfer`) also takes the frame it registers, records and reports in: the registry, the history
-/// (none: nothing recorded), the progress events, the single write slot (kept alive by `owner`) and where it
-/// notes the folders it writes in (empty: nowhere).
-struct TransferServices {
-  std::shared_ptr<vfs::Vfs> locations;
-  runtime::ElasticPool* pool = nullptr;
-  std::function<void(std::string label, std::vector<UndoGroup> groups)> push_undo = nullptr;
-  ActiveOperations* operations = nullptr;
-  OperationHistory* history = nullptr;
-  EmitEvent emit = nullptr;
-  runtime::FifoLock* write_slot = nullptr;
-  std::shared_ptr<void> owner = nullptr;
-  WritingNoter note_writing = nullptr;
-};
 
 /// One source and what to do with it.
 struct EntryRequest {
@@ -67,36 +46,6 @@ struct EntryRequest {
   vfs::WrittenTree* written = nullptr;
 };
 
-struct EntrySkipped {
-  friend bool operator==(const EntrySkipped&, const EntrySkipped&) = default;
-};
-/// A move whose target is the source itself.
-struct EntryUnchanged {
-  friend bool operator==(const EntryUnchanged&, const EntryUnchanged&) = default;
-};
-/// The failure keeps its kind: a cancelled entry is told from a failed one by `ErrorKind::cancelled`.
-struct EntryFailed {
-  base::Error error;
-  friend bool operator==(const EntryFailed&, const EntryFailed&) = default;
-};
-/// What an entry's warning reports: something that failed, or only that a merge kept the colliding entries
-/// as a merge does.
-enum class WarningKind { failure, merge_preserved };
-
-struct EntryDone {
-  std::string target;
-  /// Only for replace and merge, which build their own undo entries as one group.
-  std::optional<UndoGroup> undo;
-  std::optional<std::string> warning;
-  bool source_removed = false;
-  WarningKind warning_kind = WarningKind::failure;
-  /// The kind of the first failure a warning of kind `failure` tells of.
-  std::optional<base::ErrorKind> warning_error = std::nullopt;
-  friend bool operator==(const EntryDone&, const EntryDone&) = default;
-};
-
-using EntryOutcome = std::variant<EntrySkipped, EntryUnchanged, EntryFailed, EntryDone>;
-
 /// Transfers one source (blocking). In order: a destination without `write` fails "this destination is
 /// read-only"; a move from a source without `write` fails "this source is read-only; copy it instead"; the
 /// target is the destination joined with the source's name; a target equal to the source leaves a move
@@ -107,8 +56,7 @@ using EntryOutcome = std::variant<EntrySkipped, EntryUnchanged, EntryFailed, Ent
 /// Merge (copies only, two real folders) copies the missing children at any depth and never touches an
 /// existing one; colliding entries and failures (a child that cannot be listed, joined, examined or
 /// copied) end as the warning "Merge preserved {n} colliding entries. {messages joined by "; "}", and what
-/// was copied until then is the entry's undo group. A warning of collisions alone is of kind
-/// `merge_preserved`; one that carries a failure's message is of kind `failure`.
+/// was copied until then is the entry's undo group.
 ///
 /// Replace (locations with `replace` only) builds the new entry in a temporary folder beside the target
 /// (".plovik-transfer-{pid}-{ns}-{n}", the target's trail parent; for a move the locations' recorded copy,
@@ -118,8 +66,16 @@ using EntryOutcome = std::variant<EntrySkipped, EntryUnchanged, EntryFailed, Ent
 /// move removes the source through its guarded removal. Every failure rolls back so that the target is
 /// untouched, back from the trash, or recoverable through a pushed "Restore replaced destination" undo
 /// record; the temporary folder is removed on every path, or the message names where it remains.
-EntryOutcome transfer_entries(const TransferServices& services, const EntryRequest& request,
-                              vfs::OperationControl& control);
+///
+/// The answer, one outcome of the run's items: a move onto itself is unchanged; a skipped move keeps its
+/// source; a failure keeps its kind, a cancelled entry told from a failed one by `ErrorKind::cancelled`;
+/// a done entry's one output is its target (a keep-both name where one was chosen), its undo group is
+/// present only for replace and merge, which build their own (a plain copy or move leaves the capture to
+/// its run), a problem that did not stop it (a kept source, a merge's failures, a left temporary folder)
+/// is a `warning` note with the first failure's kind, a merge's collisions alone a `merge_preserved` note,
+/// and a move that left its source in place keeps it.
+ItemOutcome transfer_entries(const TransferServices& services, const EntryRequest& request,
+                             vfs::OperationControl& control);
 
 /// The name of a new temporary replacement folder: the process id, the time in nanoseconds since 1970 and a
 /// process-wide counter starting at 1.

@@ -1,8 +1,7 @@
 #pragma once
 /// The transfer run: copies or moves items between any two locations under an operation id, through the one
-/// run of operations/run.h (registration, progress, the history record, the write slot), the plan that
-/// measures and records its sources, one engine call per source (`transfer_entries`), and the undo record
-/// of what it did.
+/// runner of operations/writing_run.h (registration, progress, the history record, the write slot, the item
+/// loop, the undo record) with the step of operations/transfer_step.h.
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +13,8 @@
 #include "base/result.h"
 #include "operations/policy.h"
 #include "operations/transfer_entries.h"
+#include "operations/transfer_step.h"
+#include "operations/writing_run.h"
 
 namespace operations {
 
@@ -21,26 +22,9 @@ namespace operations {
 inline constexpr std::string_view kReviewChanged =
     "The copy changed after review. Start it again to review alternate streams.";
 
-/// The refusal of a copy out of archives whose members would not fit: "Not enough free space in {folder}:
-/// the archive members take {n} bytes, {m} bytes are free".
-std::string no_room_message(const std::string& destination, std::uint64_t needed, std::uint64_t free);
-
-/// The warning of a copy whose sources lie in a folder that could be read only in part: "Only the start of
-/// {folder} could be read; what lies past it was not copied".
-std::string partly_read_message(const std::string& folder);
-
-/// "1 item", otherwise the number and " items".
-std::string item_count_text(std::uint64_t count);
-
 /// What a run's answer tells that is no failure: its cancel, or the entries a merge kept.
-enum class TransferNoteKind { cancelled, merge_preserved };
-
-struct TransferNote {
-  TransferNoteKind kind;
-  std::string message;
-
-  friend bool operator==(const TransferNote&, const TransferNote&) = default;
-};
+using TransferNoteKind = RunNote::Kind;
+using TransferNote = RunNote;
 
 /// What a run that did not fail gives back.
 struct TransferOutcome {

@@ -63,7 +63,7 @@ ItemFailed failed_item(StagedFailure failure) { return {std::move(failure.error)
 
 void record_item(OperationControl& control, OperationOutputs& outputs, const vfs::FileMeta& item,
                  ItemOutcome outcome, const std::shared_ptr<vfs::Vfs>& locations, runtime::ElasticPool& pool,
-                 ItemMessages messages) {
+                 ItemMessages messages, CancelledItems cancelled) {
   const auto push_text = [&](std::string_view message, std::optional<base::ErrorKind> kind) {
     if (messages == ItemMessages::as_given) {
       append_error(outputs, std::string(message), kind);
@@ -73,7 +73,12 @@ void record_item(OperationControl& control, OperationOutputs& outputs, const vfs
   };
   const auto push_notes = [&](const std::vector<ItemNote>& notes) {
     for (const ItemNote& note : notes) {
-      if (note.kind == ItemNote::Kind::placing_stopped && note.error_kind &&
+      if (note.kind == ItemNote::Kind::merge_preserved) {
+        outputs.notes.push_back({RunNote::Kind::merge_preserved, note.message});
+        continue;
+      }
+      const bool failure = note.kind == ItemNote::Kind::placing_stopped || note.kind == ItemNote::Kind::warning;
+      if (failure && note.error_kind &&
           *note.error_kind != base::ErrorKind::cancelled && !outputs.error_kind) {
         outputs.error_kind = note.error_kind;
       }
@@ -87,17 +92,32 @@ void record_item(OperationControl& control, OperationOutputs& outputs, const vfs
         outputs.outputs.push_back(output);
         ++outputs.output_count;
       }
-      outputs.undo_entries.push_back(std::move(*done->undo));
+      if (!done->undo->empty()) outputs.undo_entries.push_back(std::move(*done->undo));
     } else {
       for (const std::string& output : done->outputs) record_output(outputs, locations, output, pool);
     }
     if (done->shown_name) outputs.names.push_back(std::move(*done->shown_name));
     push_notes(done->notes);
+    if (done->keeps_source) outputs.failed.push_back(item.path);
     done->turn.reset();
   } else if (const auto* same = std::get_if<ItemUnchanged>(&outcome)) {
     ++outputs.output_count;
     push_notes(same->notes);
-  } else if (const auto* failed = std::get_if<ItemFailed>(&outcome)) {
+  } else if (const auto* skipped = std::get_if<ItemSkipped>(&outcome)) {
+    control.skipped.fetch_add(1);
+    if (skipped->keeps_source) outputs.failed.push_back(item.path);
+  } else if (const auto* failed = std::get_if<ItemFailed>(&outcome);
+             failed != nullptr && cancelled == CancelledItems::retry) {
+    // Whatever the cancel, the item is to be done again; only the cancel itself goes untold, since the
+    // run tells it once.
+    control.failed.fetch_add(1);
+    if (failed->error.kind != base::ErrorKind::cancelled) {
+      if (!outputs.error_kind) outputs.error_kind = failed->error.kind;
+      push_text(failed->error.message, failed->error.kind);
+    }
+    outputs.failed.push_back(item.path);
+    if (failed->left) push_text(failed->left->message(), failed->left->error.kind);
+  } else if (failed != nullptr) {
     // A cancel reports only what stayed behind; a failure reports itself and that.
     if (!control.is_cancelled() && failed->error.kind != base::ErrorKind::cancelled) {
       control.failed.fetch_add(1);
@@ -140,23 +160,32 @@ std::string joined_errors(const std::vector<std::string>& errors) {
   return text;
 }
 
+std::string item_count_text(std::uint64_t count) {
+  return count == 1 ? "1 item" : std::to_string(count) + " items";
+}
+
 OperationEnd finish_operation(OperationOutputs& outputs) {
   OperationEnd end;
+  end.failed = std::move(outputs.failed);
   if (outputs.refusal) {
     end.refusal = std::move(outputs.refusal);
     return end;
   }
   if (outputs.output_count == 0 && !outputs.errors.empty()) {
     end.failure = base::Error{outputs.error_kind.value_or(base::ErrorKind::other), joined_errors(outputs.errors)};
-    return end;
+  } else {
+    end.refresh.refresh_paths = std::move(outputs.refresh_paths);
+    end.refresh.trash_changed = outputs.trash_changed;
+    end.refresh.refresh_local = outputs.refresh_local;
   }
-  end.refresh = RefreshRequest{std::move(outputs.refresh_paths), outputs.trash_changed, outputs.refresh_local,
-                               std::move(outputs.names), std::move(outputs.errors),
-                               std::move(outputs.error_kinds)};
+  end.refresh.names = std::move(outputs.names);
+  end.refresh.errors = std::move(outputs.errors);
+  end.refresh.error_kinds = std::move(outputs.error_kinds);
+  end.refresh.notes = std::move(outputs.notes);
   return end;
 }
 
-OperationRecord opening_record(const RunSpec& spec, const vfs::Vfs& locations) {
+OperationRecord opening_record(const RunSpec& spec, const vfs::Vfs& locations, std::vector<vfs::FileMeta> at_start) {
   OperationRecord record;
   record.id = spec.op_id;
   record.label = spec.label;
@@ -166,7 +195,9 @@ OperationRecord opening_record(const RunSpec& spec, const vfs::Vfs& locations) {
     if (auto parent = locations.breadcrumb_parent(source.path)) parents.insert(std::move(*parent));
   }
   record.source_locations.assign(parents.begin(), parents.end());
-  record.sources_at_start = spec.sources;
+  record.sources_at_start = std::move(at_start);
+  record.policy = spec.policy;
+  record.is_move = spec.is_move;
   record.retry = spec.retry;
   return record;
 }
@@ -174,13 +205,22 @@ OperationRecord opening_record(const RunSpec& spec, const vfs::Vfs& locations) {
 void finish_record(RecordedRun& record, const OperationOutputs& outputs, bool cancelled) {
   if (const std::optional<base::Error>& refused = outputs.refusal) {
     if (cancelled || refused->kind == base::ErrorKind::cancelled) {
-      record.finish(OperationStatus::cancelled, outputs.failed, {refused->message}, base::ErrorKind::cancelled);
+      record.finish(OperationStatus::cancelled, outputs.failed, {refused->message}, base::ErrorKind::cancelled,
+                    std::nullopt, {base::ErrorKind::cancelled});
     } else {
-      record.finish(OperationStatus::failed, outputs.failed, {refused->message}, refused->kind);
+      record.finish(OperationStatus::failed, outputs.failed, {refused->message}, refused->kind, std::nullopt,
+                    {refused->kind});
     }
     return;
   }
-  record.finish(outputs.failed, outputs.errors, outputs.error_kind, outputs.error_kinds);
+  std::vector<std::string> messages = outputs.errors;
+  std::vector<std::optional<base::ErrorKind>> kinds = outputs.error_kinds;
+  kinds.resize(messages.size());
+  for (const RunNote& note : outputs.notes) {
+    messages.push_back(note.message);
+    kinds.push_back(note.kind == RunNote::Kind::cancelled ? std::optional(base::ErrorKind::cancelled) : std::nullopt);
+  }
+  record.finish(outputs.failed, std::move(messages), outputs.error_kind, std::move(kinds));
 }
 
 void push_run_undo(const RunSpec& spec, OperationOutputs& outputs) {
@@ -188,6 +228,8 @@ void push_run_undo(const RunSpec& spec, OperationOutputs& outputs) {
   if (const auto* counted = std::get_if<CountedUndo>(&spec.undo)) {
     record_operation_undo(outputs, *spec.services.locations, push, counted->verb, counted->plural_noun,
                           counted->source_name);
+  } else if (const auto* by_names = std::get_if<ItemCountUndo>(&spec.undo)) {
+    push_operation_undo(by_names->verb + " " + item_count_text(outputs.names.size()), outputs, push);
   } else {
     push_operation_undo(std::get<std::string>(spec.undo), outputs, push);
   }
@@ -199,6 +241,8 @@ base::Result<std::vector<vfs::FileMeta>> Step::plan(RunningOperation&, Operation
 }
 
 std::optional<RetryPlan> Step::retry_plan(const OperationOutputs&) const { return std::nullopt; }
+
+std::vector<UndoGroup> Step::undo_groups(OperationOutputs& outputs) { return std::exchange(outputs.undo_entries, {}); }
 
 ItemOutcome ReduceStep::run_item(RunningOperation& running, std::size_t, const vfs::FileMeta& item) {
   SizedOutcome result = transform_(running, item, done_);
@@ -226,27 +270,32 @@ namespace {
 void run_items(const RunSpec& spec, Step& step, RunningOperation& running, OperationOutputs& outputs,
                const std::vector<vfs::FileMeta>& items) {
   OperationControl& control = running.control();
-  const auto stop_cancelled = [&] {
-    if (spec.cancel_note) push_run_message(outputs, *spec.cancel_note, base::ErrorKind::cancelled);
+  const bool retry = spec.cancelled == CancelledItems::retry;
+  const auto stop_cancelled = [&](std::size_t next) {
+    if (retry) {
+      for (; next < items.size(); ++next) outputs.failed.push_back(items[next].path);
+    } else if (spec.cancel_note) {
+      push_run_message(outputs, *spec.cancel_note, base::ErrorKind::cancelled);
+    }
   };
   for (std::size_t index = 0; index < items.size(); ++index) {
     const vfs::FileMeta& item = items[index];
     if (control.is_cancelled()) {
-      stop_cancelled();
+      stop_cancelled(index);
       return;
     }
-    control.set_current(item.name);
+    if (spec.naming == ItemNaming::runner) control.set_current(item.name);
     ItemOutcome outcome = step.run_item(running, index, item);
     const auto* failed = std::get_if<ItemFailed>(&outcome);
     const bool cancelled = failed != nullptr && failed->error.kind == base::ErrorKind::cancelled;
     const bool completed = std::holds_alternative<ItemDone>(outcome) || std::holds_alternative<ItemUnchanged>(outcome);
     const bool refused = std::holds_alternative<RunRefused>(outcome);
     record_item(control, outputs, item, std::move(outcome), spec.services.locations, *spec.services.pool,
-                spec.messages);
+                spec.messages, spec.cancelled);
     if (completed && spec.counting == ItemCounting::runner) control.processed.fetch_add(1);
     if (refused) return;
     if (cancelled) {
-      stop_cancelled();
+      stop_cancelled(index + 1);
       return;
     }
   }
@@ -260,7 +309,8 @@ base::Result<OperationEnd> run(RunSpec spec, Step& step) {
                                  services.owner, spec.label, spec.prepare);
   if (!started) return base::fail(std::move(started.error()));
   RunningOperation& running = *started;
-  auto record = RecordedRun::open(services.history, opening_record(spec, *services.locations),
+  std::vector<vfs::FileMeta> at_start = spec.read_sources ? spec.read_sources(running.control()) : spec.sources;
+  auto record = RecordedRun::open(services.history, opening_record(spec, *services.locations, std::move(at_start)),
                                   running.control_share());
   if (!record) return base::fail(std::move(record.error()));
   OperationOutputs outputs = std::move(spec.outputs);
@@ -275,6 +325,8 @@ base::Result<OperationEnd> run(RunSpec spec, Step& step) {
     } else {
       run_items(spec, step, running, outputs, *items);
     }
+  } else if (spec.cancelled == CancelledItems::retry) {
+    for (const vfs::FileMeta& source : spec.sources) outputs.failed.push_back(source.path);
   }
   if (std::optional<RetryPlan> retry = services.history ? step.retry_plan(outputs) : std::nullopt) {
     // Kept before the record is finished: a retry takes up only finished records.
@@ -283,10 +335,15 @@ base::Result<OperationEnd> run(RunSpec spec, Step& step) {
       kept.retry = std::move(retry->step);
     });
   }
-  finish_record(*record, outputs, running.control().is_cancelled());
+  const bool cancelled = running.control().is_cancelled();
+  if (cancelled && spec.cancelled == CancelledItems::retry && spec.cancel_note && !outputs.refusal) {
+    outputs.notes.push_back({RunNote::Kind::cancelled, *spec.cancel_note});
+  }
+  finish_record(*record, outputs, cancelled);
   running.finish_progress();
   {
     std::optional<WriteSlot> held = per_item && !outputs.outputs.empty() ? running.hold_turn() : std::nullopt;
+    outputs.undo_entries = step.undo_groups(outputs);
     push_run_undo(spec, outputs);
   }
   slot.reset();

@@ -1,10 +1,10 @@
 #pragma once
-/// The run of a writing operation other than a transfer, over the frame of operations/run.h: its outputs,
-/// its item errors with their kinds, its undo record, its history record, and the calling order every such
-/// operation follows. Two shapes share it:
-/// - an operation the interface follows by its id (compress, create an archive, extract, reduce images and
-///   PDFs, sync): `run`, which registers, reports progress, records and loops over the items of a `Step`,
-///   and gives how the run ended;
+/// The run of a writing operation, over the frame of operations/run.h: its outputs, its item errors with
+/// their kinds, its undo record, its history record, and the calling order every such operation follows.
+/// Two shapes share it:
+/// - an operation the interface follows by its id (copy and move, compress, create an archive, extract,
+///   reduce images and PDFs, sync): `run`, which registers, reports progress, records and loops over the
+///   items of a `Step`, and gives how the run ended;
 /// - a change the interface does not follow (delete, trash, restore, empty the Recycle Bin, undo, rename,
 ///   text save, new items and links, permissions, shell actions): `run_change`.
 /// The answer (the refresh of the tabs a run touched and the reply it builds) belongs to the caller; the
@@ -27,7 +27,8 @@
 #include "failure/failure.h"
 #include "operations/registry.h"
 #include "operations/run.h"
-#include "operations/transfer_entries.h"
+#include "operations/policy.h"
+#include "operations/transfer_services.h"
 #include "operations/undo.h"
 #include "operations_support/staging.h"
 #include "runtime/pool.h"
@@ -37,6 +38,19 @@ namespace operations {
 
 /// The refusal of a change in a location whose capabilities do not allow writing.
 inline constexpr std::string_view kLocationReadOnly = "this location is read-only";
+
+/// A message of a run that tells of no failure and stays apart from its errors: the answer shows it as a
+/// note, the record tells it after the errors.
+struct RunNote {
+  enum class Kind {
+    cancelled,        ///< the run was cancelled (of kind `cancelled` in the record)
+    merge_preserved,  ///< a merge kept the entries it found in its way, as a merge does
+  };
+  Kind kind = Kind::cancelled;
+  std::string message;
+
+  friend bool operator==(const RunNote&, const RunNote&) = default;
+};
 
 /// What a writing operation produced, collected as it goes.
 struct OperationOutputs {
@@ -52,6 +66,7 @@ struct OperationOutputs {
   /// The kind of each of `errors`, in their order; none for a message pushed without an error.
   std::vector<std::optional<base::ErrorKind>> error_kinds;
   std::vector<UndoGroup> undo_entries;      ///< the outputs captured for undo
+  std::vector<RunNote> notes;               ///< the messages that tell of no failure, in order
   std::uint64_t output_count = 0;
   /// The run failed as a whole, not item by item (what it was asked to do no longer holds, or the one
   /// output it builds of all its sources failed): its record fails with this error, and so does its answer.
@@ -92,6 +107,11 @@ struct ItemNote {
   enum class Kind {
     staging_left,     ///< a staging folder or file stayed behind ("Temporary folder remains at …")
     placing_stopped,  ///< placing stopped after some of the item's outputs were placed
+    /// The item was done, but part of it failed (a source a move kept, children a merge could not copy) or
+    /// could be read only in part; a kind it has is a failure's.
+    warning,
+    /// What a merge kept as it found it: a `RunNote`, apart from the errors.
+    merge_preserved,
   };
   Kind kind = Kind::staging_left;
   std::string message;
@@ -107,20 +127,26 @@ struct ItemNote {
 /// The item was done: its outputs (locations, in order) and its notes. `turn` is the write slot the step
 /// published under, when it took one: it is held until the outputs are recorded. A step that built the
 /// undo group of what it wrote itself (a replacement) gives it as `undo`, in place of the capture of the
-/// outputs, and `shown_name` is then the name the answer shows for the item.
+/// outputs (an empty group: the runner captures nothing of it), and `shown_name` is then the name the
+/// answer shows for the item. `keeps_source`: a move left the item's source in place, and a retry takes it
+/// up again.
 struct ItemDone {
   std::vector<std::string> outputs;
   std::vector<ItemNote> notes;
   std::optional<WriteSlot> turn;
   std::optional<UndoGroup> undo = std::nullopt;
   std::optional<std::string> shown_name = std::nullopt;
+  bool keeps_source = false;
 };
 /// The item needed nothing written (a reduced copy that would not be smaller); it counts as completed.
 struct ItemUnchanged {
   std::vector<ItemNote> notes;
 };
-/// The item was passed over on purpose; nothing is recorded of it.
-struct ItemSkipped {};
+/// The item was passed over on purpose: it counts as skipped, and nothing else is recorded of it unless
+/// `keeps_source` (a move that passed over its source), whose source a retry takes up again.
+struct ItemSkipped {
+  bool keeps_source = false;
+};
 /// The item failed with `error`; `left` is what the failure could not clean up.
 struct ItemFailed {
   base::Error error;
@@ -152,16 +178,29 @@ struct SizedOutcome {
 /// The failed outcome of a staged step's failure.
 ItemFailed failed_item(StagedFailure failure);
 
+/// What a cancel does to the items it stops.
+enum class CancelledItems {
+  /// The items stop at the cancel, which `cancel_note` tells where it stopped them; what the cancel
+  /// stopped is no failure and nothing a retry takes up.
+  stop,
+  /// Every item the cancel leaves undone goes to the sources a retry takes up again (each source when the
+  /// cancel came while the run waited for its turn), an item that answers the cancel counts as failed, and
+  /// `cancel_note` is told as a note at the end of every run that was cancelled.
+  retry,
+};
+
 /// Records `outcome` of `item`: a done item's outputs through `record_output` (through `locations`, captures
 /// on `pool`), then its notes as "{name}: {message}" with their kinds (a stopped placing's kind is the
 /// history record's kind when it is the first failure); an unchanged item as completed with its notes; a
 /// failed one, unless the operation was cancelled, counted as failed with its error and kind and its source
-/// for a retry, then what it left behind as a note with its kind (also after a cancel); a skipped one not
-/// at all; a refused run as the outputs' refusal. A done item's write slot is released last. With
-/// `ItemMessages::as_given` the messages are not prefixed by the item's name.
+/// for a retry, then what it left behind as a note with its kind (also after a cancel); a skipped one only
+/// by the source it keeps; a refused run as the outputs' refusal. A done item's write slot is released
+/// last. With `ItemMessages::as_given` the messages are not prefixed by the item's name; a merge's note
+/// goes to the notes as it stands. With `CancelledItems::retry` a failed item is told and kept for a retry
+/// whatever the cancel, except for the message of a failure that is the cancel itself.
 void record_item(OperationControl& control, OperationOutputs& outputs, const vfs::FileMeta& item,
                  ItemOutcome outcome, const std::shared_ptr<vfs::Vfs>& locations, runtime::ElasticPool& pool,
-                 ItemMessages messages = ItemMessages::named);
+                 ItemMessages messages = ItemMessages::named, CancelledItems cancelled = CancelledItems::stop);
 
 /// Where a run's undo record goes: the undo history's push (`TransferServices::push_undo`).
 using PushUndo = std::function<void(std::string label, std::vector<UndoGroup> groups)>;
@@ -190,6 +229,7 @@ struct RefreshRequest {
   std::vector<std::string> names;
   std::vector<std::string> errors;
   std::vector<std::optional<base::ErrorKind>> error_kinds;  ///< the kind of each of `errors`, in their order
+  std::vector<RunNote> notes;  ///< the messages that tell of no failure
 };
 
 /// How a writing operation ended, as its answer is built from it.
@@ -203,13 +243,17 @@ struct OperationEnd {
   /// first failure that had one (`OperationOutputs::error_kind`, else `other`), which the answer fails
   /// with; then nothing is refreshed.
   std::optional<base::Error> failure;
-  /// Otherwise the outputs' refresh settings, names and errors.
+  /// The outputs' refresh settings, names, errors and notes; beside a failure only the lists, for a caller
+  /// that answers them itself: nothing is refreshed.
   RefreshRequest refresh;
+  /// The sources a retry takes up again, in order.
+  std::vector<std::string> failed;
 };
 
 /// The finishing step: the outputs' refusal, else `failure` (the joined errors under the first failure's
-/// kind) when nothing was produced and some items failed,
-/// otherwise the request with the outputs' refresh settings, names and errors (moved out of `outputs`).
+/// kind) when nothing was produced and some items failed; beside either, the failed sources, and but for a
+/// refusal the request with the outputs' names, errors and notes and, without a failure, their refresh
+/// settings (moved out of `outputs`).
 OperationEnd finish_operation(OperationOutputs& outputs);
 
 /// How a run's undo record is labelled: counted from a verb and a plural noun (`record_operation_undo`),
@@ -220,7 +264,15 @@ struct CountedUndo {
   /// The name a single output's label gives (that of the item it was made from); none: the output's own.
   std::function<std::optional<std::string>(const std::string& output)> source_name = {};
 };
-using UndoLabel = std::variant<CountedUndo, std::string>;
+/// A label counted from the names the answer shows: the verb, a space and `item_count_text` of their number
+/// ("Copy 1 item", "Move 3 items").
+struct ItemCountUndo {
+  std::string verb;
+};
+using UndoLabel = std::variant<CountedUndo, std::string, ItemCountUndo>;
+
+/// "1 item", otherwise the number and " items".
+std::string item_count_text(std::uint64_t count);
 
 /// When a run takes the single write slot.
 enum class TurnTaking {
@@ -230,6 +282,12 @@ enum class TurnTaking {
   /// By each item's step, for its publishing only (`RunningOperation::take_turn`): the run is "running"
   /// from the start, and its undo record is pushed holding the slot.
   per_item,
+};
+
+/// Who names the item being worked on in the progress.
+enum class ItemNaming {
+  runner,     ///< the runner, as it starts each item (its name)
+  locations,  ///< the locations' copies and moves name what they carry themselves; the runner names nothing
 };
 
 /// Who counts an item as processed.
@@ -252,8 +310,16 @@ struct RunSpec {
   ItemMessages messages = ItemMessages::named;
   /// Told once, of kind `cancelled`, when a cancel stops the items; none: the cancel is told by the status.
   std::optional<std::string> cancel_note = std::nullopt;
+  CancelledItems cancelled = CancelledItems::stop;
+  ItemNaming naming = ItemNaming::runner;
   /// Sets what the first event shows (items, totals) or refuses the start (`start_operation`).
   std::function<base::Status(OperationControl&)> prepare = {};
+  /// Reads the sources once the run is registered, before its record opens: what the record keeps as its
+  /// sources at the start (those that could be read). None: `sources` as the command read them.
+  std::function<std::vector<vfs::FileMeta>(OperationControl&)> read_sources = {};
+  /// The answers a transfer's retry applies again, kept in its record (`OperationRecord::policy`, `is_move`).
+  TransferPolicy policy = {};
+  bool is_move = false;
 };
 
 /// What a run's record keeps for a retry when only its step knows it, once the items have run: the sources
@@ -283,6 +349,10 @@ class Step {
   /// record is finished; by default none, and the record keeps the spec's `sources` and `retry`. For a step
   /// whose items are not the spec's sources but what it planned itself.
   virtual std::optional<RetryPlan> retry_plan(const OperationOutputs& outputs) const;
+
+  /// The groups of the run's undo record, taken once the progress has ended; by default those recorded
+  /// with the outputs.
+  virtual std::vector<UndoGroup> undo_groups(OperationOutputs& outputs);
 };
 
 /// The step of a reduction (images, PDFs): a smaller copy of each item by `transform`, handed the bytes of
@@ -314,15 +384,15 @@ class ReduceStep : public Step {
 };
 
 /// The history record a run opens: its id, label, destination, the distinct parents of its sources, the
-/// sources as read, and its retry step.
-OperationRecord opening_record(const RunSpec& spec, const vfs::Vfs& locations);
+/// sources as read (`at_start`), its retry step and a transfer's answers.
+OperationRecord opening_record(const RunSpec& spec, const vfs::Vfs& locations, std::vector<vfs::FileMeta> at_start);
 
-/// Finishes `record` from the outputs: the failed sources, the item errors, their first kind, and the
-/// status they give; a refused run with the refusal alone, "failed", or "cancelled" when `cancelled` (the
-/// operation was cancelled) or the refusal is a cancel.
+/// Finishes `record` from the outputs: the failed sources, the item errors and after them the notes, the
+/// first failure's kind, and the status they give; a refused run with the refusal alone and its kind,
+/// "failed", or "cancelled" when `cancelled` (the operation was cancelled) or the refusal is a cancel.
 void finish_record(RecordedRun& record, const OperationOutputs& outputs, bool cancelled);
 
-/// Pushes the run's undo record by its label.
+/// Pushes the run's undo record by its label, of the groups in `outputs`.
 void push_run_undo(const RunSpec& spec, OperationOutputs& outputs);
 
 /// The one way a writing operation the interface follows by its id runs, in the calling order of

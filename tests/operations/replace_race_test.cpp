@@ -76,19 +76,20 @@ TEST_P(ReplaceRace, AMoveThatReplacesNeverLetsTheSourceGoForAnotherFolder) {
     for (int i = 0; i < kFiles; ++i) temp.write("src/m/sub/f" + std::to_string(i), "inside " + std::to_string(i));
     temp.write("dst/m/old", "replaced");
     vfs::OperationControl control;
-    EntryOutcome outcome;
+    std::optional<ItemOutcome> answered;
     {
       testing_support::Swapper swapper(temp.str() + "/src/m/sub", temp.str() + "/link");
-      outcome = transfer_entries(
+      answered.emplace(transfer_entries(
           services, EntryRequest{temp.str() + "/src/m", temp.str() + "/dst", ConflictChoice::replace, true, false},
-          control);
+          control));
       exchanges += swapper.stop();
     }
+    const ItemOutcome& outcome = *answered;
     EXPECT_EQ(outside_state(outside), outside_before);
     const auto kept = files_below(temp.path() / "src/m");
     const auto arrived = files_below(temp.path() / "dst/m");
-    const auto* done = std::get_if<EntryDone>(&outcome);
-    const bool source_removed = done != nullptr && done->source_removed;
+    const auto* done = std::get_if<ItemDone>(&outcome);
+    const bool source_removed = done != nullptr && !done->keeps_source;
     const auto traded = testing_support::take_traded_folder(temp.path() / "link", outside);
     bool read_outside = false;
     for (const auto& [name, content] : arrived) {
@@ -97,7 +98,7 @@ TEST_P(ReplaceRace, AMoveThatReplacesNeverLetsTheSourceGoForAnotherFolder) {
     }
     if (read_outside) ++outside_reads;
     // A move whose whole copy was placed may remove its source only in part (a folder traded for the link
-    // while the source is removed: the folder's own removal fails) and answers done without `source_removed`;
+    // while the source is removed: the folder's own removal fails) and answers done keeping its source;
     // the files it did remove are in the copy.
     const bool placed = done != nullptr;
     for (int i = 0; i < kFiles; ++i) {
@@ -113,7 +114,7 @@ TEST_P(ReplaceRace, AMoveThatReplacesNeverLetsTheSourceGoForAnotherFolder) {
       ++moved;
     } else {
       ++refused;
-      if (const auto* failed = std::get_if<EntryFailed>(&outcome)) {
+      if (const auto* failed = std::get_if<ItemFailed>(&outcome)) {
         refusals.insert(failed->error.message.substr(failed->error.message.find(": ") + 2));
       }
     }

@@ -21,6 +21,59 @@ using testing_support::TempDir;
 using vfs_testing::Fault;
 using vfs_testing::FaultFs;
 
+/// The engine's answer in a form a case compares whole: which outcome, the failure, and for a done entry
+/// its target, whether it built its own undo group, its note and whether a move kept its source.
+struct Answer {
+  std::string outcome;
+  std::optional<base::Error> error = std::nullopt;
+  std::string target = {};
+  bool own_undo = false;
+  std::optional<std::string> note = std::nullopt;
+  bool keeps_source = false;
+
+  friend bool operator==(const Answer&, const Answer&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Answer& answer) {
+    out << answer.outcome;
+    if (answer.error) out << " (" << static_cast<int>(answer.error->kind) << ") " << answer.error->message;
+    if (!answer.target.empty()) out << " " << answer.target;
+    if (answer.own_undo) out << " with its undo group";
+    if (answer.note) out << " noting " << *answer.note;
+    if (answer.keeps_source) out << " keeping its source";
+    return out;
+  }
+};
+
+Answer answer_of(const ItemOutcome& outcome) {
+  if (const auto* done = std::get_if<ItemDone>(&outcome)) {
+    return {"done", std::nullopt, done->outputs.empty() ? "" : done->outputs.front(), done->undo.has_value(),
+            done->notes.empty() ? std::nullopt : std::optional(done->notes.front().message), done->keeps_source};
+  }
+  if (const auto* failed = std::get_if<ItemFailed>(&outcome)) return {"failed", failed->error};
+  if (const auto* skipped = std::get_if<ItemSkipped>(&outcome)) {
+    return {"skipped", std::nullopt, {}, false, std::nullopt, skipped->keeps_source};
+  }
+  if (std::holds_alternative<ItemUnchanged>(outcome)) return {"unchanged"};
+  return {"refused"};
+}
+
+bool operator==(const ItemOutcome& outcome, const Answer& expected) { return answer_of(outcome) == expected; }
+
+Answer failed_with(ErrorKind kind, std::string message) { return {"failed", base::Error{kind, std::move(message)}}; }
+/// A plain copy or move done at `target`: no undo group of its own, no note, its source not kept.
+Answer done_at(std::string target) { return {"done", std::nullopt, std::move(target)}; }
+const Answer kSkipped{"skipped"};
+const Answer kUnchanged{"unchanged"};
+
+/// The note a done entry tells, and its kind.
+std::optional<std::string> warning_of(const ItemDone& done) {
+  if (done.notes.empty()) return std::nullopt;
+  return done.notes.front().message;
+}
+std::optional<ItemNote::Kind> note_kind(const ItemDone& done) {
+  if (done.notes.empty()) return std::nullopt;
+  return done.notes.front().kind;
+}
+
 /// An in-memory location with a recoverable trash ("/.trash/<n>") and the `replace` capability. `after`
 /// runs after each successful copy, trash and rename, so a test can change things between the engine's
 /// steps.
@@ -126,7 +179,7 @@ class TransferChoicesTest : public ::testing::TestWithParam<PlaceKind> {
   void file(const std::string& relative, std::string_view content) { put(*location, at(relative), content); }
   std::string content(const std::string& relative) { return read(*location, at(relative)); }
 
-  EntryOutcome transfer(const std::string& source, const std::string& destination, ConflictChoice choice,
+  ItemOutcome transfer(const std::string& source, const std::string& destination, ConflictChoice choice,
                         bool is_move = false) {
     return transfer_entries(services, EntryRequest{at(source), destination.empty() ? root : at(destination), choice,
                                                    is_move, false},
@@ -157,11 +210,11 @@ class TransferChoicesTest : public ::testing::TestWithParam<PlaceKind> {
 TEST_P(TransferChoicesTest, OntoItself) {
   folder("d");
   file("d/a.txt", "alpha");
-  EXPECT_EQ(transfer("d/a.txt", "d", ConflictChoice::replace, /*is_move=*/true), EntryOutcome(EntryUnchanged{}));
+  EXPECT_EQ(transfer("d/a.txt", "d", ConflictChoice::replace, /*is_move=*/true), kUnchanged);
   for (ConflictChoice choice : {ConflictChoice::skip, ConflictChoice::replace}) {
     auto outcome = transfer("d/a.txt", "d", choice);
-    ASSERT_TRUE(std::holds_alternative<EntryDone>(outcome));
-    EXPECT_THAT(std::get<EntryDone>(outcome).target, ::testing::MatchesRegex(".*/d/a \\(copy( 2)?\\)\\.txt"));
+    ASSERT_TRUE(std::holds_alternative<ItemDone>(outcome));
+    EXPECT_THAT(std::get<ItemDone>(outcome).outputs.front(), ::testing::MatchesRegex(".*/d/a \\(copy( 2)?\\)\\.txt"));
   }
   EXPECT_EQ(names(*location, at("d")), (std::vector<std::string>{"a (copy 2).txt", "a (copy).txt", "a.txt"}));
   EXPECT_EQ(content("d/a (copy).txt"), "alpha");
@@ -170,7 +223,7 @@ TEST_P(TransferChoicesTest, OntoItself) {
 TEST_P(TransferChoicesTest, FolderIntoItsOwnSubFolder) {
   folder("f");
   folder("f/sub");
-  EXPECT_EQ(transfer("f", "f/sub", ConflictChoice::merge), EntryOutcome(EntryFailed{{ErrorKind::invalid_input, "Cannot transfer a folder inside itself"}}));
+  EXPECT_EQ(transfer("f", "f/sub", ConflictChoice::merge), failed_with(ErrorKind::invalid_input, "Cannot transfer a folder inside itself"));
   EXPECT_EQ(names(*location, at("f/sub")), std::vector<std::string>{});
 }
 
@@ -179,16 +232,16 @@ TEST_P(TransferChoicesTest, ErrorSkipAndKeepBoth) {
   folder("dst");
   file("src/a.txt", "new");
   file("dst/a.txt", "old");
-  EXPECT_EQ(transfer("src/a.txt", "dst", ConflictChoice::error), EntryOutcome(EntryFailed{{ErrorKind::already_exists, at("dst/a.txt") + " already exists"}}));
-  EXPECT_EQ(transfer("src/a.txt", "dst", ConflictChoice::skip), EntryOutcome(EntrySkipped{}));
+  EXPECT_EQ(transfer("src/a.txt", "dst", ConflictChoice::error), failed_with(ErrorKind::already_exists, at("dst/a.txt") + " already exists"));
+  EXPECT_EQ(transfer("src/a.txt", "dst", ConflictChoice::skip), kSkipped);
   EXPECT_EQ(content("dst/a.txt"), "old");
   EXPECT_EQ(transfer("src/a.txt", "dst", ConflictChoice::keep_both),
-            EntryOutcome(EntryDone{at("dst/a (copy).txt"), std::nullopt, std::nullopt, false}));
+            done_at(at("dst/a (copy).txt")));
   EXPECT_EQ(content("dst/a (copy).txt"), "new");
   EXPECT_EQ(content("dst/a.txt"), "old");
   // A free target is a plain move whatever the choice.
   EXPECT_EQ(transfer("src/a.txt", "", ConflictChoice::error, /*is_move=*/true),
-            EntryOutcome(EntryDone{at("a.txt"), std::nullopt, std::nullopt, true}));
+            done_at(at("a.txt")));
   EXPECT_FALSE(location->exists(at("src/a.txt")));
 }
 
@@ -204,10 +257,10 @@ TEST_P(TransferChoicesTest, MergeKeepsCollisionsAndCopiesWhatIsMissing) {
   folder("dst/m/sub");
   file("dst/m/x", "old x");
   auto outcome = transfer("src/m", "dst", ConflictChoice::merge);
-  ASSERT_TRUE(std::holds_alternative<EntryDone>(outcome));
-  const auto& done = std::get<EntryDone>(outcome);
-  EXPECT_EQ(done.warning, "Merge preserved 1 colliding entries. ");
-  EXPECT_EQ(done.warning_kind, WarningKind::merge_preserved) << "collisions alone are what a merge keeps";
+  ASSERT_TRUE(std::holds_alternative<ItemDone>(outcome));
+  const auto& done = std::get<ItemDone>(outcome);
+  EXPECT_EQ(warning_of(done), "Merge preserved 1 colliding entries. ");
+  EXPECT_EQ(note_kind(done), ItemNote::Kind::merge_preserved) << "collisions alone are what a merge keeps";
   EXPECT_EQ(content("dst/m/x"), "old x");
   EXPECT_EQ(content("dst/m/y"), "new y");
   EXPECT_EQ(content("dst/m/sub/z"), "z");
@@ -219,15 +272,15 @@ TEST_P(TransferChoicesTest, MergeKeepsCollisionsAndCopiesWhatIsMissing) {
 
   // Every child already there as a file: nothing copied, the warning with an empty message list.
   auto again = transfer("src/m", "dst", ConflictChoice::merge);
-  ASSERT_TRUE(std::holds_alternative<EntryDone>(again));
-  EXPECT_EQ(std::get<EntryDone>(again).warning, "Merge preserved 3 colliding entries. ");
-  EXPECT_TRUE(std::get<EntryDone>(again).undo->empty());
+  ASSERT_TRUE(std::holds_alternative<ItemDone>(again));
+  EXPECT_EQ(warning_of(std::get<ItemDone>(again)), "Merge preserved 3 colliding entries. ");
+  EXPECT_TRUE(std::get<ItemDone>(again).undo->empty());
 
   EXPECT_EQ(transfer("src/m", "dst", ConflictChoice::merge, /*is_move=*/true),
-            EntryOutcome(EntryFailed{{ErrorKind::unsupported, "Folder merge copies missing children and preserves both source folders; choose Copy"}}));
+            failed_with(ErrorKind::unsupported, "Folder merge copies missing children and preserves both source folders; choose Copy"));
   EXPECT_EQ(transfer("src/m/x", "dst/m/sub", ConflictChoice::merge),
-            EntryOutcome(EntryDone{at("dst/m/sub/x"), std::nullopt, std::nullopt, false}));
-  EXPECT_EQ(transfer("src/m/x", "dst/m", ConflictChoice::merge), EntryOutcome(EntryFailed{{ErrorKind::invalid_input, "Merge requires two real folders"}}));
+            done_at(at("dst/m/sub/x")));
+  EXPECT_EQ(transfer("src/m/x", "dst/m", ConflictChoice::merge), failed_with(ErrorKind::invalid_input, "Merge requires two real folders"));
 }
 
 TEST_P(TransferChoicesTest, ReplaceOfAFileAndOfAFolder) {
@@ -243,12 +296,12 @@ TEST_P(TransferChoicesTest, ReplaceOfAFileAndOfAFolder) {
   for (const std::string name : {"a.txt", "r"}) {
     auto outcome = transfer("src/" + name, "dst", ConflictChoice::replace);
     if (!works) {
-      EXPECT_EQ(outcome, EntryOutcome(EntryFailed{{ErrorKind::unsupported, std::string(vfs::kNoRecoverableTrash)}}));
+      EXPECT_EQ(outcome, failed_with(ErrorKind::unsupported, std::string(vfs::kNoRecoverableTrash)));
       continue;
     }
-    ASSERT_TRUE(std::holds_alternative<EntryDone>(outcome)) << std::get<EntryFailed>(outcome).error.message;
-    const auto& done = std::get<EntryDone>(outcome);
-    EXPECT_EQ(done.target, at("dst/" + name));
+    ASSERT_TRUE(std::holds_alternative<ItemDone>(outcome)) << std::get<ItemFailed>(outcome).error.message;
+    const auto& done = std::get<ItemDone>(outcome);
+    EXPECT_EQ(done.outputs.front(), at("dst/" + name));
     ASSERT_TRUE(done.undo);
     ASSERT_EQ(done.undo->size(), 2u);
     EXPECT_EQ((*done.undo)[0].get<UndoEntry::Created>()->path, at("dst/" + name));
@@ -267,9 +320,9 @@ TEST_P(TransferChoicesTest, ReplaceOfAMoveRemovesTheSource) {
   file("src/a.txt", "new");
   file("dst/a.txt", "old");
   auto outcome = transfer("src/a.txt", "dst", ConflictChoice::replace, /*is_move=*/true);
-  ASSERT_TRUE(std::holds_alternative<EntryDone>(outcome));
-  const auto& done = std::get<EntryDone>(outcome);
-  EXPECT_TRUE(done.source_removed);
+  ASSERT_TRUE(std::holds_alternative<ItemDone>(outcome));
+  const auto& done = std::get<ItemDone>(outcome);
+  EXPECT_FALSE(done.keeps_source);
   EXPECT_EQ((*done.undo)[0].get<UndoEntry::Moved>()->origin, at("src/a.txt"));
   EXPECT_FALSE(location->exists(at("src/a.txt")));
   EXPECT_EQ(content("dst/a.txt"), "new");
@@ -283,10 +336,10 @@ TEST_P(TransferChoicesTest, ReplaceOfADanglingLinkReplacesTheLinkItself) {
   const bool works = trash_works();
   auto outcome = transfer("src/a.txt", "dst", ConflictChoice::replace);
   if (works) {
-    ASSERT_TRUE(std::holds_alternative<EntryDone>(outcome)) << std::get<EntryFailed>(outcome).error.message;
+    ASSERT_TRUE(std::holds_alternative<ItemDone>(outcome)) << std::get<ItemFailed>(outcome).error.message;
     EXPECT_EQ(content("dst/a.txt"), "new");
   } else {
-    EXPECT_EQ(outcome, EntryOutcome(EntryFailed{{ErrorKind::unsupported, std::string(vfs::kNoRecoverableTrash)}}));
+    EXPECT_EQ(outcome, failed_with(ErrorKind::unsupported, std::string(vfs::kNoRecoverableTrash)));
   }
   EXPECT_EQ(names(*location, at("dst")), std::vector<std::string>{"a.txt"}) << "the temporary folder sits beside the link";
   EXPECT_FALSE(location->exists(at("nowhere")));
@@ -296,7 +349,7 @@ TEST_P(TransferChoicesTest, ReplaceRefusals) {
   folder("x");
   folder("x/x");
   EXPECT_EQ(transfer("x/x", "", ConflictChoice::replace),
-            EntryOutcome(EntryFailed{{ErrorKind::invalid_input, "cannot replace " + at("x") + ": it contains " + at("x/x")}}));
+            failed_with(ErrorKind::invalid_input, "cannot replace " + at("x") + ": it contains " + at("x/x")));
   EXPECT_EQ(names(*location, root), std::vector<std::string>{"x"});
 
   // A location without `replace`.
@@ -305,7 +358,7 @@ TEST_P(TransferChoicesTest, ReplaceRefusals) {
   plain->put_file("/dst/a.txt", "old");
   TransferServices without{plain, &pool, {}};
   EXPECT_EQ(transfer_entries(without, EntryRequest{"/src/a.txt", "/dst", ConflictChoice::replace, false, false}, control),
-            EntryOutcome(EntryFailed{{ErrorKind::unsupported, "recoverable replacement is unavailable here; choose Skip or Keep Both"}}));
+            failed_with(ErrorKind::unsupported, "recoverable replacement is unavailable here; choose Skip or Keep Both"));
   EXPECT_EQ(names(*plain, "/dst"), std::vector<std::string>{"a.txt"});
 }
 
@@ -343,15 +396,15 @@ TEST_P(ReplaceRollbackTest, TargetIsUntouchedRestoredOrRecoverable) {
 
   std::string said;
   if (GetParam().message) {
-    ASSERT_TRUE(std::holds_alternative<EntryFailed>(outcome));
-    said = std::get<EntryFailed>(outcome).error.message;
+    ASSERT_TRUE(std::holds_alternative<ItemFailed>(outcome));
+    said = std::get<ItemFailed>(outcome).error.message;
     EXPECT_THAT(said, ::testing::MatchesRegex(GetParam().message));
     if (GetParam().kind) {
-      EXPECT_EQ(std::get<EntryFailed>(outcome).error.kind, *GetParam().kind);
+      EXPECT_EQ(std::get<ItemFailed>(outcome).error.kind, *GetParam().kind);
     }
   } else {
-    ASSERT_TRUE(std::holds_alternative<EntryDone>(outcome));
-    said = std::get<EntryDone>(outcome).warning.value_or("");
+    ASSERT_TRUE(std::holds_alternative<ItemDone>(outcome));
+    said = warning_of(std::get<ItemDone>(outcome)).value_or("");
   }
   EXPECT_EQ(read(*inner->memory, "/dst/a.txt"), GetParam().target_now);
   ASSERT_EQ(pushed.size(), GetParam().undo_pushed ? 1u : 0u);
@@ -441,10 +494,10 @@ TEST(MergeFailingPartWay, ReportsAndRecordsWhatItCopied) {
   auto outcome =
       transfer_entries(services, EntryRequest{"/src/m", "/dst", ConflictChoice::merge, false, false}, control);
   faults->release();
-  ASSERT_TRUE(std::holds_alternative<EntryDone>(outcome)) << std::get<EntryFailed>(outcome).error.message;
-  const auto& done = std::get<EntryDone>(outcome);
-  EXPECT_EQ(done.warning, "Merge preserved 0 colliding entries. stat refused");
-  EXPECT_EQ(done.warning_kind, WarningKind::failure) << "a child that could not be examined failed";
+  ASSERT_TRUE(std::holds_alternative<ItemDone>(outcome)) << std::get<ItemFailed>(outcome).error.message;
+  const auto& done = std::get<ItemDone>(outcome);
+  EXPECT_EQ(warning_of(done), "Merge preserved 0 colliding entries. stat refused");
+  EXPECT_EQ(note_kind(done), ItemNote::Kind::warning) << "a child that could not be examined failed";
   ASSERT_TRUE(done.undo);
   std::vector<std::string> created;
   for (const UndoEntry& entry : *done.undo) created.push_back(entry.get<UndoEntry::Created>()->path);

@@ -374,3 +374,50 @@ TEST_F(WritingRunTest, TheRunnerAnswersAndRecordsEveryWayARunEnds) {
 
 }  // namespace
 }  // namespace operations
+
+namespace operations {
+namespace {
+
+// A run whose cancel leaves its items to a retry: every item not done is a failed source, and the cancel
+// is told once, as a note after the errors, whether it came inside an item or while the run waited.
+TEST_F(WritingRunTest, ACancelThatLeavesItsItemsToARetryTellsItOnceAsANote) {
+  for (RunEvent event : {RunEvent::cancelled_in_item, RunEvent::cancelled_queued}) {
+    const std::string id = event == RunEvent::cancelled_queued ? "retry-queued" : "retry-in-item";
+    SCOPED_TRACE(id);
+    memory->put_folder("/out");
+    RunSpec spec = operation(id, TurnTaking::once);
+    spec.cancel_note = "Operation cancelled";
+    spec.cancelled = CancelledItems::retry;
+    spec.sources.clear();
+    for (const char* name : {"a", "b"}) {
+      vfs::FileMeta source;
+      source.name = name;
+      source.path = std::string("/in/") + name;
+      spec.sources.push_back(source);
+    }
+    PlaceStep step(memory, TurnTaking::once, event);
+    std::optional<WriteSlot> other =
+        event == RunEvent::cancelled_queued ? std::optional<WriteSlot>(write_slot.lock()) : std::nullopt;
+    auto running = std::async(std::launch::async, [&] { return run(spec, step); });
+    if (event == RunEvent::cancelled_queued) {
+      ASSERT_TRUE(testing_support::eventually([&] { return write_slot.waiting() == 1; }));
+      operations.find(id)->cancel();
+    }
+    ASSERT_EQ(running.wait_for(testing_support::kWaitLimit), std::future_status::ready);
+    other.reset();
+    base::Result<OperationEnd> end = running.get();
+    ASSERT_THAT(end, testing_support::IsOk());
+    EXPECT_FALSE(end->failure.has_value()) << "a cancel is no failure of the items";
+    EXPECT_TRUE(end->refresh.errors.empty());
+    EXPECT_EQ(end->refresh.notes, (std::vector<RunNote>{{RunNote::Kind::cancelled, "Operation cancelled"}}));
+    EXPECT_EQ(end->failed, (std::vector<std::string>{"/in/a", "/in/b"}));
+    const OperationRecord kept = record(id);
+    EXPECT_EQ(kept.status, OperationStatus::cancelled);
+    EXPECT_EQ(kept.errors, std::vector<std::string>{"Operation cancelled"});
+    EXPECT_THAT(kept.error_kinds, testing::ElementsAre(base::ErrorKind::cancelled));
+    EXPECT_EQ(kept.failed, (std::vector<std::string>{"/in/a", "/in/b"}));
+  }
+}
+
+}  // namespace
+}  // namespace operations

@@ -1,0 +1,135 @@
+#include "operations/transfer_step.h"
+
+#include <cstdint>
+
+#include "location/location.h"
+#include "operations_support/snapshot.h"
+#include "vfs/pause_point.h"
+
+namespace operations {
+
+std::string no_room_message(const std::string& destination, std::uint64_t needed, std::uint64_t free) {
+  return "Not enough free space in " + destination + ": the archive members take " + std::to_string(needed) +
+         " bytes, " + std::to_string(free) + " bytes are free";
+}
+
+std::string partly_read_message(const std::string& folder) {
+  return "Only the start of " + folder + " could be read; what lies past it was not copied";
+}
+
+TransferEntriesStep::TransferEntriesStep(const TransferServices& services, const TransferPolicy& policy,
+                                         const std::vector<std::string>& sources, const std::string& destination,
+                                         bool is_move)
+    : services_(services),
+      policy_(policy),
+      sources_(sources),
+      destination_(destination),
+      is_move_(is_move),
+      review_(stream_review_of(policy)) {}
+
+std::vector<vfs::FileMeta> TransferEntriesStep::read_sources(OperationControl& control) {
+  for (const std::string& source : sources_) {
+    if (control.is_cancelled()) break;
+    if (auto meta = services_.locations->stat(source)) at_start_.push_back(std::move(*meta));
+  }
+  for (const vfs::FileMeta& meta : at_start_) by_path_.emplace(meta.path, &meta);
+  return at_start_;
+}
+
+base::Result<std::vector<vfs::FileMeta>> TransferEntriesStep::plan(RunningOperation& running,
+                                                                   OperationOutputs& outputs,
+                                                                   const std::vector<vfs::FileMeta>& sources) {
+  OperationControl& control = running.control();
+  vfs::Vfs& locations = *services_.locations;
+  plans_ = plan_sources(locations, *services_.pool, sources_,
+                        is_move_ ? std::nullopt : std::optional<std::string>(destination_), control);
+  for (std::size_t index = 0; index < sources_.size(); ++index) index_of_.emplace(sources_[index], index);
+  // An archive's members are written out at their full size whatever the archive takes: a copy that
+  // cannot fit is refused before its first byte, not when the disk is full.
+  std::uint64_t from_archives = 0;
+  for (std::size_t index = 0; index < sources_.size(); ++index) {
+    if (!location::archive_of_location(sources_[index])) continue;
+    const std::uint64_t bytes = plans_[index].bytes;
+    from_archives = bytes > UINT64_MAX - from_archives ? UINT64_MAX : from_archives + bytes;
+  }
+  if (from_archives > 0 && !control.is_cancelled()) {
+    if (auto space = locations.space_usage(destination_); space && from_archives > space->free) {
+      outputs.failed = sources_;
+      control.failed.store(sources_.size());
+      return base::fail(base::ErrorKind::limit, no_room_message(destination_, from_archives, space->free));
+    }
+  }
+  return sources;
+}
+
+ItemOutcome TransferEntriesStep::run_item(RunningOperation& running, std::size_t index, const vfs::FileMeta&) {
+  OperationControl& control = running.control();
+  vfs::Vfs& locations = *services_.locations;
+  const std::string& source = sources_[index];
+  bool without_streams = false;
+  if (review_) {
+    if (auto found = review_->choices.find(source); found != review_->choices.end()) {
+      if (found->second == StreamChoice::skip) return ItemSkipped{};
+      without_streams = true;
+    }
+  }
+  std::optional<base::Error> problem;
+  if (auto known = by_path_.find(source); known != by_path_.end()) {
+    const EntrySnapshot snapshot{*known->second, std::nullopt};
+    if (auto same = verify_unchanged(snapshot, services_.locations, source, *services_.pool); !same) {
+      problem = std::move(same.error());
+    }
+  } else {
+    problem = base::Error{base::ErrorKind::not_found, source + " is no longer available"};
+  }
+  (void)vfs::pause_point(control);  // a cancel is noticed by the next source and by the engine
+  if (problem) return ItemFailed{std::move(*problem), std::nullopt};
+  auto name = locations.file_name(source);
+  if (!name) {
+    lost_name_ = true;
+    return RunRefused{std::move(name.error()), {}};
+  }
+  // A source named twice is planned and copied by its first place in the list.
+  const SourcePlan& plan = plans_[index_of_.at(source)];
+  EntryRequest request{source, destination_, choice_for(policy_, source, *name), is_move_, without_streams};
+  if (plan.record) request.record = &*plan.record;
+  // A copy describes what it wrote, so that its undo record's snapshot needs no second walk of the copy.
+  vfs::WrittenTree described;
+  if (!is_move_) request.written = &described;
+  ItemOutcome outcome = transfer_entries(services_, request, control);
+  auto* done = std::get_if<ItemDone>(&outcome);
+  if (done == nullptr) return outcome;
+  const std::string& target = done->outputs.front();
+  if (auto target_name = locations.file_name(target)) done->shown_name = std::move(*target_name);
+  if (done->undo) {
+    if (!done->undo->empty()) returned_undo_.push_back(std::move(*done->undo));
+  } else if (is_move_) {
+    moved_.emplace_back(source, target);
+  } else {
+    created_.push_back(target);
+    written_.push_back(std::move(described));
+  }
+  // The run's undo record is built by `undo_groups`, in its own order: nothing is captured item by item.
+  done->undo = UndoGroup{};
+  if (plan.partial && !control.is_cancelled()) {
+    const std::string folder = locations.breadcrumb_parent(source).value_or(source);
+    if (partly_read_.insert(folder).second) {
+      done->notes.push_back({ItemNote::Kind::warning, partly_read_message(folder), std::nullopt});
+    }
+  }
+  return outcome;
+}
+
+std::vector<UndoGroup> TransferEntriesStep::undo_groups(OperationOutputs&) {
+  plans_.clear();  // the records are read no more
+  if (lost_name_) return {};
+  std::vector<UndoGroup> undo =
+      capture_created(services_.locations, created_, std::move(written_), *services_.pool);
+  for (UndoGroup& group : capture_transferred(services_.locations, moved_, *services_.pool)) {
+    undo.push_back(std::move(group));
+  }
+  for (UndoGroup& group : returned_undo_) undo.push_back(std::move(group));
+  return undo;
+}
+
+}  // namespace operations
