@@ -82,14 +82,14 @@ operations::SizedOutcome reduce_item(operations::RunningOperation& running,
     return operations::SizedOutcome{operations::ItemFailed{std::move(error), std::nullopt}};
   };
   operations::OperationControl& control = running.control();
-  auto local = router::require_local_path(image.path, kReducing);
+  auto local = location::require_local_path(image.path, kReducing);
   if (!local) return failed(base::Error{base::ErrorKind::unsupported, local.error().message});
   const std::optional<std::string> folder = locations->breadcrumb_parent(image.path);
   if (!folder) return failed({base::ErrorKind::invalid_input, "Invalid image location"});
   if (!locations->capabilities(*folder).write) {
     return failed({base::ErrorKind::permission, std::string(operations::kLocationReadOnly)});
   }
-  auto folder_path = router::require_local_path(*folder, kReducing);
+  auto folder_path = location::require_local_path(*folder, kReducing);
   if (!folder_path) return failed(base::Error{base::ErrorKind::unsupported, folder_path.error().message});
   // The folder is opened once: the image is read from it and the copy staged and placed in it.
   auto opened = os::open_folder_from_root(*folder_path);

@@ -18,8 +18,7 @@
 ///
 /// They live in a module of their own below the router so that the modules below it (the watcher, the
 /// settings, the jump list) can read locations without linking it. The router's entry points take the
-/// `ParsedLocation` their caller holds, and the router speaks these words as its own
-/// (`router::parse_location` is `location::parse_location`).
+/// `ParsedLocation` their caller holds.
 
 #include <optional>
 #include <string>
@@ -192,7 +191,3 @@ bool is_safe_server_target_host(std::string_view host);
 std::optional<std::string> location_host_key(std::string_view location);
 
 }  // namespace location
-
-namespace router {
-using namespace ::location;
-}  // namespace router

@@ -71,7 +71,7 @@ operations::SizedOutcome reduce_pdf_item(operations::RunningOperation& running,
   const auto failed = [](base::Error error) {
     return operations::SizedOutcome{operations::ItemFailed{std::move(error), std::nullopt}};
   };
-  if (auto source = router::require_local_path(entry.path, kReducingPdf); !source) {
+  if (auto source = location::require_local_path(entry.path, kReducingPdf); !source) {
     return failed({base::ErrorKind::unsupported, source.error().message});
   }
   const std::optional<std::string> folder = locations->breadcrumb_parent(entry.path);
@@ -79,7 +79,7 @@ operations::SizedOutcome reduce_pdf_item(operations::RunningOperation& running,
   if (!locations->capabilities(*folder).write) {
     return failed({base::ErrorKind::permission, std::string(operations::kLocationReadOnly)});
   }
-  auto folder_path = router::require_local_path(*folder, kReducingPdf);
+  auto folder_path = location::require_local_path(*folder, kReducingPdf);
   if (!folder_path) return failed({base::ErrorKind::unsupported, folder_path.error().message});
   // The folder is opened once: the source is read from it and the copy staged and placed in it.
   auto opened = os::open_folder_from_root(*folder_path);

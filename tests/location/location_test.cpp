@@ -4,7 +4,7 @@
 
 #include "support/matchers.h"
 
-namespace router {
+namespace location {
 
 void PrintTo(const ParsedLocation& parsed, std::ostream* os) {
   *os << "variant " << parsed.value.index();
@@ -293,4 +293,4 @@ TEST(ServerTargetHost, SharedSafetyRule) {
 }
 
 }  // namespace
-}  // namespace router
+}  // namespace location

@@ -106,14 +106,14 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"/home/u", "ssh:///x", "ssh:///x: missing host name", true}));
 
 TEST(LocationHostKey, NamesTheRemoteComputer) {
-  EXPECT_EQ(router::location_host_key("ssh://box/etc"), "box");
-  EXPECT_EQ(router::location_host_key("gdrive://me@x.org/My Drive"), "gdrive:me@x.org");
-  EXPECT_EQ(router::location_host_key("s3://" + kIdA + "/"), "s3:" + kIdA);
-  EXPECT_EQ(router::location_host_key("webdav://" + kIdA), "webdav:" + kIdA);
-  EXPECT_EQ(router::location_host_key("ftp://" + kIdB + "/x"), "ftp:" + kIdB);
+  EXPECT_EQ(location::location_host_key("ssh://box/etc"), "box");
+  EXPECT_EQ(location::location_host_key("gdrive://me@x.org/My Drive"), "gdrive:me@x.org");
+  EXPECT_EQ(location::location_host_key("s3://" + kIdA + "/"), "s3:" + kIdA);
+  EXPECT_EQ(location::location_host_key("webdav://" + kIdA), "webdav:" + kIdA);
+  EXPECT_EQ(location::location_host_key("ftp://" + kIdB + "/x"), "ftp:" + kIdB);
   for (const std::string& other : std::vector<std::string>{"/x", "local:///x", kDevice, "zip:///a.zip::/", "recycle-bin://",
                                   "computer:///", "nope://x"}) {
-    EXPECT_EQ(router::location_host_key(other), std::nullopt) << other;
+    EXPECT_EQ(location::location_host_key(other), std::nullopt) << other;
   }
 }
 
