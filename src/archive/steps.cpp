@@ -76,9 +76,9 @@ operations::ItemOutcome extract_item(operations::RunningOperation& running, cons
     return failed({base::ErrorKind::permission, std::string(operations::kLocationReadOnly)});
   }
   auto target_path = location::require_local_path(*target, kExtracting);
-  if (!target_path) return failed({base::ErrorKind::unsupported, target_path.error().message});
+  if (!target_path) return failed(std::move(target_path.error()));
   auto archive_path = location::require_local_path(archive.path, kExtracting);
-  if (!archive_path) return failed({base::ErrorKind::unsupported, archive_path.error().message});
+  if (!archive_path) return failed(std::move(archive_path.error()));
 
   // The archive and the destination are each opened once; from here on neither is reached by its path.
   auto opened = archivefs::extract::open_archive(*archive_path);

@@ -46,7 +46,7 @@ Outcome<ExtractPlan> plan_extraction(state::Backend& backend, state::PaneSide si
   router::Router& router = *backend.router;
   for (const vfs::FileMeta& entry : selection->entries) {
     auto local = location::require_local_path(entry.path, kExtracting);
-    if (!local) return tl::unexpected(std::move(local.error()));
+    if (!local) return failure::reject(std::move(local.error()));
     if (entry.is_dir || entry.is_symlink || !archivefs::archive_kind_from_name(*local)) {
       return failure::reject(not_an_archive(entry.name));
     }
@@ -56,7 +56,7 @@ Outcome<ExtractPlan> plan_extraction(state::Backend& backend, state::PaneSide si
     auto resolved = router.destination_folder(*destination);
     if (!resolved) return failure::reject(std::move(resolved.error()));
     if (auto local = location::require_local_path(*resolved, kExtracting); !local) {
-      return tl::unexpected(std::move(local.error()));
+      return failure::reject(std::move(local.error()));
     }
     if (!router.capabilities(*resolved).write) return failure::reject(std::string(operations::kLocationReadOnly));
     auto meta = router.stat(*resolved);

@@ -62,7 +62,7 @@ struct SelectedItem {
 Outcome<std::vector<SelectedItem>> local_items(const std::vector<vfs::FileMeta>& entries, std::string_view action) {
   return map_each(entries, [action](const vfs::FileMeta& entry) -> Outcome<SelectedItem> {
     auto path = location::require_local_path(entry.path, action);
-    if (!path) return tl::unexpected(std::move(path.error()));
+    if (!path) return failure::reject(std::move(path.error()));
     return SelectedItem{entry.name, std::move(*path), entry.is_dir};
   });
 }
@@ -284,7 +284,7 @@ std::vector<CommandRow> desktop_commands(TaskRunner blocking_pool) {
                     // Decided by the location's kind alone: resolving a server's location would reach for its
                     // connection only to refuse it afterwards.
                     auto path = location::require_local_path(location, kOpeningAction);
-                    if (!path) return tl::unexpected(std::move(path.error()));
+                    if (!path) return failure::reject(std::move(path.error()));
                     return open_item(blocking_pool, *path, *path);
                   }, state<state::Backend>(), text("path"))});
   rows.push_back({"open_with", RunKind::task,
@@ -294,7 +294,7 @@ std::vector<CommandRow> desktop_commands(TaskRunner blocking_pool) {
                     auto selection = resolve_selection(backend, side, tab_id, names);
                     if (!selection) return tl::unexpected(std::move(selection.error()));
                     if (auto local = location::require_local_path(selection->location, kOpenWithAction); !local) {
-                      return tl::unexpected(std::move(local.error()));
+                      return failure::reject(std::move(local.error()));
                     }
                     auto items = local_items(selection->entries, kOpenWithAction);
                     if (!items) return tl::unexpected(std::move(items.error()));
@@ -336,7 +336,7 @@ std::vector<CommandRow> desktop_commands(TaskRunner blocking_pool) {
                   bind_command([blocking_pool](os::FileIcons& icons, std::string location,
                                                std::optional<std::uint32_t> size) -> Outcome<ordered_json> {
                     auto path = location::require_local_path(location, kFileDetailsAction);
-                    if (!path) return tl::unexpected(std::move(path.error()));
+                    if (!path) return failure::reject(std::move(path.error()));
                     return run_blocking<ordered_json>(blocking_pool, [&icons, path = std::move(*path), size] {
                       return base::Result<ordered_json>(file_details(icons, path, size));
                     });

@@ -102,7 +102,7 @@ Outcome<ConflictReport> scan_conflicts(vfs::Vfs& locations, const TaskRunner& bl
 
 Outcome<std::string> dropped_source(vfs::Vfs& locations, const std::string& text) {
   if (auto local = location::require_local_path(text, "Native file exchange"); !local) {
-    return tl::unexpected(std::move(local.error()));
+    return failure::reject(std::move(local.error()));
   }
   const std::string canonical = location::canonical_location(text);
   base::Result<std::string> source = [&]() -> base::Result<std::string> {

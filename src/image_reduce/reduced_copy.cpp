@@ -83,14 +83,14 @@ operations::SizedOutcome reduce_item(operations::RunningOperation& running,
   };
   operations::OperationControl& control = running.control();
   auto local = location::require_local_path(image.path, kReducing);
-  if (!local) return failed(base::Error{base::ErrorKind::unsupported, local.error().message});
+  if (!local) return failed(std::move(local.error()));
   const std::optional<std::string> folder = locations->breadcrumb_parent(image.path);
   if (!folder) return failed({base::ErrorKind::invalid_input, "Invalid image location"});
   if (!locations->capabilities(*folder).write) {
     return failed({base::ErrorKind::permission, std::string(operations::kLocationReadOnly)});
   }
   auto folder_path = location::require_local_path(*folder, kReducing);
-  if (!folder_path) return failed(base::Error{base::ErrorKind::unsupported, folder_path.error().message});
+  if (!folder_path) return failed(std::move(folder_path.error()));
   // The folder is opened once: the image is read from it and the copy staged and placed in it.
   auto opened = os::open_folder_from_root(*folder_path);
   if (!opened && opened.error() == ELOOP) return failed(os::replaced_by_link(*folder_path));

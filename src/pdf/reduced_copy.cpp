@@ -72,7 +72,7 @@ operations::SizedOutcome reduce_pdf_item(operations::RunningOperation& running,
     return operations::SizedOutcome{operations::ItemFailed{std::move(error), std::nullopt}};
   };
   if (auto source = location::require_local_path(entry.path, kReducingPdf); !source) {
-    return failed({base::ErrorKind::unsupported, source.error().message});
+    return failed(std::move(source.error()));
   }
   const std::optional<std::string> folder = locations->breadcrumb_parent(entry.path);
   if (!folder) return failed({base::ErrorKind::invalid_input, "Invalid PDF location"});
@@ -80,7 +80,7 @@ operations::SizedOutcome reduce_pdf_item(operations::RunningOperation& running,
     return failed({base::ErrorKind::permission, std::string(operations::kLocationReadOnly)});
   }
   auto folder_path = location::require_local_path(*folder, kReducingPdf);
-  if (!folder_path) return failed({base::ErrorKind::unsupported, folder_path.error().message});
+  if (!folder_path) return failed(std::move(folder_path.error()));
   // The folder is opened once: the source is read from it and the copy staged and placed in it.
   auto opened = os::open_folder_from_root(*folder_path);
   if (!opened && opened.error() == ELOOP) return failed(os::replaced_by_link(*folder_path));

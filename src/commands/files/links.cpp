@@ -42,9 +42,9 @@ Outcome<OperationOutcome> make_links(state::Backend& backend, runtime::ElasticPo
       base::Status made;
       if (local) {
         auto target = location::require_local_path(entry.path, kCreatingShortcuts);
-        if (!target) return tl::unexpected(std::move(target.error()));
+        if (!target) return failure::reject(std::move(target.error()));
         auto shortcut = location::require_local_path(*link, kCreatingShortcuts);
-        if (!shortcut) return tl::unexpected(std::move(shortcut.error()));
+        if (!shortcut) return failure::reject(std::move(shortcut.error()));
         made = os::write_link_shortcut(*target, *shortcut);
       } else {
         made = router.create_symlink(entry.path, *link);
