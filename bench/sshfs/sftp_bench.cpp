@@ -91,7 +91,7 @@ struct Commands {
     auto router = std::make_shared<router::Router>(std::move(parts));
     // Opening the host's location connects it, as navigating to it does in the program.
     const std::string location = "ssh://benchhost" + setting().root;
-    auto host = router::parse_location(location);
+    auto host = location::parse_location(location);
     base::Status opened = host ? router::backend_for_path(*router, *host) : base::fail(host.error());
     if (!opened) {
       std::fprintf(stderr, "cannot open ssh://benchhost: %s\n", opened.error().message.c_str());

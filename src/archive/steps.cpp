@@ -27,7 +27,7 @@ tl::expected<Built, operations::StagedFailure> build_at(const BuildParts& parts,
   ArchiveRequest request{std::move(sources), target, format, password, parts.journal};
   const std::optional<std::string> parent = parts.locations->breadcrumb_parent(target);
   if (!parent) return Failure({{base::ErrorKind::invalid_input, "Invalid archive target"}, std::nullopt});
-  const std::optional<std::string_view> local = router::local_path_of(*parent);
+  const std::optional<std::string_view> local = location::local_path_of(*parent);
   os::UniqueFd folder;
   if (!local) {
     auto whole = parts.appears_whole(*parent);
@@ -75,10 +75,10 @@ operations::ItemOutcome extract_item(operations::RunningOperation& running, cons
   if (!locations->capabilities(*target).write) {
     return failed({base::ErrorKind::permission, std::string(operations::kLocationReadOnly)});
   }
-  auto target_path = router::require_local_path(*target, kExtracting);
-  if (!target_path) return failed({base::ErrorKind::unsupported, target_path.error().message});
-  auto archive_path = router::require_local_path(archive.path, kExtracting);
-  if (!archive_path) return failed({base::ErrorKind::unsupported, archive_path.error().message});
+  auto target_path = location::require_local_path(*target, kExtracting);
+  if (!target_path) return failed(std::move(target_path.error()));
+  auto archive_path = location::require_local_path(archive.path, kExtracting);
+  if (!archive_path) return failed(std::move(archive_path.error()));
 
   // The archive and the destination are each opened once; from here on neither is reached by its path.
   auto opened = archivefs::extract::open_archive(*archive_path);

@@ -25,8 +25,8 @@ struct SplitPath {
 };
 
 base::Result<SplitPath> split_local(const std::string& location) {
-  std::optional<std::string_view> path = router::local_path_of(location);
-  if (!path || !router::is_absolute_local_path(*path)) {
+  std::optional<std::string_view> path = location::local_path_of(location);
+  if (!path || !location::is_absolute_local_path(*path)) {
     return base::fail(base::ErrorKind::invalid_input,
                       "\"" + location + "\" is not an absolute path on this computer");
   }
@@ -162,7 +162,7 @@ std::unique_ptr<ItemMoves> local_moves(std::string journal_folder) {
 
 bool is_local_plan(const std::vector<RenamePair>& plan) {
   for (const RenamePair& pair : plan) {
-    if (!router::local_path_of(pair.source) || !router::local_path_of(pair.target)) return false;
+    if (!location::local_path_of(pair.source) || !location::local_path_of(pair.target)) return false;
   }
   return true;
 }

@@ -241,7 +241,7 @@ Outcome<OperationOutcome> retry_sync(const AnalysisServices& services, const ope
 }
 
 std::optional<std::uint64_t> expected_total(volumes::ProbeGuard& probes, const std::string& location) {
-  const std::optional<std::string_view> local = router::local_path_of(location);
+  const std::optional<std::string_view> local = location::local_path_of(location);
   if (!local) return std::nullopt;
   const std::string path(*local);
   // The stat runs inside the probe too: on a hung mount it would block as long as statvfs.
@@ -267,8 +267,9 @@ Outcome<analysis::FolderUsage> folder_usage(const AnalysisServices& services, vo
 }
 
 bool tag_names_file(const vfs::FileMeta& entry) {
-  auto parsed = router::parse_location(entry.path);
-  return parsed && (parsed->get<router::ParsedLocation::Local>() || parsed->get<router::ParsedLocation::GoogleDrive>());
+  auto parsed = location::parse_location(entry.path);
+  return parsed &&
+         (parsed->get<location::ParsedLocation::Local>() || parsed->get<location::ParsedLocation::GoogleDrive>());
 }
 
 Outcome<analysis::FolderReport> folder_report(const AnalysisServices& services, state::PaneSide side,

@@ -45,8 +45,8 @@ Outcome<ExtractPlan> plan_extraction(state::Backend& backend, state::PaneSide si
   if (selection->entries.empty()) return failure::reject("Select archives to extract");
   router::Router& router = *backend.router;
   for (const vfs::FileMeta& entry : selection->entries) {
-    auto local = router::require_local_path(entry.path, kExtracting);
-    if (!local) return tl::unexpected(std::move(local.error()));
+    auto local = location::require_local_path(entry.path, kExtracting);
+    if (!local) return failure::reject(std::move(local.error()));
     if (entry.is_dir || entry.is_symlink || !archivefs::archive_kind_from_name(*local)) {
       return failure::reject(not_an_archive(entry.name));
     }
@@ -55,8 +55,8 @@ Outcome<ExtractPlan> plan_extraction(state::Backend& backend, state::PaneSide si
   if (destination) {
     auto resolved = router.destination_folder(*destination);
     if (!resolved) return failure::reject(std::move(resolved.error()));
-    if (auto local = router::require_local_path(*resolved, kExtracting); !local) {
-      return tl::unexpected(std::move(local.error()));
+    if (auto local = location::require_local_path(*resolved, kExtracting); !local) {
+      return failure::reject(std::move(local.error()));
     }
     if (!router.capabilities(*resolved).write) return failure::reject(std::string(operations::kLocationReadOnly));
     auto meta = router.stat(*resolved);

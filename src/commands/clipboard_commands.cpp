@@ -90,13 +90,17 @@ Outcome<std::string> paste_destination(state::Backend& backend, state::PaneSide 
 
 Outcome<std::vector<std::string>> local_clipboard_paths(const std::vector<std::string>& locations) {
   return map_each(locations, [](const std::string& location) -> Outcome<std::string> {
-    return router::require_local_path(location, kNativeClipboard);
+    auto path = location::require_local_path(location, kNativeClipboard);
+    if (!path) return failure::reject(std::move(path.error()));
+    return std::move(*path);
   });
 }
 
 Outcome<std::vector<std::string>> export_local_paths(const std::vector<vfs::FileMeta>& entries) {
   return map_each(entries, [](const vfs::FileMeta& entry) -> Outcome<std::string> {
-    return router::require_local_path(entry.path, kNativeClipboard);
+    auto path = location::require_local_path(entry.path, kNativeClipboard);
+    if (!path) return failure::reject(std::move(path.error()));
+    return std::move(*path);
   });
 }
 

@@ -61,8 +61,8 @@ struct SelectedItem {
 /// The local paths of a selection's entries, each through `require_local_path` with `action`.
 Outcome<std::vector<SelectedItem>> local_items(const std::vector<vfs::FileMeta>& entries, std::string_view action) {
   return map_each(entries, [action](const vfs::FileMeta& entry) -> Outcome<SelectedItem> {
-    auto path = router::require_local_path(entry.path, action);
-    if (!path) return tl::unexpected(std::move(path.error()));
+    auto path = location::require_local_path(entry.path, action);
+    if (!path) return failure::reject(std::move(path.error()));
     return SelectedItem{entry.name, std::move(*path), entry.is_dir};
   });
 }
@@ -185,7 +185,7 @@ base::Result<T> with_text_clipboard(desktop::Clipboard& clipboard, Access access
 ordered_json file_details(const os::FileIcons& icons, const std::string& path, std::optional<std::uint32_t> size) {
   std::optional<std::string> icon;
   // A name shown for several items cannot say whose icon is meant.
-  if (router::is_absolute_local_path(path) && os::check_shown_names(path)) {
+  if (location::is_absolute_local_path(path) && os::check_shown_names(path)) {
     icon = desktop::file_icon_png(icons, path, size, desktop::default_app_icons_folder());
   }
   return ordered_json{{"icon", icon ? ordered_json(*icon) : ordered_json(nullptr)}, {"cloud", nullptr}};
@@ -253,8 +253,8 @@ std::vector<CommandRow> desktop_commands(TaskRunner blocking_pool) {
   rows.push_back({"cpu_arch", RunKind::task, bind_command([] { return nlohmann::json(kBuildArchitecture); })});
   rows.push_back({"directory_shortcut", RunKind::task,
                   bind_command([blocking_pool](std::string location) -> Outcome<nlohmann::json> {
-                    auto path = router::local_path_of(location);
-                    if (!path || !router::is_absolute_local_path(*path)) return nlohmann::json(nullptr);
+                    auto path = location::local_path_of(location);
+                    if (!path || !location::is_absolute_local_path(*path)) return nlohmann::json(nullptr);
                     return run_blocking<nlohmann::json>(blocking_pool, [path = std::string(*path)] {
                       return base::Result<nlohmann::json>(directory_shortcut(path));
                     });
@@ -283,8 +283,8 @@ std::vector<CommandRow> desktop_commands(TaskRunner blocking_pool) {
                   bind_command([blocking_pool](state::Backend&, std::string location) -> Outcome<void> {
                     // Decided by the location's kind alone: resolving a server's location would reach for its
                     // connection only to refuse it afterwards.
-                    auto path = router::require_local_path(location, kOpeningAction);
-                    if (!path) return tl::unexpected(std::move(path.error()));
+                    auto path = location::require_local_path(location, kOpeningAction);
+                    if (!path) return failure::reject(std::move(path.error()));
                     return open_item(blocking_pool, *path, *path);
                   }, state<state::Backend>(), text("path"))});
   rows.push_back({"open_with", RunKind::task,
@@ -293,8 +293,8 @@ std::vector<CommandRow> desktop_commands(TaskRunner blocking_pool) {
                                                std::string app_id, bool make_default, bool) -> Outcome<void> {
                     auto selection = resolve_selection(backend, side, tab_id, names);
                     if (!selection) return tl::unexpected(std::move(selection.error()));
-                    if (auto local = router::require_local_path(selection->location, kOpenWithAction); !local) {
-                      return tl::unexpected(std::move(local.error()));
+                    if (auto local = location::require_local_path(selection->location, kOpenWithAction); !local) {
+                      return failure::reject(std::move(local.error()));
                     }
                     auto items = local_items(selection->entries, kOpenWithAction);
                     if (!items) return tl::unexpected(std::move(items.error()));
@@ -335,8 +335,8 @@ std::vector<CommandRow> desktop_commands(TaskRunner blocking_pool) {
   rows.push_back({"windows_file_info", RunKind::task,
                   bind_command([blocking_pool](os::FileIcons& icons, std::string location,
                                                std::optional<std::uint32_t> size) -> Outcome<ordered_json> {
-                    auto path = router::require_local_path(location, kFileDetailsAction);
-                    if (!path) return tl::unexpected(std::move(path.error()));
+                    auto path = location::require_local_path(location, kFileDetailsAction);
+                    if (!path) return failure::reject(std::move(path.error()));
                     return run_blocking<ordered_json>(blocking_pool, [&icons, path = std::move(*path), size] {
                       return base::Result<ordered_json>(file_details(icons, path, size));
                     });

@@ -167,7 +167,7 @@ Outcome<std::vector<Reduction>> estimate_images(state::Backend& backend, SampleC
   auto estimate = [&](const vfs::FileMeta& entry) -> Reduction {
     Reduction row{entry.name, entry.size, std::nullopt};
     if (entry.is_dir || !image_reduce::split_image_name(entry.name)) return row;
-    auto local = router::require_local_path(entry.path, "Estimating image size");
+    auto local = location::require_local_path(entry.path, "Estimating image size");
     if (!local) return row;
     auto sample = cache.sample(entry.path, entry.size, *local);
     if (*sample) row.after = image_reduce::estimate_reduced_size(**sample, *options);

@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kResultsPerClass = 20;
 
 base::Result<JsonText> query(jumps::Jumps& jumps, const std::string& text, const std::optional<std::string>& near) {
-  const std::optional<std::string> near_key = near ? router::location_host_key(*near) : std::nullopt;
+  const std::optional<std::string> near_key = near ? location::location_host_key(*near) : std::nullopt;
   const std::vector<std::string> words = jumps::query_words(text);
   std::vector<jumps::JumpMatch> matches;
   auto done = jumps.change_list([&](std::vector<jumps::Entry>& entries) -> base::Result<bool> {

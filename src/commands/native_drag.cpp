@@ -144,7 +144,9 @@ Outcome<JsonText> native_drag(state::Backend& backend, NativeDrag& drag, runtime
 
 Outcome<std::vector<std::string>> drag_local_paths_each(const std::vector<vfs::FileMeta>& entries) {
   return map_each(entries, [](const vfs::FileMeta& entry) -> Outcome<std::string> {
-    return router::require_local_path(entry.path, kDraggingOutAction);
+    auto path = location::require_local_path(entry.path, kDraggingOutAction);
+    if (!path) return failure::reject(std::move(path.error()));
+    return std::move(*path);
   });
 }
 

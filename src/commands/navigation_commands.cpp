@@ -123,7 +123,7 @@ std::vector<CommandRow> navigation_commands(runtime::ElasticPool& listing_pool) 
                   bind_command([&listing_pool](Backend& backend, PaneSide pane, std::string tab_id, std::string path,
                                   std::string request_id, Channel channel,
                                   navigation::FolderVisit visit) -> Outcome<JsonText> {
-                    if (!router::location_host_key(path)) {
+                    if (!location::location_host_key(path)) {
                       return tl::unexpected(failure::failure_from_message(std::string(navigation::kOnlyServersConnect)));
                     }
                     return listing_answer(navigation::run_listing(

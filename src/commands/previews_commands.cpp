@@ -50,7 +50,7 @@ base::Result<Bytes> pdf_page(state::Backend& backend, vfs::OperationControl& con
   auto folder = preview::TemporaryFolder::make();
   if (!folder) return base::fail(std::move(folder.error()));
   std::string local;
-  if (auto direct = router::local_path_of(path)) {
+  if (auto direct = location::local_path_of(path)) {
     local = std::string(*direct);
   } else {
     auto meta = backend.router->stat(path);

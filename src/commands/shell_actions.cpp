@@ -35,14 +35,14 @@ bool is_device_item(std::string_view item) { return item.starts_with("::"); }
 /// The location by which the router reaches the item at shell path `item`: a local path as it is, a device
 /// item's parsing name as its "device://" location. A relative path is refused.
 base::Result<std::string> router_location(const std::string& item) {
-  if (router::is_absolute_local_path(item)) return item;
+  if (location::is_absolute_local_path(item)) return item;
   if (is_device_item(item)) {
-    const std::string location = router::device_location_of(item);
+    const std::string location = location::device_location_of(item);
     // The parsing name must be one of This PC's: the router reaches nothing else through "device://".
     if (!shell_path(location)) return base::fail(base::ErrorKind::invalid_input, std::string(kShellActionNeedsLocal));
     return location;
   }
-  return base::fail(base::ErrorKind::invalid_input, router::not_absolute_message(item));
+  return base::fail(base::ErrorKind::invalid_input, location::not_absolute_message(item));
 }
 
 base::Result<std::vector<std::string>> router_locations(const std::vector<std::string>& items) {
@@ -366,11 +366,11 @@ bool is_changing_shell_action(std::string_view action) {
 }
 
 std::optional<std::string> shell_path(std::string_view location) {
-  auto parsed = router::parse_location(location);
+  auto parsed = location::parse_location(location);
   if (!parsed) return std::nullopt;
-  if (auto local = router::local_path_of(location)) return std::string(*local);
-  if (const auto* device = parsed->get<router::ParsedLocation::Device>()) {
-    auto name = router::parse_device_location(device->rest);
+  if (auto local = location::local_path_of(location)) return std::string(*local);
+  if (const auto* device = parsed->get<location::ParsedLocation::Device>()) {
+    auto name = location::parse_device_location(device->rest);
     if (!name) return std::nullopt;
     return std::move(*name);
   }

@@ -42,7 +42,7 @@ inline constexpr std::string_view kMenuShowInFileManager = "Show in File Manager
 inline constexpr std::string_view kMenuProperties = "Properties";
 
 /// The text by which the desktop reaches the item at `location`: a local location's path, or a portable
-/// device location's parsing name (`router::parse_device_location`); none for every other kind, and for a
+/// device location's parsing name (`location::parse_device_location`); none for every other kind, and for a
 /// device location that does not parse.
 std::optional<std::string> shell_path(std::string_view location);
 

@@ -34,8 +34,8 @@ Outcome<std::string> terminal_folder(Backend& backend, PaneSide side, const std:
     if (!selection) return tl::unexpected(std::move(selection.error()));
     target = selection->entries.front().path;
   }
-  auto local = router::require_local_path(target, "Opening a terminal");
-  if (!local) return tl::unexpected(std::move(local.error()));
+  auto local = location::require_local_path(target, "Opening a terminal");
+  if (!local) return failure::reject(std::move(local.error()));
   // The folder reaches the disk as the child's working folder: it names exactly the item shown.
   auto real = os::system_path(*local);
   if (!real) return failure::reject(std::move(real.error()));

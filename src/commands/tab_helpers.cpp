@@ -18,7 +18,7 @@ namespace {
 /// The refusal of a name that `count` rows show. On this computer the folder is read again, so that the
 /// message can spell the real names the user has to tell apart.
 failure::Failure shared_name_failure(const vfs::FileMeta& entry, std::size_t count) {
-  if (auto local = router::require_local_path(entry.path, "")) {
+  if (auto local = location::require_local_path(entry.path, "")) {
     if (auto real = os::system_path(*local); !real) return failure::failure_from_error(std::move(real.error()));
   }
   return failure::failure_from_error(os::shared_name_refusal(entry.path, entry.name, count, {}));

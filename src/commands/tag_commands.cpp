@@ -29,8 +29,8 @@ Outcome<JsonText> tag_items(const TaskRunner& blocking_pool, state::Backend& bac
   base::JsonWriter answer;
   answer.begin_object();
   for (const vfs::FileMeta& entry : selection->entries) {
-    auto path = router::require_local_path(entry.path, kAction);
-    if (!path) return tl::unexpected(std::move(path.error()));
+    auto path = location::require_local_path(entry.path, kAction);
+    if (!path) return failure::reject(std::move(path.error()));
     paths.push_back(std::move(*path));
     answer.key(entry.path).begin_array();
     for (const std::string& tag : wanted) answer.value(tag);
@@ -57,8 +57,8 @@ Outcome<JsonText> load_tags(const TaskRunner& blocking_pool, state::Backend& bac
   router::Router& router = *backend.router;
   auto folder = router.resolve(location);
   if (!folder) return failure::reject(std::move(folder.error()));
-  auto path = router::require_local_path(*folder, kAction);
-  if (!path) return tl::unexpected(std::move(path.error()));
+  auto path = location::require_local_path(*folder, kAction);
+  if (!path) return failure::reject(std::move(path.error()));
   auto inside = run_blocking<std::map<std::string, std::vector<std::string>>>(
       blocking_pool, [&tags, path = *path] { return tags.tags_in_folder(path); });
   if (!inside) return tl::unexpected(std::move(inside.error()));

@@ -27,7 +27,7 @@ Outcome<Null> open_terminal_session(Terminals& terminals, std::uint32_t id, cons
 }
 
 const char* answer_for(const std::string& location) {
-  const std::optional<std::string_view> path = router::local_path_of(location);
+  const std::optional<std::string_view> path = location::local_path_of(location);
   if (!path) return "null";
   // The path reaches the disk, so it passes the look-alike check first.
   auto real = os::system_path(std::string(*path));

@@ -83,11 +83,11 @@ Outcome<ConflictReport> scan_conflicts(vfs::Vfs& locations, const TaskRunner& bl
     report.conflicts.push_back(Conflict{std::move(*source_meta), std::move(*target_meta), can_merge});
   }
   if (is_move) return report;
-  auto local_destination = router::local_path_of(destination);
+  auto local_destination = location::local_path_of(destination);
   if (!local_destination) return report;
   std::vector<std::pair<std::string, std::string>> local_sources;
   for (const std::string& source : sources) {
-    if (auto path = router::local_path_of(source)) local_sources.emplace_back(source, std::string(*path));
+    if (auto path = location::local_path_of(source)) local_sources.emplace_back(source, std::string(*path));
   }
   auto losing = run_blocking<std::vector<std::string>>(
       blocking, [folder = std::string(*local_destination), local_sources = std::move(local_sources)] {
@@ -101,10 +101,10 @@ Outcome<ConflictReport> scan_conflicts(vfs::Vfs& locations, const TaskRunner& bl
 }
 
 Outcome<std::string> dropped_source(vfs::Vfs& locations, const std::string& text) {
-  if (auto local = router::require_local_path(text, "Native file exchange"); !local) {
-    return tl::unexpected(std::move(local.error()));
+  if (auto local = location::require_local_path(text, "Native file exchange"); !local) {
+    return failure::reject(std::move(local.error()));
   }
-  const std::string canonical = router::canonical_location(text);
+  const std::string canonical = location::canonical_location(text);
   base::Result<std::string> source = [&]() -> base::Result<std::string> {
     auto parent = locations.breadcrumb_parent(canonical);
     if (!parent) return locations.resolve(canonical);
@@ -138,28 +138,28 @@ bool same_local_volume(const std::string& first, const std::string& second) {
 }
 
 bool same_volume(const TaskRunner& blocking, const std::string& source_dir, const std::string& dest_path) {
-  auto source = router::parse_location(source_dir);
-  auto destination = router::parse_location(dest_path);
+  auto source = location::parse_location(source_dir);
+  auto destination = location::parse_location(dest_path);
   if (!source || !destination) return false;
-  if (const auto* local = source->get<router::ParsedLocation::Local>()) {
-    const auto* other = destination->get<router::ParsedLocation::Local>();
+  if (const auto* local = source->get<location::ParsedLocation::Local>()) {
+    const auto* other = destination->get<location::ParsedLocation::Local>();
     if (!other) return false;
     auto same = run_blocking<bool>(blocking, [first = std::string(local->path), second = std::string(other->path)] {
       return base::Result<bool>(same_local_volume(first, second));
     });
     return same && *same;
   }
-  if (const auto* ssh = source->get<router::ParsedLocation::Ssh>()) {
-    const auto* other = destination->get<router::ParsedLocation::Ssh>();
+  if (const auto* ssh = source->get<location::ParsedLocation::Ssh>()) {
+    const auto* other = destination->get<location::ParsedLocation::Ssh>();
     return other && other->host == ssh->host;
   }
-  if (const auto* drive = source->get<router::ParsedLocation::GoogleDrive>()) {
-    const auto* other = destination->get<router::ParsedLocation::GoogleDrive>();
+  if (const auto* drive = source->get<location::ParsedLocation::GoogleDrive>()) {
+    const auto* other = destination->get<location::ParsedLocation::GoogleDrive>();
     return other && other->account == drive->account;
   }
-  if (const auto* remote = source->get<router::ParsedLocation::Remote>()) {
-    const auto* other = destination->get<router::ParsedLocation::Remote>();
-    return remote->kind == router::RemoteKind::WebDav && other && other->kind == router::RemoteKind::WebDav &&
+  if (const auto* remote = source->get<location::ParsedLocation::Remote>()) {
+    const auto* other = destination->get<location::ParsedLocation::Remote>();
+    return remote->kind == location::RemoteKind::WebDav && other && other->kind == location::RemoteKind::WebDav &&
            other->connection_id == remote->connection_id;
   }
   return false;

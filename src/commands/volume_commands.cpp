@@ -50,8 +50,8 @@ Outcome<JsonText> unmount(state::Backend& backend, const TaskRunner& blocking_po
     }
   }
   if (!volume) return failure::reject(path + " is not a mounted volume");
-  auto local_path = router::require_local_path(volume->path, "Unmounting");
-  if (!local_path) return tl::unexpected(std::move(local_path.error()));
+  auto local_path = location::require_local_path(volume->path, "Unmounting");
+  if (!local_path) return failure::reject(std::move(local_path.error()));
   os::EjectRequest request{volume->device, std::move(*local_path), volume->kind};
   auto removed = run_blocking<Null>(blocking_pool, [&eject, request = std::move(request)]() -> Outcome<Null> {
     if (auto refused = eject(request)) return failure::reject(std::move(*refused));
@@ -123,8 +123,8 @@ std::vector<CommandRow> volume_commands(TaskRunner blocking_pool, runtime::Elast
                   }, state<Backend>(), text("path"), flag("eject"))});
   rows.push_back({"reconnect_device", RunKind::task,
                   bind_command([](Backend&, std::string path) -> Outcome<Null> {
-                    auto local_path = router::require_local_path(path, "Reconnecting");
-                    if (!local_path) return tl::unexpected(std::move(local_path.error()));
+                    auto local_path = location::require_local_path(path, "Reconnecting");
+                    if (!local_path) return failure::reject(std::move(local_path.error()));
                     return failure::reject(std::string(kOnlyDevicesReconnect));
                   }, state<Backend>(), text("path"))});
   rows.push_back({"windows_connect_network", RunKind::task,

@@ -88,7 +88,7 @@ bool add_sidebar_folders(json& settings, const std::vector<Bookmark>& bookmarks)
   json& folders = settings["sidebarPlaces"]["folders"];
   bool changed = false;
   for (const auto& bookmark : bookmarks) {
-    const std::string location = router::canonical_location(bookmark.path);
+    const std::string location = location::canonical_location(bookmark.path);
     if (!is_usable_text(location) || !is_usable_text(bookmark.name)) continue;
     bool present = false;
     for (const auto& folder : folders) {

@@ -472,7 +472,7 @@ base::Status normalize_settings(const nlohmann::json& value) {
 
 bool is_server_target(std::string_view text) {
   // One host rule with SSH locations, so a saved target can never become an ssh option either.
-  if (text.find('/') != std::string_view::npos || !router::is_safe_server_target_host(text)) return false;
+  if (text.find('/') != std::string_view::npos || !location::is_safe_server_target_host(text)) return false;
   if (const auto* prefix = connection_prefix(text)) {
     const auto id = text.substr(prefix->target_prefix.size());
     return id.size() == 64 && is_lower_hex_text(id);

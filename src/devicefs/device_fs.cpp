@@ -23,7 +23,7 @@ constexpr std::string_view kRootPrefix = "device://";
 base::Error unsupported_here(std::string message) { return {base::ErrorKind::unsupported, std::move(message)}; }
 
 base::Result<std::string> decode(const std::string& path) {
-  auto decoded = router::parse_device_location(path);
+  auto decoded = location::parse_device_location(path);
   if (!decoded) return base::fail(decoded.error());
   return std::string(*decoded);
 }

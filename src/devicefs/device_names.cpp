@@ -42,7 +42,7 @@ std::vector<vfs::Crumb> DeviceNames::trail(std::string_view inner_path) const {
       level = *found->second.parent;
       continue;
     }
-    const auto decoded = router::parse_device_location(level);
+    const auto decoded = location::parse_device_location(level);
     if (!decoded) break;
     const std::size_t cut = decoded->rfind('\\');
     if (cut == std::string::npos) break;
@@ -57,20 +57,20 @@ std::string encode_device_name(std::string_view parsing_name) { return vfs::perc
 
 std::string device_display_name(const DeviceNames& names, std::string_view inner_path) {
   if (auto entry = names.lookup(inner_path)) return std::move(entry->name);
-  if (const auto decoded = router::parse_device_location(inner_path)) {
+  if (const auto decoded = location::parse_device_location(inner_path)) {
     return std::string(after_last_backslash(*decoded));
   }
   return std::string(after_last_backslash(inner_path));
 }
 
 base::Result<std::string> device_file_name(const DeviceNames& names, std::string_view inner_path) {
-  if (auto decoded = router::parse_device_location(inner_path); !decoded) return base::fail(decoded.error());
+  if (auto decoded = location::parse_device_location(inner_path); !decoded) return base::fail(decoded.error());
   return device_display_name(names, inner_path);
 }
 
 base::Result<std::string> device_join(std::string_view inner_folder, std::string_view name) {
   if (auto checked = vfs::check_windows_name(name); !checked) return base::fail(checked.error());
-  auto decoded = router::parse_device_location(inner_folder);
+  auto decoded = location::parse_device_location(inner_folder);
   if (!decoded) return base::fail(decoded.error());
   return encode_device_name(*decoded + "\\" + std::string(name));
 }

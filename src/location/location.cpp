@@ -164,7 +164,9 @@ base::Result<ParsedLocation> parse_location(std::string_view text) {
     const std::string_view scheme = text.substr(0, separator);
     bool is_scheme = true;
     for (const char c : scheme) is_scheme = is_scheme && is_scheme_char(c);
-    if (is_scheme) return refuse(std::string(scheme) + ":// locations are not supported");
+    if (is_scheme) {
+      return base::fail(base::ErrorKind::unsupported, std::string(scheme) + ":// locations are not supported");
+    }
   }
   return ParsedLocation{ParsedLocation::Local{text}};
 }
@@ -212,15 +214,13 @@ std::optional<std::string_view> local_scheme_path(std::string_view text) {
 
 std::string local_location_of(std::string_view path) { return std::string(kLocalPrefix) + std::string(path); }
 
-tl::expected<std::string, failure::Failure> require_local_path(std::string_view text, std::string_view action) {
+base::Result<std::string> require_local_path(std::string_view text, std::string_view action) {
   const auto path = local_path_of(text);
   if (!path) {
-    return tl::unexpected(failure::failure_from_message(
-        std::string(action) + " is only possible for files on this computer, not on remote hosts yet"));
+    return base::fail(base::ErrorKind::unsupported,
+                      std::string(action) + " is only possible for files on this computer, not on remote hosts yet");
   }
-  if (!is_absolute_local_path(*path)) {
-    return tl::unexpected(failure::failure_from_message(not_absolute_message(*path)));
-  }
+  if (!is_absolute_local_path(*path)) return base::fail(base::ErrorKind::invalid_input, not_absolute_message(*path));
   return std::string(*path);
 }
 

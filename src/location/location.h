@@ -18,8 +18,7 @@
 ///
 /// They live in a module of their own below the router so that the modules below it (the watcher, the
 /// settings, the jump list) can read locations without linking it. The router's entry points take the
-/// `ParsedLocation` their caller holds, and the router speaks these words as its own
-/// (`router::parse_location` is `location::parse_location`).
+/// `ParsedLocation` their caller holds.
 
 #include <optional>
 #include <string>
@@ -27,7 +26,6 @@
 #include <variant>
 
 #include "base/result.h"
-#include "failure/failure.h"
 
 namespace location {
 
@@ -113,12 +111,13 @@ std::string_view virtual_root_name(VirtualRoot root);
 /// "computer:///" or "network:///".
 std::string_view virtual_root_location(VirtualRoot root);
 
-/// Parses a location text. Fails (kind `invalid_input`) with the user-facing messages:
+/// Parses a location text. A malformed text fails (kind `invalid_input`) with the user-facing messages:
 ///   "<text>: missing host name", "<text>: invalid host name (it must not begin with \"-\" or contain white
 ///   space or control characters)", the remote kind's invalid-id message, "<text>: missing Google account",
 ///   "<text>: only archives on this computer can be opened", "<text>: expected zip://<archive>::/<path>",
-///   "<text>: invalid server name", "<text>: expected smb://<server>/<share>/<path>",
-///   "<scheme>:// locations are not supported", and the messages of `parse_device_location`.
+///   "<text>: invalid server name", "<text>: expected smb://<server>/<share>/<path>", and the messages of
+///   `parse_device_location`; a scheme this system does not know fails (kind `unsupported`) with
+///   "<scheme>:// locations are not supported".
 /// An SSH host is otherwise taken whole (a user name or port in it stays part of it); the guard keeps a host
 /// from ever being read as an ssh option or splitting a command line.
 [[nodiscard]] base::Result<ParsedLocation> parse_location(std::string_view text);
@@ -157,12 +156,11 @@ std::optional<std::string_view> local_scheme_path(std::string_view text);
 std::string local_location_of(std::string_view path);
 
 /// The path of a local location as an owned string, for actions that need a file on this computer. Every
-/// other kind, and text that does not parse, fails with "<action> is only possible for files on this
-/// computer, not on remote hosts yet"; a local path that does not begin with "/" fails with
-/// "\"<path>\" is not an absolute path on this computer" (it would otherwise resolve against the current
-/// folder and reach a different file). Failures are made with `failure::failure_from_message`.
-[[nodiscard]] tl::expected<std::string, failure::Failure> require_local_path(std::string_view text,
-                                                                            std::string_view action);
+/// other kind, and text that does not parse, fails (kind `unsupported`) with "<action> is only possible for
+/// files on this computer, not on remote hosts yet"; a local path that does not begin with "/" fails (kind
+/// `invalid_input`) with "\"<path>\" is not an absolute path on this computer" (it would otherwise resolve
+/// against the current folder and reach a different file).
+[[nodiscard]] base::Result<std::string> require_local_path(std::string_view text, std::string_view action);
 
 /// An SMB server as a location and a URI may name it: a host name or IPv4 address of ASCII letters, digits,
 /// "-", "." and "_" (not beginning with "-" or "."), at most 253 bytes, or an IPv6 address in brackets. No
@@ -192,7 +190,3 @@ bool is_safe_server_target_host(std::string_view host);
 std::optional<std::string> location_host_key(std::string_view location);
 
 }  // namespace location
-
-namespace router {
-using namespace ::location;
-}  // namespace router

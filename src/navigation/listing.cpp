@@ -364,7 +364,7 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
 /// Opens a server location's backend (connecting it when needed) and gives the location a run lists.
 base::Result<std::string> resolve_target(router::Router& router, const std::string& target, bool parent,
                                          std::stop_token token) {
-  auto parsed = router::parse_location(target);
+  auto parsed = location::parse_location(target);
   if (!parsed) return base::fail(parsed.error());
   if (auto opened = router::backend_for_path(router, *parsed, token); !opened) return base::fail(opened.error());
   if (parent) {
@@ -378,12 +378,12 @@ base::Result<std::string> resolve_target(router::Router& router, const std::stri
 /// The open step of a first load: a folder as it is, a file's folder.
 base::Result<std::string> resolve_load_folder(router::Router& router, const std::string& location,
                                               std::stop_token token) {
-  auto parsed = router::parse_location(location);
+  auto parsed = location::parse_location(location);
   if (!parsed) return base::fail(parsed.error());
   if (auto opened = router::backend_for_path(router, *parsed, token); !opened) return base::fail(opened.error());
   auto resolved = router.resolve(*parsed);
   if (!resolved) return resolved;
-  if (router::local_path_of(*resolved)) return resolved;
+  if (location::local_path_of(*resolved)) return resolved;
   auto meta = router.stat(*resolved);
   if (!meta) return base::fail(meta.error());
   if (meta->is_dir) return resolved;
@@ -545,7 +545,7 @@ Outcome<state::TabState> load_listing(state::Backend& backend, runtime::ElasticP
     // mount's EIO or ETIMEDOUT included) leaves the tab where it is, marked unavailable.
     const bool folder_gone = error.kind == base::ErrorKind::not_found || error.kind == base::ErrorKind::permission;
     if (folder_gone && snapshot->listing_seq == ticket.seq && snapshot->listed_seq != ticket.seq &&
-        router::local_path_of(location)) {
+        location::local_path_of(location)) {
       if (auto above = router->breadcrumb_parent(location)) {
         location = std::move(*above);
         continue;

@@ -361,14 +361,14 @@ Outcome<state::StateDelta> refresh_changed_folders(state::Backend& backend, runt
 
     for (const std::string& shown_path : shown) {
       std::string match = shown_path;
-      if (std::optional<std::string> archive = router::archive_of_location(shown_path)) {
-        match = router::canonical_location(*archive);
+      if (std::optional<std::string> archive = location::archive_of_location(shown_path)) {
+        match = location::canonical_location(*archive);
       }
       auto same = [&](const std::string& a, const std::string& b) {
         return router.is_same_or_inside(a, b) && router.is_same_or_inside(b, a);
       };
       const bool touched =
-          (refresh_local && router::local_path_of(match)) || parents.contains(shown_path) ||
+          (refresh_local && location::local_path_of(match)) || parents.contains(shown_path) ||
           std::any_of(parents.begin(), parents.end(), [&](const std::string& parent) { return same(shown_path, parent); }) ||
           std::any_of(paths.begin(), paths.end(),
                       [&](const std::string& path) { return match == path || router.is_same_or_inside(match, path); }) ||

@@ -11,7 +11,7 @@ namespace navigation {
 
 Outcome<state::PaneState> prepare_remote_location(state::Backend& backend, state::PaneSide side,
                                                   const std::optional<std::string>& tab_id, const std::string& path) {
-  if (!router::location_host_key(path)) return reject(std::string(kOnlyServersPrepare));
+  if (!location::location_host_key(path)) return reject(std::string(kOnlyServersPrepare));
   auto locked = lock_ui(backend);
   if (!locked) return tl::unexpected(std::move(locked.error()));
   state::UiState& ui = *locked->ui;

@@ -44,7 +44,7 @@ base::Status check_readable(router::Router& router, const std::string& location)
 /// its changes. Runs under the navigation lock.
 const state::TabState* listing_to_share(const state::Backend& backend, const std::string& location,
                                         const state::HeldListings& held) {
-  if (!router::local_path_of(location) || backend.refresh_passes_running.load() > 0) return nullptr;
+  if (!location::local_path_of(location) || backend.refresh_passes_running.load() > 0) return nullptr;
   const state::TabState* found = nullptr;
   for (state::PaneSide side : {state::PaneSide::left, state::PaneSide::right}) {
     for (const state::TabState& tab : backend.ui->pane(side).tabs) {
@@ -70,7 +70,7 @@ Outcome<state::PaneReply> new_tab(state::Backend& backend, state::PaneSide side,
                                   const state::HeldListings& held) {
   if (auto room = check_tab_limit(backend, side); !room) return tl::unexpected(std::move(room.error()));
   router::Router& router = *backend.router;
-  auto parsed = router::parse_location(path);
+  auto parsed = location::parse_location(path);
   if (!parsed) return reject(std::move(parsed.error()));
   if (auto opened = router::backend_for_path(router, *parsed); !opened) return reject(std::move(opened.error()));
   auto location = router.resolve(*parsed);
@@ -177,7 +177,7 @@ Outcome<state::PaneReply> reopen_tab(state::Backend& backend, session::Sessions&
   std::string location = saved.path;
   std::vector<vfs::FileMeta> entries;
   std::optional<failure::Failure> unavailable;
-  if (router::location_host_key(location)) {
+  if (location::location_host_key(location)) {
     unavailable = failure::failure_from_message(std::string(kNotConnectedOnRestore));
   } else {
     while (true) {
@@ -190,7 +190,7 @@ Outcome<state::PaneReply> reopen_tab(state::Backend& backend, session::Sessions&
       const bool folder_gone = listed.error().kind == base::ErrorKind::not_found ||
                                listed.error().kind == base::ErrorKind::permission;
       std::optional<std::string> above;
-      if (folder_gone && router::local_path_of(location)) {
+      if (folder_gone && location::local_path_of(location)) {
         above = router.breadcrumb_parent(location);
       }
       if (!above) {

@@ -20,7 +20,7 @@ SizedOutcome reduce_beside(RunningOperation& running, const vfs::Vfs& locations,
                            ReductionTexts texts, const StageReduction& stage) {
   const auto failed = [](base::Error error) { return SizedOutcome{ItemFailed{std::move(error), std::nullopt}}; };
   if (auto local = location::require_local_path(item.path, texts.action); !local) {
-    return failed({base::ErrorKind::unsupported, local.error().message});
+    return failed(std::move(local.error()));
   }
   const std::optional<std::string> folder = locations.breadcrumb_parent(item.path);
   if (!folder) return failed({base::ErrorKind::invalid_input, std::string(texts.invalid_location)});
@@ -28,7 +28,7 @@ SizedOutcome reduce_beside(RunningOperation& running, const vfs::Vfs& locations,
     return failed({base::ErrorKind::permission, std::string(kLocationReadOnly)});
   }
   auto folder_path = location::require_local_path(*folder, texts.action);
-  if (!folder_path) return failed({base::ErrorKind::unsupported, folder_path.error().message});
+  if (!folder_path) return failed(std::move(folder_path.error()));
   // The folder is opened once: the item is read from it and the copy staged and placed in it.
   auto opened = os::open_folder_from_root(*folder_path);
   if (!opened && opened.error() == ELOOP) return failed(os::replaced_by_link(*folder_path));

@@ -184,8 +184,8 @@ base::Result<std::string> make_thumbnail(Previews& previews, const std::shared_p
   const auto deadline = std::chrono::steady_clock::now() + pdf_render::kRenderDeadline;
   if (control->is_cancelled()) return base::cancelled();
   const ThumbnailKind kind = thumbnail_kind(path);
-  const std::optional<std::string_view> local = router::local_path_of(path);
-  const std::optional<std::string> archive = router::archive_of_location(path);
+  const std::optional<std::string_view> local = location::local_path_of(path);
+  const std::optional<std::string> archive = location::archive_of_location(path);
   const bool own_file = kind == ThumbnailKind::video || kind == ThumbnailKind::epub;
   if (kind != ThumbnailKind::pdf && !local && !(archive && !own_file)) {
     return base::fail(base::ErrorKind::unsupported, std::string(kLocalOnly));

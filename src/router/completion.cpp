@@ -17,9 +17,9 @@ struct FolderAndPrefix {
   std::string prefix;
 };
 
-base::Result<FolderAndPrefix> split_folder(const ParsedLocation& parsed) {
-  if (const auto* device = parsed.get<ParsedLocation::Device>()) {
-    auto shell_path = parse_device_location(device->rest);
+base::Result<FolderAndPrefix> split_folder(const location::ParsedLocation& parsed) {
+  if (const auto* device = parsed.get<location::ParsedLocation::Device>()) {
+    auto shell_path = location::parse_device_location(device->rest);
     if (!shell_path) return base::fail(shell_path.error());
     const std::size_t last = shell_path->rfind('\\');
     // The decoded name always holds the This PC prefix's "\"; a folder must lie below the device itself.
@@ -27,15 +27,17 @@ base::Result<FolderAndPrefix> split_folder(const ParsedLocation& parsed) {
     if (last == std::string::npos || last == device_end) {
       return base::fail(base::ErrorKind::invalid_input, std::string(kChooseDeviceFolder));
     }
-    return FolderAndPrefix{device_location_of(std::string_view(*shell_path).substr(0, last)),
+    return FolderAndPrefix{location::device_location_of(std::string_view(*shell_path).substr(0, last)),
                            shell_path->substr(last + 1)};
   }
-  if (const auto* root = parsed.get<ParsedLocation::VirtualRoot>()) {
-    return FolderAndPrefix{std::string(virtual_root_location(root->root)), {}};
+  if (const auto* root = parsed.get<location::ParsedLocation::VirtualRoot>()) {
+    return FolderAndPrefix{std::string(location::virtual_root_location(root->root)), {}};
   }
   const LocationRoot root = *location_root(parsed);
   const std::string& path = root.inner_path;
-  if (path == "~") return FolderAndPrefix{root.root_prefix + (parsed.get<ParsedLocation::Local>() ? "~" : "/~"), {}};
+  if (path == "~") {
+    return FolderAndPrefix{root.root_prefix + (parsed.get<location::ParsedLocation::Local>() ? "~" : "/~"), {}};
+  }
   std::string folder = ".";
   std::string prefix = path;
   if (const std::size_t last = path.rfind('/'); last != std::string::npos) {
@@ -43,7 +45,7 @@ base::Result<FolderAndPrefix> split_folder(const ParsedLocation& parsed) {
     prefix = path.substr(last + 1);
   }
   std::string location = root.root_prefix;
-  if (!parsed.get<ParsedLocation::Local>() && !folder.starts_with('/')) location += '/';
+  if (!parsed.get<location::ParsedLocation::Local>() && !folder.starts_with('/')) location += '/';
   return FolderAndPrefix{location + folder, prefix};
 }
 
@@ -65,7 +67,7 @@ base::Result<std::vector<CompletionRow>> complete_folders(Router& router, std::s
   if (base::trim_white_space(query).empty()) return std::vector<CompletionRow>();
   auto location = resolve_typed_location(base, query);
   if (!location) return base::fail(location.error());
-  auto parsed = parse_location(*location);
+  auto parsed = location::parse_location(*location);
   if (!parsed) return base::fail(parsed.error());
   auto split = split_folder(*parsed);
   if (!split) return base::fail(split.error());
@@ -95,7 +97,7 @@ base::Result<std::vector<CompletionRow>> complete_folders(Router& router, std::s
   rows.reserve(kept.size());
   for (const Candidate& candidate : kept) {
     const std::string& path = candidate.entry->path;
-    const auto local = local_path_of(path);
+    const auto local = location::local_path_of(path);
     rows.push_back(CompletionRow{path, (local ? std::string(*local) : path) + "/"});
   }
   return rows;

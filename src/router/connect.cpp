@@ -90,10 +90,12 @@ base::Status connect_ssh(Router& router, const std::string& host, const std::sto
 
 }  // namespace
 
-base::Status backend_for_path(Router& router, const ParsedLocation& location, std::stop_token cancel) {
-  if (const auto* ssh = location.get<ParsedLocation::Ssh>()) return connect_ssh(router, std::string(ssh->host), cancel);
-  const auto* drive = location.get<ParsedLocation::GoogleDrive>();
-  const auto* remote = location.get<ParsedLocation::Remote>();
+base::Status backend_for_path(Router& router, const location::ParsedLocation& location, std::stop_token cancel) {
+  if (const auto* ssh = location.get<location::ParsedLocation::Ssh>()) {
+    return connect_ssh(router, std::string(ssh->host), cancel);
+  }
+  const auto* drive = location.get<location::ParsedLocation::GoogleDrive>();
+  const auto* remote = location.get<location::ParsedLocation::Remote>();
   if (drive == nullptr && remote == nullptr) return {};
 
   auto guard = take_connect_lock(router, cancel);
@@ -102,19 +104,19 @@ base::Status backend_for_path(Router& router, const ParsedLocation& location, st
   vfs::ServerConnectors& connectors = router.connectors();
   const std::string id(remote->connection_id);
   switch (remote->kind) {
-    case RemoteKind::S3:
+    case location::RemoteKind::S3:
       return connect_saved(router.s3_sessions(), id, "s3:", s3_session,
                            [&](const std::string& target, const std::stop_token& token) {
                              return connectors.connect_s3(target, token);
                            },
                            cancel);
-    case RemoteKind::WebDav:
+    case location::RemoteKind::WebDav:
       return connect_saved(router.webdav_sessions(), id, "webdav:", webdav_session,
                            [&](const std::string& target, const std::stop_token& token) {
                              return connectors.connect_webdav(target, token);
                            },
                            cancel);
-    case RemoteKind::Ftp:
+    case location::RemoteKind::Ftp:
       return connect_saved(router.ftp_sessions(), id, "ftp:", ftp_session,
                            [&](const std::string& target, const std::stop_token& token) {
                              return connectors.connect_ftp(target, token);
@@ -145,15 +147,17 @@ base::Result<bool> kept_in(const SessionMap<Session>& map, const std::string& ke
   return *kept != nullptr;
 }
 
-bool lost(const Router& router, const ParsedLocation& location) {
-  if (const auto* ssh = location.get<ParsedLocation::Ssh>()) return kept_and_lost(router.ssh_sessions(), std::string(ssh->host));
-  const auto* remote = location.get<ParsedLocation::Remote>();
+bool lost(const Router& router, const location::ParsedLocation& location) {
+  if (const auto* ssh = location.get<location::ParsedLocation::Ssh>()) {
+    return kept_and_lost(router.ssh_sessions(), std::string(ssh->host));
+  }
+  const auto* remote = location.get<location::ParsedLocation::Remote>();
   if (remote == nullptr) return false;
   const std::string id(remote->connection_id);
   switch (remote->kind) {
-    case RemoteKind::S3: return kept_and_lost(router.s3_sessions(), id);
-    case RemoteKind::WebDav: return kept_and_lost(router.webdav_sessions(), id);
-    case RemoteKind::Ftp: return kept_and_lost(router.ftp_sessions(), id);
+    case location::RemoteKind::S3: return kept_and_lost(router.s3_sessions(), id);
+    case location::RemoteKind::WebDav: return kept_and_lost(router.webdav_sessions(), id);
+    case location::RemoteKind::Ftp: return kept_and_lost(router.ftp_sessions(), id);
   }
   return false;
 }
@@ -165,7 +169,7 @@ std::size_t reconnect_lost(Router& router, const std::vector<std::string>& locat
   std::size_t reconnected = 0;
   for (const std::string& text : locations) {
     if (cancel.stop_requested()) break;
-    auto parsed = parse_location(text);
+    auto parsed = location::parse_location(text);
     if (!parsed) continue;
     auto root = location_root(*parsed);
     if (!root || !tried.insert(root->root_prefix).second) continue;
@@ -218,7 +222,7 @@ base::Status renew_session(Router& router, std::string_view key) {
   }
   if (auto forgotten = forget_session(router, key); !forgotten) return forgotten;
   if (!kept || !location) return {};
-  auto parsed = parse_location(*location);
+  auto parsed = location::parse_location(*location);
   if (!parsed) return {};
   // The save itself succeeded: a server that does not answer now is reported by its next use.
   (void)backend_for_path(router, *parsed);

@@ -43,7 +43,7 @@ inline constexpr std::string_view kDriveNotSetUp = "Google Drive is not set up i
 /// {account}. Sign in from Edit Server", "poisoned lock: another task failed inside".
 /// A failed attempt leaves the maps as they were. When `cancel` is raised while the call waits for the
 /// connect lock or connects, it ends with kind `cancelled`, holds no lock and keeps nothing it connected.
-[[nodiscard]] base::Status backend_for_path(Router& router, const ParsedLocation& location,
+[[nodiscard]] base::Status backend_for_path(Router& router, const location::ParsedLocation& location,
                                           std::stop_token cancel = {});
 
 /// Connects again each server of `locations` whose kept backend lost its connection: an SSH session whose

@@ -29,66 +29,67 @@ base::Error different_computers(std::string_view first, std::string_view second)
 
 vfs::Capabilities Router::capabilities(const std::string& location) const {
   vfs::Capabilities caps;
-  const auto parsed = parse_location(location);
+  const auto parsed = location::parse_location(location);
   if (!parsed) return caps;
-  if (parsed->get<ParsedLocation::Local>()) {
+  if (parsed->get<location::ParsedLocation::Local>()) {
     caps.write = caps.trash = caps.restore_trash = caps.replace = true;
     caps.open_external = caps.preview = caps.terminal = caps.shell = caps.permissions = true;
-  } else if (const auto* device = parsed->get<ParsedLocation::Device>()) {
+  } else if (const auto* device = parsed->get<location::ParsedLocation::Device>()) {
     caps.preview = true;
     caps.write = parts_.devices && parts_.devices->breadcrumbs(std::string(device->rest)).size() >= 2;
-  } else if (parsed->get<ParsedLocation::Ssh>()) {
+  } else if (parsed->get<location::ParsedLocation::Ssh>()) {
     caps.write = caps.preview = caps.shell = caps.permissions = true;
-  } else if (parsed->get<ParsedLocation::GoogleDrive>()) {
+  } else if (parsed->get<location::ParsedLocation::GoogleDrive>()) {
     caps.write = caps.trash = caps.preview = true;
-  } else if (const auto* remote = parsed->get<ParsedLocation::Remote>()) {
+  } else if (const auto* remote = parsed->get<location::ParsedLocation::Remote>()) {
     caps.write = caps.preview = true;
-    if (remote->kind == RemoteKind::Ftp) caps.rename = false;
-  } else if (parsed->get<ParsedLocation::Archive>()) {
+    if (remote->kind == location::RemoteKind::Ftp) caps.rename = false;
+  } else if (parsed->get<location::ParsedLocation::Archive>()) {
     caps.preview = true;
-  } else if (parsed->get<ParsedLocation::RecycleBin>()) {
+  } else if (parsed->get<location::ParsedLocation::RecycleBin>()) {
     caps.write = caps.trash = caps.restore_trash = true;
   }
   return caps;
 }
 
 bool Router::is_same_or_inside(const std::string& location, const std::string& container) const {
-  const auto a = parse_location(location);
-  const auto b = parse_location(container);
+  const auto a = location::parse_location(location);
+  const auto b = location::parse_location(container);
   if (!a || !b || a->value.index() != b->value.index()) return false;
-  if (const auto* local = a->get<ParsedLocation::Local>()) {
-    return vfs::local_is_same_or_inside(local->path, b->get<ParsedLocation::Local>()->path);
+  if (const auto* local = a->get<location::ParsedLocation::Local>()) {
+    return vfs::local_is_same_or_inside(local->path, b->get<location::ParsedLocation::Local>()->path);
   }
-  if (const auto* device = a->get<ParsedLocation::Device>()) {
+  if (const auto* device = a->get<location::ParsedLocation::Device>()) {
     return parts_.devices &&
            parts_.devices->is_same_or_inside(std::string(device->rest),
-                                             std::string(b->get<ParsedLocation::Device>()->rest));
+                                             std::string(b->get<location::ParsedLocation::Device>()->rest));
   }
-  if (const auto* ssh = a->get<ParsedLocation::Ssh>()) {
-    const auto& other = *b->get<ParsedLocation::Ssh>();
+  if (const auto* ssh = a->get<location::ParsedLocation::Ssh>()) {
+    const auto& other = *b->get<location::ParsedLocation::Ssh>();
     return ssh->host == other.host && vfs::path_is_within(ssh->path, other.path);
   }
-  if (const auto* drive = a->get<ParsedLocation::GoogleDrive>()) {
-    const auto& other = *b->get<ParsedLocation::GoogleDrive>();
+  if (const auto* drive = a->get<location::ParsedLocation::GoogleDrive>()) {
+    const auto& other = *b->get<location::ParsedLocation::GoogleDrive>();
     return drive->account == other.account && vfs::path_is_within(drive->path, other.path);
   }
-  if (const auto* archive = a->get<ParsedLocation::Archive>()) {
-    const auto& other = *b->get<ParsedLocation::Archive>();
+  if (const auto* archive = a->get<location::ParsedLocation::Archive>()) {
+    const auto& other = *b->get<location::ParsedLocation::Archive>();
     return archive->archive_path == other.archive_path && vfs::path_is_within(archive->inner_path, other.inner_path);
   }
-  if (const auto* remote = a->get<ParsedLocation::Remote>()) {
-    return remote_is_same_or_inside(*remote, *b->get<ParsedLocation::Remote>());
+  if (const auto* remote = a->get<location::ParsedLocation::Remote>()) {
+    return remote_is_same_or_inside(*remote, *b->get<location::ParsedLocation::Remote>());
   }
   return false;  // the Recycle Bin and the virtual roots
 }
 
-bool Router::remote_is_same_or_inside(const ParsedLocation::Remote& a, const ParsedLocation::Remote& b) const {
+bool Router::remote_is_same_or_inside(const location::ParsedLocation::Remote& a,
+                                      const location::ParsedLocation::Remote& b) const {
   if (a.kind != b.kind) return false;
   if (a.connection_id == b.connection_id) {
-    return a.kind == RemoteKind::S3 ? key_in_prefix(a.path, b.path) : vfs::path_is_within(a.path, b.path);
+    return a.kind == location::RemoteKind::S3 ? key_in_prefix(a.path, b.path) : vfs::path_is_within(a.path, b.path);
   }
   // Two saved connections may reach the same storage: compare what they address.
-  if (a.kind == RemoteKind::S3) {
+  if (a.kind == location::RemoteKind::S3) {
     auto first = s3_session(s3_, std::string(a.connection_id));
     if (!first) return false;
     auto second = s3_session(s3_, std::string(b.connection_id));
@@ -99,7 +100,7 @@ bool Router::remote_is_same_or_inside(const ParsedLocation::Remote& a, const Par
     if (!key_a || !key_b) return false;
     return key_in_prefix("/" + *key_a, "/" + *key_b);
   }
-  if (a.kind == RemoteKind::Ftp) {
+  if (a.kind == location::RemoteKind::Ftp) {
     auto first = ftp_session(ftp_, std::string(a.connection_id));
     if (!first) return false;
     auto second = ftp_session(ftp_, std::string(b.connection_id));
@@ -178,16 +179,16 @@ base::Status Router::check_s3_across(const ResolvedLocation& source, const std::
 base::Status Router::transfer(const std::string& from, const std::string& to, vfs::OperationControl& control,
                               bool move, vfs::LossPolicy loss, const std::vector<vfs::SourceSnapshot>* record) {
   const std::string_view into_itself = move ? kS3MoveIntoItself : kS3CopyIntoItself;
-  auto parsed = parse_location(from);
+  auto parsed = location::parse_location(from);
   if (!parsed) return base::fail(parsed.error());
-  const auto* remote = parsed->get<ParsedLocation::Remote>();
-  const bool from_s3 = remote != nullptr && remote->kind == RemoteKind::S3;
+  const auto* remote = parsed->get<location::ParsedLocation::Remote>();
+  const bool from_s3 = remote != nullptr && remote->kind == location::RemoteKind::S3;
   if (from_s3 && is_same_or_inside(to, from)) return base::fail(base::ErrorKind::invalid_input, std::string(into_itself));
   auto source = resolve_backend(*this, *parsed);
   if (!source) return base::fail(source.error());
   auto target = resolve_backend(*this, to);
   if (!target) return base::fail(target.error());
-  if (move && parsed->get<ParsedLocation::Archive>()) {
+  if (move && parsed->get<location::ParsedLocation::Archive>()) {
     return base::fail(base::ErrorKind::unsupported, std::string(kArchiveReadOnly));
   }
   if (source->root_prefix == target->root_prefix) {
@@ -209,8 +210,8 @@ base::Status Router::transfer(const std::string& from, const std::string& to, vf
 }
 
 bool Router::copies_across(const std::string& from, const std::string& to) const {
-  auto source = parse_location(from);
-  auto target = parse_location(to);
+  auto source = location::parse_location(from);
+  auto target = location::parse_location(to);
   if (!source || !target) return false;
   auto source_root = location_root(*source);
   auto target_root = location_root(*target);

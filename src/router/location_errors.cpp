@@ -12,29 +12,28 @@ namespace router {
 failure::Failure classify_location_error(const Router& router, std::string_view location,
                                          failure::Failure failure) {
   if (failure.kind != failure::FailureKind::other || failure.service) return failure;
-  auto parsed = router::parse_location(location);
+  auto parsed = location::parse_location(location);
   if (!parsed) return failure;
-  using router::ParsedLocation;
   std::optional<failure::FailureService> service;
   bool open = false;
-  if (const auto* ssh = parsed->get<ParsedLocation::Ssh>()) {
+  if (const auto* ssh = parsed->get<location::ParsedLocation::Ssh>()) {
     service = failure::FailureService::ssh;
     open = router::ssh_session(router, std::string(ssh->host)).has_value();
-  } else if (const auto* drive = parsed->get<ParsedLocation::GoogleDrive>()) {
+  } else if (const auto* drive = parsed->get<location::ParsedLocation::GoogleDrive>()) {
     service = failure::FailureService::drive;
     open = router::gdrive_session(router, std::string(drive->account)).has_value();
-  } else if (const auto* remote = parsed->get<ParsedLocation::Remote>()) {
+  } else if (const auto* remote = parsed->get<location::ParsedLocation::Remote>()) {
     const std::string id(remote->connection_id);
     switch (remote->kind) {
-      case router::RemoteKind::S3:
+      case location::RemoteKind::S3:
         service = failure::FailureService::s3;
         open = router::s3_session(router.s3_sessions(), id).has_value();
         break;
-      case router::RemoteKind::WebDav:
+      case location::RemoteKind::WebDav:
         service = failure::FailureService::webdav;
         open = router::webdav_session(router.webdav_sessions(), id).has_value();
         break;
-      case router::RemoteKind::Ftp:
+      case location::RemoteKind::Ftp:
         service = failure::FailureService::ftp;
         open = router::ftp_session(router.ftp_sessions(), id).has_value();
         break;
@@ -45,16 +44,15 @@ failure::Failure classify_location_error(const Router& router, std::string_view 
 }
 
 std::optional<failure::FailureService> location_service(std::string_view location) {
-  auto parsed = router::parse_location(location);
+  auto parsed = location::parse_location(location);
   if (!parsed) return std::nullopt;
-  using router::ParsedLocation;
-  if (parsed->get<ParsedLocation::Ssh>()) return failure::FailureService::ssh;
-  if (parsed->get<ParsedLocation::GoogleDrive>()) return failure::FailureService::drive;
-  if (const auto* remote = parsed->get<ParsedLocation::Remote>()) {
+  if (parsed->get<location::ParsedLocation::Ssh>()) return failure::FailureService::ssh;
+  if (parsed->get<location::ParsedLocation::GoogleDrive>()) return failure::FailureService::drive;
+  if (const auto* remote = parsed->get<location::ParsedLocation::Remote>()) {
     switch (remote->kind) {
-      case router::RemoteKind::S3: return failure::FailureService::s3;
-      case router::RemoteKind::WebDav: return failure::FailureService::webdav;
-      case router::RemoteKind::Ftp: return failure::FailureService::ftp;
+      case location::RemoteKind::S3: return failure::FailureService::s3;
+      case location::RemoteKind::WebDav: return failure::FailureService::webdav;
+      case location::RemoteKind::Ftp: return failure::FailureService::ftp;
     }
   }
   return std::nullopt;

@@ -11,7 +11,7 @@
 namespace router {
 
 /// {"This PC", "computer:///"} or {"Network", "network:///"}.
-vfs::Crumb virtual_root_crumb(VirtualRoot root);
+vfs::Crumb virtual_root_crumb(location::VirtualRoot root);
 
 /// `prefix` + `path`, with a "/" between them when `path` begins with "~" (so that "ssh://box" + "~/x"
 /// opens the same host again as "ssh://box/~/x").

@@ -12,18 +12,18 @@ constexpr std::string_view kPoisoned = runtime::kPoisonedLockMessage;
 
 base::Error not_connected(std::string message) { return {base::ErrorKind::unreachable, std::move(message)}; }
 
-std::string server_name(RemoteKind kind) {
+std::string server_name(location::RemoteKind kind) {
   switch (kind) {
-    case RemoteKind::S3: return "S3";
-    case RemoteKind::WebDav: return "WebDAV";
-    case RemoteKind::Ftp: return "FTP";
+    case location::RemoteKind::S3: return "S3";
+    case location::RemoteKind::WebDav: return "WebDAV";
+    case location::RemoteKind::Ftp: return "FTP";
   }
   return {};
 }
 
 template <class Session>
 base::Result<std::shared_ptr<Session>> remote_session(const SessionMap<Session>& map, const std::string& id,
-                                                      RemoteKind kind) {
+                                                      location::RemoteKind kind) {
   auto found = map.get(id);
   if (!found) return base::fail(found.error());
   if (*found == nullptr || !(*found)->is_open()) {
@@ -35,9 +35,9 @@ base::Result<std::shared_ptr<Session>> remote_session(const SessionMap<Session>&
 /// A server and the shares in its list are served by the read-only list of shares: nothing there connects a
 /// share or can change one. Opening a share is `Router::resolve`'s, which connects it and answers its
 /// folder on this computer.
-base::Result<ResolvedLocation> resolve_smb(const Router& router, const ParsedLocation::Smb& smb) {
+base::Result<ResolvedLocation> resolve_smb(const Router& router, const location::ParsedLocation::Smb& smb) {
   ResolvedLocation resolved;
-  static_cast<LocationRoot&>(resolved) = *location_root(ParsedLocation{smb});
+  static_cast<LocationRoot&>(resolved) = *location_root(location::ParsedLocation{smb});
   resolved.backend = std::make_shared<ServerSharesFs>(std::string(smb.server), router.list_shares());
   return resolved;
 }
@@ -51,61 +51,63 @@ std::string LocationRoot::location_of(std::string_view backend_path) const {
   return text;
 }
 
-std::optional<LocationRoot> location_root(const ParsedLocation& parsed) {
+std::optional<LocationRoot> location_root(const location::ParsedLocation& parsed) {
   struct Visitor {
-    std::optional<LocationRoot> operator()(const ParsedLocation::Local& l) const {
+    std::optional<LocationRoot> operator()(const location::ParsedLocation::Local& l) const {
       return LocationRoot{std::string(kLocalPrefix), std::string(l.path), false};
     }
-    std::optional<LocationRoot> operator()(const ParsedLocation::Device& d) const {
+    std::optional<LocationRoot> operator()(const location::ParsedLocation::Device& d) const {
       return LocationRoot{"device://", std::string(d.rest), false};
     }
-    std::optional<LocationRoot> operator()(const ParsedLocation::Ssh& s) const {
+    std::optional<LocationRoot> operator()(const location::ParsedLocation::Ssh& s) const {
       return LocationRoot{"ssh://" + std::string(s.host), std::string(s.path), true};
     }
-    std::optional<LocationRoot> operator()(const ParsedLocation::GoogleDrive& g) const {
+    std::optional<LocationRoot> operator()(const location::ParsedLocation::GoogleDrive& g) const {
       return LocationRoot{"gdrive://" + std::string(g.account), std::string(g.path), true};
     }
-    std::optional<LocationRoot> operator()(const ParsedLocation::Remote& r) const {
-      return LocationRoot{std::string(remote_prefix(r.kind)) + std::string(r.connection_id), std::string(r.path),
-                          true};
+    std::optional<LocationRoot> operator()(const location::ParsedLocation::Remote& r) const {
+      return LocationRoot{std::string(location::remote_prefix(r.kind)) + std::string(r.connection_id),
+                          std::string(r.path), true};
     }
-    std::optional<LocationRoot> operator()(const ParsedLocation::Archive& a) const {
+    std::optional<LocationRoot> operator()(const location::ParsedLocation::Archive& a) const {
       return LocationRoot{"zip://" + std::string(a.archive_path) + "::", std::string(a.inner_path), true};
     }
-    std::optional<LocationRoot> operator()(const ParsedLocation::RecycleBin& b) const {
+    std::optional<LocationRoot> operator()(const location::ParsedLocation::RecycleBin& b) const {
       return LocationRoot{"recycle-bin://", std::string(b.rest), false};
     }
-    std::optional<LocationRoot> operator()(const ParsedLocation::VirtualRoot&) const { return std::nullopt; }
-    std::optional<LocationRoot> operator()(const ParsedLocation::Smb& s) const {
+    std::optional<LocationRoot> operator()(const location::ParsedLocation::VirtualRoot&) const { return std::nullopt; }
+    std::optional<LocationRoot> operator()(const location::ParsedLocation::Smb& s) const {
       return LocationRoot{"smb://" + std::string(s.server), std::string(s.path), true};
     }
   };
   return std::visit(Visitor{}, parsed.value);
 }
 
-base::Result<ResolvedLocation> resolve_backend(const Router& router, const ParsedLocation& location) {
-  if (const auto* root = location.get<ParsedLocation::VirtualRoot>()) {
+base::Result<ResolvedLocation> resolve_backend(const Router& router, const location::ParsedLocation& location) {
+  if (const auto* root = location.get<location::ParsedLocation::VirtualRoot>()) {
     return base::fail(base::ErrorKind::invalid_input,
-                      "Choose a folder in " + std::string(virtual_root_name(root->root)));
+                      "Choose a folder in " + std::string(location::virtual_root_name(root->root)));
   }
-  if (const auto* smb = location.get<ParsedLocation::Smb>()) return resolve_smb(router, *smb);
+  if (const auto* smb = location.get<location::ParsedLocation::Smb>()) return resolve_smb(router, *smb);
   auto backend = [&]() -> base::Result<std::shared_ptr<vfs::Vfs>> {
-    if (location.get<ParsedLocation::Local>()) return router.local();
-    if (location.get<ParsedLocation::Device>()) return router.devices();
-    if (location.get<ParsedLocation::RecycleBin>()) return router.recycle_bin();
-    if (const auto* ssh = location.get<ParsedLocation::Ssh>()) return ssh_session(router, std::string(ssh->host));
-    if (const auto* drive = location.get<ParsedLocation::GoogleDrive>()) {
+    if (location.get<location::ParsedLocation::Local>()) return router.local();
+    if (location.get<location::ParsedLocation::Device>()) return router.devices();
+    if (location.get<location::ParsedLocation::RecycleBin>()) return router.recycle_bin();
+    if (const auto* ssh = location.get<location::ParsedLocation::Ssh>()) {
+      return ssh_session(router, std::string(ssh->host));
+    }
+    if (const auto* drive = location.get<location::ParsedLocation::GoogleDrive>()) {
       return gdrive_session(router, std::string(drive->account));
     }
-    if (const auto* archive = location.get<ParsedLocation::Archive>()) {
+    if (const auto* archive = location.get<location::ParsedLocation::Archive>()) {
       return archive_backend(router, std::string(archive->archive_path));
     }
-    const auto& remote = *location.get<ParsedLocation::Remote>();
+    const auto& remote = *location.get<location::ParsedLocation::Remote>();
     const std::string id(remote.connection_id);
     switch (remote.kind) {
-      case RemoteKind::S3: return s3_session(router.s3_sessions(), id);
-      case RemoteKind::WebDav: return webdav_session(router.webdav_sessions(), id);
-      case RemoteKind::Ftp: return ftp_session(router.ftp_sessions(), id);
+      case location::RemoteKind::S3: return s3_session(router.s3_sessions(), id);
+      case location::RemoteKind::WebDav: return webdav_session(router.webdav_sessions(), id);
+      case location::RemoteKind::Ftp: return ftp_session(router.ftp_sessions(), id);
     }
     return base::fail(base::ErrorKind::other, "unknown server kind");
   }();
@@ -118,7 +120,7 @@ base::Result<ResolvedLocation> resolve_backend(const Router& router, const Parse
 }
 
 base::Result<ResolvedLocation> resolve_backend(const Router& router, std::string_view text) {
-  auto parsed = parse_location(text);
+  auto parsed = location::parse_location(text);
   if (!parsed) return base::fail(parsed.error());
   return resolve_backend(router, *parsed);
 }
@@ -152,17 +154,17 @@ base::Result<std::shared_ptr<vfs::DriveSession>> gdrive_session(const Router& ro
 
 base::Result<std::shared_ptr<vfs::S3Session>> s3_session(const SessionMap<vfs::S3Session>& map,
                                                         const std::string& id) {
-  return remote_session(map, id, RemoteKind::S3);
+  return remote_session(map, id, location::RemoteKind::S3);
 }
 
 base::Result<std::shared_ptr<vfs::WebDavSession>> webdav_session(const SessionMap<vfs::WebDavSession>& map,
                                                                  const std::string& id) {
-  return remote_session(map, id, RemoteKind::WebDav);
+  return remote_session(map, id, location::RemoteKind::WebDav);
 }
 
 base::Result<std::shared_ptr<vfs::FtpSession>> ftp_session(const SessionMap<vfs::FtpSession>& map,
                                                           const std::string& id) {
-  return remote_session(map, id, RemoteKind::Ftp);
+  return remote_session(map, id, location::RemoteKind::Ftp);
 }
 
 base::Result<std::shared_ptr<vfs::Vfs>> archive_backend(const Router& router, const std::string& archive_path) {

@@ -37,7 +37,7 @@ struct LocationRoot {
 
 /// Per kind: "local://" + path, "device://" + rest, "ssh://" + host, "gdrive://" + account, kind prefix +
 /// connection id, "zip://" + archive + "::", "recycle-bin://" + rest. None for a virtual root.
-std::optional<LocationRoot> location_root(const ParsedLocation& parsed);
+std::optional<LocationRoot> location_root(const location::ParsedLocation& parsed);
 
 struct ResolvedLocation : LocationRoot {
   std::shared_ptr<vfs::Vfs> backend;
@@ -45,7 +45,8 @@ struct ResolvedLocation : LocationRoot {
 
 /// Finds the backend of a parsed location. Fails with the session messages below, or "Choose a folder in
 /// This PC" / "Choose a folder in Network" for a virtual root.
-[[nodiscard]] base::Result<ResolvedLocation> resolve_backend(const Router& router, const ParsedLocation& location);
+[[nodiscard]] base::Result<ResolvedLocation> resolve_backend(const Router& router,
+                                                             const location::ParsedLocation& location);
 
 /// Parses `text` and finds its backend; fails with the parse message too.
 [[nodiscard]] base::Result<ResolvedLocation> resolve_backend(const Router& router, std::string_view text);

@@ -27,11 +27,11 @@ std::string local_location(std::string_view path) { return std::string(kLocalPre
 /// `resolve` of a share folder ("smb://server/share[/path]"): the share connected, then "local://" + the
 /// folder's canonical path on this computer. Every other operation on a share location is the read-only
 /// list of shares' (`ServerSharesFs`), so nothing writes through a share's address.
-base::Result<std::string> open_share(const Router& router, const ParsedLocation::Smb& share) {
-  auto folder = router.connect_share(*smb_share_uri(share));
+base::Result<std::string> open_share(const Router& router, const location::ParsedLocation::Smb& share) {
+  auto folder = router.connect_share(*location::smb_share_uri(share));
   if (!folder) return base::fail(std::move(folder.error()));
   if (!router.local()) return base::fail(base::ErrorKind::unsupported, vfs::default_unsupported());
-  std::string path = *folder + std::string(smb_share_and_rest(share.path).second);
+  std::string path = *folder + std::string(location::smb_share_and_rest(share.path).second);
   while (path.size() > 1 && path.ends_with('/')) path.pop_back();
   auto canonical = router.local()->resolve(path);
   if (!canonical) return base::fail(canonical.error());
@@ -44,7 +44,7 @@ base::Error local_only_trash() {
 
 /// Calls `call` with the resolution of `location`, or answers the resolution failure.
 template <class Call>
-auto forward(const Router& router, const ParsedLocation& location, Call&& call)
+auto forward(const Router& router, const location::ParsedLocation& location, Call&& call)
     -> decltype(call(std::declval<ResolvedLocation&>())) {
   auto resolved = resolve_backend(router, location);
   if (!resolved) return base::fail(resolved.error());
@@ -55,13 +55,13 @@ auto forward(const Router& router, const ParsedLocation& location, Call&& call)
 template <class Call>
 auto forward(const Router& router, std::string_view location, Call&& call)
     -> decltype(call(std::declval<ResolvedLocation&>())) {
-  auto parsed = parse_location(location);
+  auto parsed = location::parse_location(location);
   if (!parsed) return base::fail(parsed.error());
   return forward(router, *parsed, std::forward<Call>(call));
 }
 
-bool is_virtual_root(const ParsedLocation& location) {
-  return location.get<ParsedLocation::VirtualRoot>() != nullptr;
+bool is_virtual_root(const location::ParsedLocation& location) {
+  return location.get<location::ParsedLocation::VirtualRoot>() != nullptr;
 }
 
 /// The parts of a restore: every part has run; the failures are reported together, in order, each message
@@ -110,7 +110,7 @@ bool Router::path_is_known(const std::string& location) const {
 }
 
 base::Result<vfs::TrashRecovery> Router::trash_recoverable(const std::string& location) {
-  const auto path = local_path_of(location);
+  const auto path = location::local_path_of(location);
   if (!path) return base::fail(local_only_trash());
   auto record = parts_.local->trash_recoverable(std::string(*path));
   if (!record) return base::fail(record.error());
@@ -121,7 +121,7 @@ base::Result<vfs::TrashRecovery> Router::trash_recoverable(const std::string& lo
 vfs::TrashOutcome Router::trash_recoverable_many(const std::vector<std::string>& locations) {
   std::vector<std::string> paths;
   for (const std::string& location : locations) {
-    const auto path = local_path_of(location);
+    const auto path = location::local_path_of(location);
     if (!path) return vfs::TrashOutcome{{}, {local_only_trash()}};
     paths.emplace_back(*path);
   }
@@ -133,7 +133,7 @@ vfs::TrashOutcome Router::trash_recoverable_many(const std::vector<std::string>&
 vfs::TrashOutcome Router::trash_listed_many(const std::vector<vfs::FileMeta>& listed) {
   std::vector<vfs::FileMeta> entries = listed;
   for (vfs::FileMeta& entry : entries) {
-    const auto path = local_path_of(entry.path);
+    const auto path = location::local_path_of(entry.path);
     if (!path) return vfs::TrashOutcome{{}, {local_only_trash()}};
     entry.path = std::string(*path);
   }
@@ -149,7 +149,7 @@ std::vector<base::Status> Router::restore_trashed_many(const std::vector<vfs::Tr
 }
 
 base::Result<vfs::ListingStream> Router::list_dir_stream(const std::string& location) {
-  auto parsed = parse_location(location);
+  auto parsed = location::parse_location(location);
   if (!parsed) return base::fail(parsed.error());
   // The interface default: this router's listing as one batch.
   if (is_virtual_root(*parsed)) return vfs::Vfs::list_dir_stream(location);
@@ -161,7 +161,7 @@ base::Result<vfs::ListingStream> Router::list_dir_stream(const std::string& loca
 }
 
 base::Result<std::vector<vfs::FileMeta>> Router::list_dir_for_walk(const std::string& location) {
-  auto parsed = parse_location(location);
+  auto parsed = location::parse_location(location);
   if (!parsed) return base::fail(parsed.error());
   if (is_virtual_root(*parsed)) return list_dir(location);
   return forward(*this, *parsed, [](ResolvedLocation& r) -> base::Result<std::vector<vfs::FileMeta>> {
@@ -173,7 +173,7 @@ base::Result<std::vector<vfs::FileMeta>> Router::list_dir_for_walk(const std::st
 }
 
 base::Result<vfs::UsageListing> Router::list_dir_with_usage(const std::string& location) {
-  auto parsed = parse_location(location);
+  auto parsed = location::parse_location(location);
   if (!parsed) return base::fail(parsed.error());
   if (is_virtual_root(*parsed)) return base::fail(base::ErrorKind::invalid_input, std::string(kChooseDriveOrFolder));
   return forward(*this, *parsed, [](ResolvedLocation& r) -> base::Result<vfs::UsageListing> {
@@ -240,12 +240,12 @@ base::Result<std::string> Router::home() {
 }
 
 base::Result<std::optional<std::string>> Router::parent(const std::string& location) {
-  auto parsed = parse_location(location);
+  auto parsed = location::parse_location(location);
   if (!parsed) return base::fail(parsed.error());
   return parent(*parsed);
 }
 
-base::Result<std::optional<std::string>> Router::parent(const ParsedLocation& location) {
+base::Result<std::optional<std::string>> Router::parent(const location::ParsedLocation& location) {
   if (is_virtual_root(location)) return std::optional<std::string>();
   auto resolved = resolve_backend(*this, location);
   if (!resolved) return base::fail(resolved.error());
@@ -253,12 +253,14 @@ base::Result<std::optional<std::string>> Router::parent(const ParsedLocation& lo
   if (!parent) return base::fail(parent.error());
   if (*parent) return std::optional<std::string>(resolved->location_of(**parent));
   // The top of a backend: local folders and devices sit below This PC, an archive in the folder of its file.
-  if (location.get<ParsedLocation::Local>() || location.get<ParsedLocation::Device>()) {
-    return std::optional<std::string>(virtual_root_location(VirtualRoot::Computer));
+  if (location.get<location::ParsedLocation::Local>() || location.get<location::ParsedLocation::Device>()) {
+    return std::optional<std::string>(location::virtual_root_location(location::VirtualRoot::Computer));
   }
   // A server's list of shares sits in Network, where its computer is found.
-  if (location.get<ParsedLocation::Smb>()) return std::optional<std::string>(virtual_root_location(VirtualRoot::Network));
-  if (const auto* archive = location.get<ParsedLocation::Archive>()) {
+  if (location.get<location::ParsedLocation::Smb>()) {
+    return std::optional<std::string>(location::virtual_root_location(location::VirtualRoot::Network));
+  }
+  if (const auto* archive = location.get<location::ParsedLocation::Archive>()) {
     auto folder = parts_.local->parent(std::string(archive->archive_path));
     if (!folder) return base::fail(folder.error());
     if (!*folder) return std::optional<std::string>();
@@ -274,17 +276,19 @@ base::Result<std::string> Router::connect_share(const std::string& uri) const {
 
 
 base::Result<std::string> Router::resolve(const std::string& location) {
-  auto parsed = parse_location(location);
+  auto parsed = location::parse_location(location);
   if (!parsed) return base::fail(parsed.error());
   return resolve(*parsed);
 }
 
-base::Result<std::string> Router::resolve(const ParsedLocation& location) {
-  if (const auto* root = location.get<ParsedLocation::VirtualRoot>()) {
-    return std::string(virtual_root_location(root->root));
+base::Result<std::string> Router::resolve(const location::ParsedLocation& location) {
+  if (const auto* root = location.get<location::ParsedLocation::VirtualRoot>()) {
+    return std::string(location::virtual_root_location(root->root));
   }
-  if (const auto* smb = location.get<ParsedLocation::Smb>(); smb && smb->path != "/") return open_share(*this, *smb);
-  if (const auto* archive = location.get<ParsedLocation::Archive>()) {
+  if (const auto* smb = location.get<location::ParsedLocation::Smb>(); smb && smb->path != "/") {
+    return open_share(*this, *smb);
+  }
+  if (const auto* archive = location.get<location::ParsedLocation::Archive>()) {
     auto archive_path = parts_.local->resolve(std::string(archive->archive_path));
     if (!archive_path) return base::fail(archive_path.error());
     auto backend = archive_backend(*this, *archive_path);
@@ -301,9 +305,9 @@ base::Result<std::string> Router::resolve(const ParsedLocation& location) {
 }
 
 base::Result<std::string> Router::destination_folder(const std::string& location) {
-  auto parsed = parse_location(location);
+  auto parsed = location::parse_location(location);
   if (!parsed) return base::fail(parsed.error());
-  const auto* local = parsed->get<ParsedLocation::Local>();
+  const auto* local = parsed->get<location::ParsedLocation::Local>();
   if (local == nullptr) return resolve(*parsed);
   const std::string given(local->path);
   if (!given.starts_with('/')) {
@@ -343,7 +347,7 @@ base::Result<std::string> Router::destination_folder(const std::string& location
     if (opened.error() == ENOTDIR && folder == path) break;
     return base::fail(os::file_error(opened.error(), "cannot resolve " + given));
   }
-  return local_location_of(path);
+  return location::local_location_of(path);
 }
 
 base::Result<std::string> Router::free_name(const std::string& folder, const std::string& name) {
@@ -351,7 +355,7 @@ base::Result<std::string> Router::free_name(const std::string& folder, const std
 }
 
 bool Router::exists(const std::string& location) {
-  auto parsed = parse_location(location);
+  auto parsed = location::parse_location(location);
   if (!parsed) return false;
   if (is_virtual_root(*parsed)) return true;
   auto resolved = resolve_backend(*this, *parsed);
@@ -359,7 +363,7 @@ bool Router::exists(const std::string& location) {
 }
 
 base::Result<vfs::ItemDetails> Router::details(const std::string& location) {
-  auto parsed = parse_location(location);
+  auto parsed = location::parse_location(location);
   if (!parsed) return base::fail(parsed.error());
   if (is_virtual_root(*parsed)) return vfs::ItemDetails{};
   return forward(*this, *parsed, [](ResolvedLocation& r) { return r.backend->details(r.inner_path); });
@@ -456,12 +460,12 @@ base::Status Router::restore_from_trash_with(const std::vector<std::string>& loc
   // item is left out silently, while the items that can be restored still are.
   std::vector<base::Status> refused;
   for (const std::string& location : locations) {
-    const auto parsed = parse_location(location);
+    const auto parsed = location::parse_location(location);
     if (!parsed) {
       refused.push_back(base::fail(parsed.error()));
-    } else if (const auto* bin = parsed->get<ParsedLocation::RecycleBin>()) {
+    } else if (const auto* bin = parsed->get<location::ParsedLocation::RecycleBin>()) {
       trashed.emplace_back(bin->rest);
-    } else if (const auto* local = parsed->get<ParsedLocation::Local>()) {
+    } else if (const auto* local = parsed->get<location::ParsedLocation::Local>()) {
       local_paths.emplace_back(local->path);
     } else {
       refused.push_back(base::fail(base::ErrorKind::unsupported, vfs::default_unsupported()));
@@ -509,14 +513,14 @@ std::optional<vfs::SpaceUsage> Router::space_usage(const std::string& location) 
 void Router::watch_folders(const std::vector<std::string>& folders) {
   std::vector<std::string> paths;
   for (const std::string& folder : folders) {
-    if (const auto path = local_path_of(folder)) paths.emplace_back(*path);
+    if (const auto path = location::local_path_of(folder)) paths.emplace_back(*path);
   }
   // Called with an empty list too, so the local location stops watching every folder.
   parts_.local->watch_folders(paths);
 }
 
 std::optional<std::vector<std::string>> Router::take_changes(const std::string& folder) {
-  const auto path = local_path_of(folder);
+  const auto path = location::local_path_of(folder);
   if (!path) return std::nullopt;
   auto changes = parts_.local->take_changes(std::string(*path));
   if (changes) {
@@ -526,11 +530,11 @@ std::optional<std::vector<std::string>> Router::take_changes(const std::string& 
 }
 
 void Router::clear_changes(const std::string& folder) {
-  if (const auto path = local_path_of(folder)) parts_.local->clear_changes(std::string(*path));
+  if (const auto path = location::local_path_of(folder)) parts_.local->clear_changes(std::string(*path));
 }
 
 base::Result<std::vector<vfs::FileMeta>> Router::list_names(const std::string& location, const NameFilter& keep) {
-  auto parsed = parse_location(location);
+  auto parsed = location::parse_location(location);
   if (!parsed) return base::fail(parsed.error());
   if (is_virtual_root(*parsed)) return vfs::Vfs::list_names(location, keep);
   return forward(*this, *parsed, [&keep](ResolvedLocation& r) -> base::Result<std::vector<vfs::FileMeta>> {

@@ -113,8 +113,8 @@ class Router final : public vfs::Vfs {
   // --- entry points for a location its caller has parsed (`parse_location`), so that one request parses its
   // text once; each answers as the location interface's operation of the same name does for that text
 
-  base::Result<std::optional<std::string>> parent(const ParsedLocation& location);
-  base::Result<std::string> resolve(const ParsedLocation& location);
+  base::Result<std::optional<std::string>> parent(const location::ParsedLocation& location);
+  base::Result<std::string> resolve(const location::ParsedLocation& location);
 
   /// The folder a writing operation writes into, in the form `resolve` gives. A folder of this computer is
   /// never resolved here: the window resolves a folder's links where the user chooses it (navigation, the
@@ -218,11 +218,12 @@ class Router final : public vfs::Vfs {
   base::Result<std::vector<vfs::FileMeta>> list_names(const std::string& location, const NameFilter& keep) override;
 
  private:
-  std::vector<vfs::FileMeta> virtual_root_listing(VirtualRoot root);
+  std::vector<vfs::FileMeta> virtual_root_listing(location::VirtualRoot root);
   /// The label of a server root crumb: the bucket, the WebDAV host or the FTP host of an open connection,
   /// else "S3", "WebDAV" or "FTP".
-  std::string remote_root_label(RemoteKind kind, const std::string& id) const;
-  bool remote_is_same_or_inside(const ParsedLocation::Remote& a, const ParsedLocation::Remote& b) const;
+  std::string remote_root_label(location::RemoteKind kind, const std::string& id) const;
+  bool remote_is_same_or_inside(const location::ParsedLocation::Remote& a,
+                                const location::ParsedLocation::Remote& b) const;
   /// The check of a copy or move out of an S3 prefix into a target reached through another connection.
   base::Status check_s3_across(const ResolvedLocation& source, const std::string& target,
                                std::string_view message);

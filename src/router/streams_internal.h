@@ -157,7 +157,7 @@ class CandidateSink final : public vfs::ItemSink<std::string> {
   ~CandidateSink() override { input_->close(); }
 
   bool send(std::string text) override {
-    const auto parsed = parse_location(text);
+    const auto parsed = location::parse_location(text);
     if (!parsed) return true;
     const auto root = location_root(*parsed);
     if (!root || root->root_prefix != root_prefix_) return true;

@@ -62,8 +62,8 @@ std::string_view trim_trailing_slashes(std::string_view path) {
 }
 
 /// A relative text joined to a device folder, one piece at a time; ".." cannot leave it.
-base::Result<std::string> join_device(const ParsedLocation::Device& base, std::string_view relative) {
-  auto shell_path = parse_device_location(base.rest);
+base::Result<std::string> join_device(const location::ParsedLocation::Device& base, std::string_view relative) {
+  auto shell_path = location::parse_device_location(base.rest);
   if (!shell_path) return base::fail(shell_path.error());
   const auto pieces = base::split_path(relative, base::DotSegments::refuse_parent, "/\\");
   if (!pieces) return base::fail(base::ErrorKind::invalid_input, std::string(kLeaveDeviceFolder));
@@ -71,14 +71,14 @@ base::Result<std::string> join_device(const ParsedLocation::Device& base, std::s
     *shell_path += '\\';
     shell_path->append(piece);
   }
-  return device_location_of(*shell_path);
+  return location::device_location_of(*shell_path);
 }
 
 /// A server or archive base: its root text and its path with the trailing "/" removed. None for the kinds
 /// that are not joined by "/".
-std::optional<LocationRoot> slash_base(const ParsedLocation& base) {
-  if (base.get<ParsedLocation::Ssh>() || base.get<ParsedLocation::GoogleDrive>() ||
-      base.get<ParsedLocation::Remote>() || base.get<ParsedLocation::Archive>()) {
+std::optional<LocationRoot> slash_base(const location::ParsedLocation& base) {
+  if (base.get<location::ParsedLocation::Ssh>() || base.get<location::ParsedLocation::GoogleDrive>() ||
+      base.get<location::ParsedLocation::Remote>() || base.get<location::ParsedLocation::Archive>()) {
     return location_root(base);
   }
   return std::nullopt;
@@ -150,37 +150,38 @@ std::string expand_environment(std::string_view text, const EnvironmentLookup& e
 base::Result<std::string> resolve_typed_location(std::string_view base, std::string_view input,
                                                  const EnvironmentLookup& environment) {
   const std::string_view plain = trim_and_unquote(remove_leading_white_space(input));
-  auto parsed_base = parse_location(base);
+  auto parsed_base = location::parse_location(base);
   if (!parsed_base) return base::fail(parsed_base.error());
   const bool base_is_local =
-      parsed_base->get<ParsedLocation::Local>() != nullptr || parsed_base->get<ParsedLocation::VirtualRoot>() != nullptr;
+      parsed_base->get<location::ParsedLocation::Local>() != nullptr ||
+      parsed_base->get<location::ParsedLocation::VirtualRoot>() != nullptr;
   if (is_drive_path(plain)) return base::fail(drive_refusal(plain));
 
   // The text to read: with a local base a local path is trimmed, unquoted once more and its variables
   // expanded; every other text is the trimmed and unquoted input, so a location in quotes works too.
   std::string text(plain);
   if (base_is_local) {
-    auto parsed_input = parse_location(plain);
+    auto parsed_input = location::parse_location(plain);
     if (!parsed_input) return base::fail(parsed_input.error());
-    if (parsed_input->get<ParsedLocation::Local>()) {
+    if (parsed_input->get<location::ParsedLocation::Local>()) {
       text = expand_environment(trim_and_unquote(plain), environment);
       if (is_drive_path(text)) return base::fail(drive_refusal(text));
     }
-    for (const VirtualRoot root : {VirtualRoot::Computer, VirtualRoot::Network}) {
-      const bool named = equals_ascii_case_insensitive(text, virtual_root_name(root)) ||
-                         (root == VirtualRoot::Computer && equals_ascii_case_insensitive(text, "Computer"));
-      if (named) return std::string(virtual_root_location(root));
+    for (const location::VirtualRoot root : {location::VirtualRoot::Computer, location::VirtualRoot::Network}) {
+      const bool named = equals_ascii_case_insensitive(text, location::virtual_root_name(root)) ||
+                         (root == location::VirtualRoot::Computer && equals_ascii_case_insensitive(text, "Computer"));
+      if (named) return std::string(location::virtual_root_location(root));
     }
   }
 
-  auto parsed = parse_location(text);
+  auto parsed = location::parse_location(text);
   if (!parsed) return base::fail(parsed.error());
-  const auto* local = parsed->get<ParsedLocation::Local>();
+  const auto* local = parsed->get<location::ParsedLocation::Local>();
   if (local == nullptr || text.starts_with("local://")) return text;
   const std::string_view path = local->path;
   const auto server_base = slash_base(*parsed_base);
   // An archive is a file of this computer: its paths leave the archive for this computer's folders.
-  const bool on_server = server_base && parsed_base->get<ParsedLocation::Archive>() == nullptr;
+  const bool on_server = server_base && parsed_base->get<location::ParsedLocation::Archive>() == nullptr;
   if (path.starts_with('/')) {
     // On a server an absolute path stays there; this computer is "local://...".
     if (on_server) return server_base->root_prefix + std::string(path);
@@ -189,10 +190,10 @@ base::Result<std::string> resolve_typed_location(std::string_view base, std::str
   if (path == "~" || path.starts_with("~/")) {
     // The home folder of the host the tab is on: never this computer's from a server tab.
     if (!on_server) return text;
-    if (parsed_base->get<ParsedLocation::Ssh>()) return server_base->location_of(path);
+    if (parsed_base->get<location::ParsedLocation::Ssh>()) return server_base->location_of(path);
   }
 
-  if (const auto* base_local = parsed_base->get<ParsedLocation::Local>()) {
+  if (const auto* base_local = parsed_base->get<location::ParsedLocation::Local>()) {
     std::string joined = "local://" + std::string(base_local->path);
     if (!joined.ends_with('/')) joined += '/';
     return joined + text;
@@ -201,7 +202,7 @@ base::Result<std::string> resolve_typed_location(std::string_view base, std::str
     // Joined as a backend path, so a home-relative base ("~") keeps its separator after the root text.
     return server_base->location_of(std::string(trim_trailing_slashes(server_base->inner_path)) + "/" + text);
   }
-  if (const auto* device = parsed_base->get<ParsedLocation::Device>()) return join_device(*device, text);
+  if (const auto* device = parsed_base->get<location::ParsedLocation::Device>()) return join_device(*device, text);
   return text;
 }
 
@@ -211,8 +212,8 @@ tl::expected<std::string, failure::Failure> resolve_location(Router& router, con
   auto reject = [](const base::Error& error) { return tl::unexpected(failure::failure_from_error(error)); };
   auto location = resolve_typed_location(base_path, input, environment);
   if (!location) return reject(location.error());
-  if (location_host_key(*location)) return std::move(*location);
-  auto parsed = parse_location(*location);
+  if (location::location_host_key(*location)) return std::move(*location);
+  auto parsed = location::parse_location(*location);
   if (!parsed) return reject(parsed.error());
   if (auto opened = backend_for_path(router, *parsed, std::move(cancel)); !opened) return reject(opened.error());
   auto canonical = router.resolve(*parsed);

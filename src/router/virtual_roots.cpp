@@ -37,9 +37,9 @@ std::vector<vfs::Place> first_network_rows(std::vector<vfs::Place> places) {
 /// "smb://server/" form; none for anything else (another scheme, a share that is not mounted, a workgroup
 /// name that is no host).
 std::optional<std::string> network_row_location(const std::string& path) {
-  if (is_absolute_local_path(path)) return std::string(kLocalPrefix) + path;
-  const auto parsed = parse_location(path);
-  const auto* smb = parsed ? parsed->get<ParsedLocation::Smb>() : nullptr;
+  if (location::is_absolute_local_path(path)) return std::string(kLocalPrefix) + path;
+  const auto parsed = location::parse_location(path);
+  const auto* smb = parsed ? parsed->get<location::ParsedLocation::Smb>() : nullptr;
   if (smb == nullptr || smb->path != "/") return std::nullopt;
   return "smb://" + std::string(smb->server) + "/";
 }
@@ -47,14 +47,14 @@ std::optional<std::string> network_row_location(const std::string& path) {
 }  // namespace
 
 std::string local_place_location(std::string_view path) {
-  if (!is_absolute_local_path(path)) return std::string(path);
+  if (!location::is_absolute_local_path(path)) return std::string(path);
   return std::string(kLocalPrefix) + std::string(path);
 }
 
-vfs::FileMeta virtual_root_entry(VirtualRoot root) {
+vfs::FileMeta virtual_root_entry(location::VirtualRoot root) {
   vfs::FileMeta entry;
-  entry.name = std::string(virtual_root_name(root));
-  entry.path = std::string(virtual_root_location(root));
+  entry.name = std::string(location::virtual_root_name(root));
+  entry.path = std::string(location::virtual_root_location(root));
   entry.is_dir = true;
   return entry;
 }
@@ -120,19 +120,19 @@ std::vector<vfs::Volume> Router::volumes() {
   return volumes;
 }
 
-std::vector<vfs::FileMeta> Router::virtual_root_listing(VirtualRoot root) {
+std::vector<vfs::FileMeta> Router::virtual_root_listing(location::VirtualRoot root) {
   std::vector<vfs::Place> rows;
   std::vector<vfs::Volume> mounted = volumes();
-  if (root == VirtualRoot::Computer) {
+  if (root == location::VirtualRoot::Computer) {
     // The top of the tree comes first, whatever order the volumes were found in.
     std::stable_partition(mounted.begin(), mounted.end(),
                           [](const vfs::Volume& volume) { return volume.path == "local:///"; });
   }
   for (const vfs::Volume& volume : mounted) {
-    if (root == VirtualRoot::Network && volume.kind != "network") continue;
+    if (root == location::VirtualRoot::Network && volume.kind != "network") continue;
     rows.push_back(vfs::Place{"volume", volume.name, volume.path});
   }
-  if (root == VirtualRoot::Computer) {
+  if (root == location::VirtualRoot::Computer) {
     for (vfs::Place& place : device_places(device_cache_->read())) rows.push_back(std::move(place));
   } else {
     if (parts_.local) {
@@ -152,9 +152,9 @@ std::vector<vfs::FileMeta> Router::virtual_root_listing(VirtualRoot root) {
 }
 
 base::Result<std::vector<vfs::FileMeta>> Router::list_dir(const std::string& location) {
-  auto parsed = parse_location(location);
+  auto parsed = location::parse_location(location);
   if (!parsed) return base::fail(parsed.error());
-  if (const auto* root = parsed->get<ParsedLocation::VirtualRoot>()) return virtual_root_listing(root->root);
+  if (const auto* root = parsed->get<location::ParsedLocation::VirtualRoot>()) return virtual_root_listing(root->root);
   auto resolved = resolve_backend(*this, *parsed);
   if (!resolved) return base::fail(resolved.error());
   auto entries = resolved->backend->list_dir(resolved->inner_path);
@@ -164,9 +164,9 @@ base::Result<std::vector<vfs::FileMeta>> Router::list_dir(const std::string& loc
 }
 
 base::Result<vfs::FileMeta> Router::stat(const std::string& location) {
-  auto parsed = parse_location(location);
+  auto parsed = location::parse_location(location);
   if (!parsed) return base::fail(parsed.error());
-  if (const auto* root = parsed->get<ParsedLocation::VirtualRoot>()) return virtual_root_entry(root->root);
+  if (const auto* root = parsed->get<location::ParsedLocation::VirtualRoot>()) return virtual_root_entry(root->root);
   auto resolved = resolve_backend(*this, *parsed);
   if (!resolved) return base::fail(resolved.error());
   auto entry = resolved->backend->stat(resolved->inner_path);
@@ -176,18 +176,20 @@ base::Result<vfs::FileMeta> Router::stat(const std::string& location) {
 }
 
 base::Result<bool> Router::is_folder(const std::string& location) {
-  auto parsed = parse_location(location);
+  auto parsed = location::parse_location(location);
   if (!parsed) return base::fail(parsed.error());
-  if (const auto* root = parsed->get<ParsedLocation::VirtualRoot>()) return virtual_root_entry(root->root).is_dir;
+  if (const auto* root = parsed->get<location::ParsedLocation::VirtualRoot>()) {
+    return virtual_root_entry(root->root).is_dir;
+  }
   auto resolved = resolve_backend(*this, *parsed);
   if (!resolved) return base::fail(resolved.error());
   return resolved->backend->is_folder(resolved->inner_path);
 }
 
 base::Result<std::optional<vfs::FileMeta>> Router::try_stat(const std::string& location) {
-  auto parsed = parse_location(location);
+  auto parsed = location::parse_location(location);
   if (!parsed) return base::fail(parsed.error());
-  if (const auto* root = parsed->get<ParsedLocation::VirtualRoot>()) {
+  if (const auto* root = parsed->get<location::ParsedLocation::VirtualRoot>()) {
     return std::optional<vfs::FileMeta>(virtual_root_entry(root->root));
   }
   auto resolved = resolve_backend(*this, *parsed);

@@ -12,7 +12,7 @@
 namespace router {
 
 /// The root's own entry: its name and location, a folder, nothing else set.
-vfs::FileMeta virtual_root_entry(VirtualRoot root);
+vfs::FileMeta virtual_root_entry(location::VirtualRoot root);
 
 /// A row of a virtual-root listing as an entry: the place's name and path, a folder; the kind is dropped.
 vfs::FileMeta virtual_root_row(const vfs::Place& place);

@@ -67,7 +67,7 @@ void pair_pane(TerminalMap& map, const state::PaneState& pane, const PaneTermina
 }  // namespace
 
 state::TabState tab_at(state::Backend& backend, std::string_view location) {
-  state::TabState tab = session::new_tab_state(backend, router::canonical_location(location), {});
+  state::TabState tab = session::new_tab_state(backend, location::canonical_location(location), {});
   tab.needs_listing = true;
   return tab;
 }
@@ -85,7 +85,7 @@ state::UiState start_state_at(state::Backend& backend, std::string_view location
 
 state::TabState restore_tab(state::Backend& backend, const SavedTab& saved) {
   state::TabState tab = tab_at(backend, saved.path);
-  if (router::location_host_key(tab.current_path)) {
+  if (location::location_host_key(tab.current_path)) {
     // Listing it would connect (and an SSH tab would start ssh); the user opens it when wanted.
     tab.unavailable = failure::failure_from_message(std::string(kNotConnectedMessage));
     tab.needs_listing = false;

@@ -101,7 +101,7 @@ std::vector<std::string> ssh_command() {
 }
 
 base::Status validate_host(std::string_view host) {
-  if (host.find('/') == std::string_view::npos && router::is_safe_server_target_host(host)) return {};
+  if (host.find('/') == std::string_view::npos && location::is_safe_server_target_host(host)) return {};
   return base::fail(base::ErrorKind::invalid_input,
                     "\u201c" + base::to_display_utf8(host) +
                         "\u201d is not a valid host: use a name from ~/.ssh/config or user@host[:port]");

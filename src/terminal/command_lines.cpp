@@ -94,9 +94,9 @@ base::Result<Candidate> ssh_candidate(std::string_view host, std::string_view re
 }  // namespace
 
 base::Result<std::vector<Candidate>> shell_commands(std::string_view location, const os::Environment& own) {
-  auto parsed = router::parse_location(location);
+  auto parsed = location::parse_location(location);
   if (parsed) {
-    if (const auto* ssh = parsed->get<router::ParsedLocation::Ssh>()) {
+    if (const auto* ssh = parsed->get<location::ParsedLocation::Ssh>()) {
       auto candidate = ssh_candidate(ssh->host, ssh->path, own);
       if (!candidate) return base::fail(candidate.error());
       return std::vector<Candidate>{std::move(*candidate)};
@@ -109,7 +109,7 @@ base::Result<std::vector<Candidate>> shell_commands(std::string_view location, c
     const std::string_view host = rest.substr(0, rest.find('/'));
     if (auto valid = sshfs::validate_host(host); !host.empty() && !valid) return base::fail(valid.error());
   }
-  const std::optional<std::string_view> path = router::local_path_of(location);
+  const std::optional<std::string_view> path = location::local_path_of(location);
   if (!path) return base::fail(base::ErrorKind::invalid_input, std::string(kNotLocalOrSshMessage));
   return local_commands(std::string(*path), own);
 }

@@ -11,7 +11,7 @@ ChangeCallback change_callback(EmitEvent emit) {
   return [emit = std::move(emit)](std::vector<std::string> paths) {
     base::JsonWriter json;
     json.begin_array();
-    for (const std::string& path : paths) json.value(router::canonical_location(path));
+    for (const std::string& path : paths) json.value(location::canonical_location(path));
     json.end_array();
     emit(kFsChangedEvent, json.take());
   };
@@ -20,7 +20,7 @@ ChangeCallback change_callback(EmitEvent emit) {
 std::function<void()> network_refresh_callback(EmitEvent emit) {
   return [emit = std::move(emit)] {
     base::JsonWriter json;
-    json.begin_array().value(router::virtual_root_location(router::VirtualRoot::Network)).end_array();
+    json.begin_array().value(location::virtual_root_location(location::VirtualRoot::Network)).end_array();
     emit(kFsChangedEvent, json.take());
   };
 }

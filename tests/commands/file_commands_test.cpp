@@ -139,7 +139,7 @@ class FileCommandsTest : public ::testing::Test {
 
   /// Shows `location` in the left pane's only tab, listed now; gives the tab's id.
   std::string show(const std::string& location, PaneSide side = PaneSide::left) {
-    auto parsed = router::parse_location(location);
+    auto parsed = location::parse_location(location);
     EXPECT_THAT(parsed, IsOk()) << location;
     if (parsed) {
       EXPECT_THAT(router::backend_for_path(*backend->router, *parsed), IsOk());

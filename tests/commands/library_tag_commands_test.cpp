@@ -132,7 +132,7 @@ TEST_F(LibraryTagCommandsTest, TagsLocalItemsOnly) {
                                      std::vector<vfs::FileMeta>{meta("b.txt", folder() + "/b.txt"),
                                                                 meta("x", "ssh://host/x")});
   EXPECT_EQ(call("tag_items", R"({"paneId":"left","tabId":"tab-1","fileNames":["b.txt","x"],"tags":["t"]})").body,
-            rejected("Tags is only possible for files on this computer, not on remote hosts yet"));
+            rejected("Tags is only possible for files on this computer, not on remote hosts yet", "unsupported"));
   EXPECT_EQ(read_file(data.path() / "tags.json"), before);
 
   // A name that is not UTF-8 is never tagged under the text it is shown with.

@@ -65,7 +65,7 @@ class LoopCopyTest : public ::testing::TestWithParam<bool> {
     parts.copy_across_recorded = transfer::copy_across_recorded_hook(pool);
     parts.connectors = std::make_shared<LoopConnectors>(std::make_shared<LoopFtp>(loop));
     auto router = std::make_shared<router::Router>(std::move(parts));
-    auto parsed = router::parse_location(source);
+    auto parsed = location::parse_location(source);
     EXPECT_TRUE(parsed && router::backend_for_path(*router, *parsed, {}));
     backend = std::make_shared<state::Backend>(std::move(router));
   }

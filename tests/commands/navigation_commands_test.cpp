@@ -274,7 +274,7 @@ class StuckDeviceNavigationTest : public ::testing::Test {
   }
 
   std::string card() const {
-    return router::device_location_of(os::device_parsing_name(os::FolderDeviceShell::root_of("Phone"), {"Card"}));
+    return location::device_location_of(os::device_parsing_name(os::FolderDeviceShell::root_of("Phone"), {"Card"}));
   }
 
   testing_support::TempDir devices;

@@ -322,7 +322,9 @@ class DeviceShellActionsTest : public ::testing::Test {
     return os::device_parsing_name(os::FolderDeviceShell::root_of("Phone"), names);
   }
   /// The location of an item of the device.
-  static std::string at_device(const std::vector<std::string>& names) { return router::device_location_of(item(names)); }
+  static std::string at_device(const std::vector<std::string>& names) {
+    return location::device_location_of(item(names));
+  }
   std::string at_local(const std::string& relative = "") const {
     return "local://" + local.str() + (relative.empty() ? "" : "/" + relative);
   }
@@ -437,7 +439,7 @@ TEST(ShellPathTest, LocalPathsAndDeviceNamesAreTheOnlyShellPaths) {
   const Case cases[] = {
       {"/home/u/a.txt", "/home/u/a.txt"},
       {"local:///home/u/a b", "/home/u/a b"},
-      {router::device_location_of(this_pc + "mtp://Phone/Card\\DCIM"), this_pc + "mtp://Phone/Card\\DCIM"},
+      {location::device_location_of(this_pc + "mtp://Phone/Card\\DCIM"), this_pc + "mtp://Phone/Card\\DCIM"},
       {"device://not-below-this-pc", std::nullopt},
       {"ssh://host/home", std::nullopt},
       {kFtpFolder, std::nullopt},
@@ -450,7 +452,7 @@ TEST(ShellPathTest, LocalPathsAndDeviceNamesAreTheOnlyShellPaths) {
   vfs::FileMeta local;
   local.path = "local:///home/u/a.txt";
   vfs::FileMeta device;
-  device.path = router::device_location_of(this_pc + "mtp://Phone/x");
+  device.path = location::device_location_of(this_pc + "mtp://Phone/x");
   vfs::FileMeta remote;
   remote.path = "ssh://host/b.txt";
   EXPECT_EQ(windows_action_paths_each({local, device}),

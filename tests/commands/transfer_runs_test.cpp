@@ -150,7 +150,7 @@ class TransferRunTest : public ::testing::Test {
   static std::string on_card(const std::vector<std::string>& names) {
     std::vector<std::string> path{"Card"};
     path.insert(path.end(), names.begin(), names.end());
-    return router::device_location_of(os::device_parsing_name(os::FolderDeviceShell::root_of("Phone"), path));
+    return location::device_location_of(os::device_parsing_name(os::FolderDeviceShell::root_of("Phone"), path));
   }
 
   Outcome<TransferResult> run(TransferPolicy policy, const std::vector<std::string>& sources, bool is_move = false,

@@ -4,7 +4,7 @@
 
 #include "support/matchers.h"
 
-namespace router {
+namespace location {
 
 void PrintTo(const ParsedLocation& parsed, std::ostream* os) {
   *os << "variant " << parsed.value.index();
@@ -113,17 +113,19 @@ TEST(ParseLocation, EveryFormGivesItsVariant) {
 TEST(ParseLocation, RefusalsWithTheirMessages) {
   const std::string bad_host_tail =
       ": invalid host name (it must not begin with \"-\" or contain white space or control characters)";
+  constexpr base::ErrorKind kUnknownScheme = base::ErrorKind::unsupported;
   struct Case {
     std::string text;
     std::string message;
+    base::ErrorKind kind = base::ErrorKind::invalid_input;
   };
   const Case cases[] = {
-      {"sftp://host/x", "sftp:// locations are not supported"},
-      {"S3://" + kId, "S3:// locations are not supported"},
-      {"Local:///x", "Local:// locations are not supported"},
-      {"svn+ssh://h/x", "svn+ssh:// locations are not supported"},
-      {"computer:///x", "computer:// locations are not supported"},
-      {"network:///x", "network:// locations are not supported"},
+      {"sftp://host/x", "sftp:// locations are not supported", kUnknownScheme},
+      {"S3://" + kId, "S3:// locations are not supported", kUnknownScheme},
+      {"Local:///x", "Local:// locations are not supported", kUnknownScheme},
+      {"svn+ssh://h/x", "svn+ssh:// locations are not supported", kUnknownScheme},
+      {"computer:///x", "computer:// locations are not supported", kUnknownScheme},
+      {"network:///x", "network:// locations are not supported", kUnknownScheme},
       {"ssh:///etc", "ssh:///etc: missing host name"},
       {"ssh://", "ssh://: missing host name"},
       {"ssh://-oProxyCommand=touch%20x/", "ssh://-oProxyCommand=touch%20x/" + bad_host_tail},
@@ -168,7 +170,7 @@ TEST(ParseLocation, RefusalsWithTheirMessages) {
       {"smb://nas/.", "smb://nas/.: expected smb://<server>/<share>/<path>"},
   };
   for (const auto& c : cases) {
-    EXPECT_THAT(parse_location(c.text), FailsWith(base::ErrorKind::invalid_input, c.message)) << c.text;
+    EXPECT_THAT(parse_location(c.text), FailsWith(c.kind, c.message)) << c.text;
   }
 }
 
@@ -239,19 +241,19 @@ TEST(LocalPath, OfAndRequire) {
   EXPECT_EQ(local_path_of("sftp://x"), std::nullopt);
   EXPECT_EQ(local_path_of("computer:///"), std::nullopt);
 
-  EXPECT_EQ(require_local_path("local:///home/me/a b", "Tags"), "/home/me/a b");
-  const auto only_here = [](std::string_view action) {
-    return failure::Failure{failure::FailureKind::other, std::nullopt,
-                            std::string(action) + " is only possible for files on this computer, not on remote "
-                                                  "hosts yet"};
-  };
-  EXPECT_EQ(require_local_path("gdrive://a/x", "Tags").error(), only_here("Tags"));
-  EXPECT_EQ(require_local_path("recycle-bin://x", "Opening").error(), only_here("Opening"));
-  EXPECT_EQ(require_local_path("sftp://x", "Open With").error(), only_here("Open With"));
-  EXPECT_EQ(require_local_path("C:\\Users", "Tags").error(),
-            (failure::Failure{failure::FailureKind::other, std::nullopt,
-                              "\"C:\\Users\" is not an absolute path on this computer"}));
-  EXPECT_EQ(require_local_path("local://", "Tags").error().message, "\"\" is not an absolute path on this computer");
+  EXPECT_THAT(require_local_path("local:///home/me/a b", "Tags"), HasValue(std::string("/home/me/a b")));
+  const std::string only_here = " is only possible for files on this computer, not on remote hosts yet";
+  const std::pair<std::string, std::string_view> elsewhere[] = {
+      {"gdrive://a/x", "Tags"}, {"recycle-bin://x", "Opening"}, {"sftp://x", "Open With"}, {"computer:///", "Tags"}};
+  for (const auto& [text, action] : elsewhere) {
+    EXPECT_THAT(require_local_path(text, action),
+                FailsWith(base::ErrorKind::unsupported, std::string(action) + only_here))
+        << text;
+  }
+  EXPECT_THAT(require_local_path("C:\\Users", "Tags"),
+              FailsWith(base::ErrorKind::invalid_input, "\"C:\\Users\" is not an absolute path on this computer"));
+  EXPECT_THAT(require_local_path("local://", "Tags"),
+              FailsWith(base::ErrorKind::invalid_input, "\"\" is not an absolute path on this computer"));
 }
 
 // The parser takes every text without a scheme as local; only the written scheme counts for callers that
@@ -293,4 +295,4 @@ TEST(ServerTargetHost, SharedSafetyRule) {
 }
 
 }  // namespace
-}  // namespace router
+}  // namespace location

@@ -17,7 +17,7 @@ using base::ErrorKind;
 
 /// Parses `location` as a command does and opens its backend.
 base::Status open_location(router::Router& router, const std::string& location, std::stop_token cancel = {}) {
-  auto parsed = router::parse_location(location);
+  auto parsed = location::parse_location(location);
   if (!parsed) return base::fail(parsed.error());
   return router::backend_for_path(router, *parsed, std::move(cancel));
 }

@@ -48,9 +48,9 @@ TEST_F(RouterTest, AHomeRelativeBackendPathIsPrefixedWithASeparator) {
   EXPECT_EQ(root.location_of("/x"), "ssh://box/x");
   // The parsed location views the text it was given, so the text must outlive it.
   const std::string text = root.location_of("~/x");
-  auto reparsed = router::parse_location(text);
+  auto reparsed = location::parse_location(text);
   ASSERT_THAT(reparsed, IsOk());
-  EXPECT_EQ(reparsed->get<router::ParsedLocation::Ssh>()->path, "~/x");
+  EXPECT_EQ(reparsed->get<location::ParsedLocation::Ssh>()->path, "~/x");
   EXPECT_EQ((router::LocationRoot{"local://", "", false}.location_of("/a")), "local:///a");
 }
 

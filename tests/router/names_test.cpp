@@ -147,8 +147,8 @@ TEST_F(NamesTest, JoinAppliesEachKindsNameRule) {
 }
 
 TEST_F(NamesTest, RecycleBinLocationsWithAndWithoutTheThirdSlashAreOneKey) {
-  EXPECT_EQ(router::canonical_location("recycle-bin://"), router::canonical_location("recycle-bin:///"));
-  EXPECT_EQ(router::canonical_location("recycle-bin://"), "recycle-bin:///");
+  EXPECT_EQ(location::canonical_location("recycle-bin://"), location::canonical_location("recycle-bin:///"));
+  EXPECT_EQ(location::canonical_location("recycle-bin://"), "recycle-bin:///");
 }
 
 }  // namespace

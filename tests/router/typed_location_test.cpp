@@ -28,6 +28,7 @@ struct TypedCase {
   std::string input;
   std::string expected;  ///< the location, or the failure message
   bool fails = false;
+  ErrorKind kind = ErrorKind::invalid_input;  ///< the failure's kind
 };
 
 class TypedLocation : public ::testing::TestWithParam<TypedCase> {};
@@ -36,7 +37,7 @@ TEST_P(TypedLocation, ResolvesAgainstTheBase) {
   const TypedCase& c = GetParam();
   auto result = router::resolve_typed_location(c.base, c.input, kEnvironment);
   if (c.fails) {
-    EXPECT_THAT(result, FailsWith(ErrorKind::invalid_input, c.expected));
+    EXPECT_THAT(result, FailsWith(c.kind, c.expected));
   } else {
     EXPECT_THAT(result, HasValue(c.expected));
   }
@@ -101,19 +102,19 @@ INSTANTIATE_TEST_SUITE_P(
                                             "on this computer", true},
         TypedCase{"ssh://box/", "D:/x", "\"D:/x\" names a drive letter; drive letters do not exist on this "
                                         "computer", true},
-        // Parser messages pass unchanged.
-        TypedCase{"nope://x", "a", "nope:// locations are not supported", true},
+        // Parser messages pass unchanged, with their kinds.
+        TypedCase{"nope://x", "a", "nope:// locations are not supported", true, ErrorKind::unsupported},
         TypedCase{"/home/u", "ssh:///x", "ssh:///x: missing host name", true}));
 
 TEST(LocationHostKey, NamesTheRemoteComputer) {
-  EXPECT_EQ(router::location_host_key("ssh://box/etc"), "box");
-  EXPECT_EQ(router::location_host_key("gdrive://me@x.org/My Drive"), "gdrive:me@x.org");
-  EXPECT_EQ(router::location_host_key("s3://" + kIdA + "/"), "s3:" + kIdA);
-  EXPECT_EQ(router::location_host_key("webdav://" + kIdA), "webdav:" + kIdA);
-  EXPECT_EQ(router::location_host_key("ftp://" + kIdB + "/x"), "ftp:" + kIdB);
+  EXPECT_EQ(location::location_host_key("ssh://box/etc"), "box");
+  EXPECT_EQ(location::location_host_key("gdrive://me@x.org/My Drive"), "gdrive:me@x.org");
+  EXPECT_EQ(location::location_host_key("s3://" + kIdA + "/"), "s3:" + kIdA);
+  EXPECT_EQ(location::location_host_key("webdav://" + kIdA), "webdav:" + kIdA);
+  EXPECT_EQ(location::location_host_key("ftp://" + kIdB + "/x"), "ftp:" + kIdB);
   for (const std::string& other : std::vector<std::string>{"/x", "local:///x", kDevice, "zip:///a.zip::/", "recycle-bin://",
                                   "computer:///", "nope://x"}) {
-    EXPECT_EQ(router::location_host_key(other), std::nullopt) << other;
+    EXPECT_EQ(location::location_host_key(other), std::nullopt) << other;
   }
 }
 

@@ -228,7 +228,8 @@ TEST_F(VirtualRootsTest, VirtualRootsAnswerForThemselves) {
   EXPECT_TRUE(router->exists("network:///"));
   runtime::ElasticPool pool;
   EXPECT_EQ(router->walk("computer:///", pool, {}), vfs::FolderSize{});
-  EXPECT_THAT(router->create_dir("computer:///x"), FailsWith(ErrorKind::invalid_input));
+  EXPECT_THAT(router->create_dir("computer:///x"),
+              FailsWith(ErrorKind::unsupported, "computer:// locations are not supported"));
   auto stream = router->list_dir_stream("computer:///");
   ASSERT_THAT(stream, IsOk());
   auto batch = (*stream)->next();

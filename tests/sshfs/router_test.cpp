@@ -31,7 +31,7 @@ TEST(SshThroughTheRouter, AnSshLocationOpensListsAndCarriesFiles) {
   router::Router router(std::move(parts));
 
   const std::string folder = "ssh://testhost" + std::filesystem::canonical(peer.served_folder()).string();
-  auto parsed = router::parse_location(folder);
+  auto parsed = location::parse_location(folder);
   ASSERT_THAT(parsed, IsOk());
   ASSERT_THAT(router::backend_for_path(router, *parsed), IsOk());
   auto listed = router.list_dir(folder);
@@ -129,7 +129,7 @@ TEST(SshThroughTheRouter, CopiesAndMovesBetweenTheLocalDiskAndTheHostAreByteIden
   const std::string out = "local://" + local_dir.str() + "/out";
   const std::string back = "local://" + local_dir.str() + "/back";
   // Opening the location connects it, as navigating to it does in the program.
-  auto parsed_host = router::parse_location(host);
+  auto parsed_host = location::parse_location(host);
   ASSERT_THAT(parsed_host, IsOk());
   ASSERT_THAT(router::backend_for_path(router, *parsed_host), IsOk());
   vfs::OperationControl control;

@@ -73,7 +73,7 @@ class SshSearchTest : public ::testing::Test {
     std::filesystem::create_directories(folder);
     // Opening the location connects it, as navigating to it does in the program.
     const std::string location = root();
-    auto parsed = router::parse_location(location);
+    auto parsed = location::parse_location(location);
     ASSERT_THAT(parsed, IsOk());
     ASSERT_THAT(router::backend_for_path(*router, *parsed), IsOk());
   }

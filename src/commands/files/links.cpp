@@ -32,7 +32,7 @@ Outcome<OperationOutcome> make_links(state::Backend& backend, runtime::ElasticPo
       // dangling one too), and an entry of a search result gets its link in its own folder.
       auto folder = router.breadcrumb_parent(entry.path);
       if (!folder) return reject(std::string(kCannotLinkRoot));
-      const bool local = router::local_path_of(entry.path).has_value();
+      const bool local = location::local_path_of(entry.path).has_value();
       const std::string wanted =
           local ? entry.name + " - Shortcut" + std::string(os::kShortcutSuffix) : "Link to " + entry.name;
       auto name = router.free_name(*folder, wanted);
@@ -41,10 +41,10 @@ Outcome<OperationOutcome> make_links(state::Backend& backend, runtime::ElasticPo
       if (!link) return tl::unexpected(std::move(link.error()));
       base::Status made;
       if (local) {
-        auto target = router::require_local_path(entry.path, kCreatingShortcuts);
-        if (!target) return tl::unexpected(std::move(target.error()));
-        auto shortcut = router::require_local_path(*link, kCreatingShortcuts);
-        if (!shortcut) return tl::unexpected(std::move(shortcut.error()));
+        auto target = location::require_local_path(entry.path, kCreatingShortcuts);
+        if (!target) return failure::reject(std::move(target.error()));
+        auto shortcut = location::require_local_path(*link, kCreatingShortcuts);
+        if (!shortcut) return failure::reject(std::move(shortcut.error()));
         made = os::write_link_shortcut(*target, *shortcut);
       } else {
         made = router.create_symlink(entry.path, *link);

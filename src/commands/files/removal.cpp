@@ -136,8 +136,8 @@ Outcome<OperationOutcome> trash_paths(state::Backend& backend, runtime::ElasticP
                                       operations::OperationHistory& history, const std::vector<std::string>& paths) {
   // A relative path would be taken against the program's working folder: a file the user never named.
   for (const std::string& path : paths) {
-    std::optional<std::string_view> local = router::local_path_of(path);
-    if (local && !router::is_absolute_local_path(*local)) return reject(router::not_absolute_message(*local));
+    std::optional<std::string_view> local = location::local_path_of(path);
+    if (local && !location::is_absolute_local_path(*local)) return reject(location::not_absolute_message(*local));
   }
   return run_change(backend, history, operations::count_label("Trashing", paths.size(), "", "items"),
                     [&](operations::RecordedChange& change) {

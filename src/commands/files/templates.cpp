@@ -16,7 +16,7 @@ Outcome<std::vector<vfs::FileMeta>> template_list(state::Backend& backend) {
   vfs::Vfs& router = *backend.router;
   auto home = router.home();
   if (!home) return reject(std::move(home.error()));
-  auto home_path = router::local_path_of(*home);
+  auto home_path = location::local_path_of(*home);
   if (!home_path) return std::vector<vfs::FileMeta>();
   const std::string home_folder(*home_path);
   // Read afresh at every call: the user may move the folder while the program runs.
