@@ -26,6 +26,14 @@ add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1> $<$<CONFIG:RelWithDebInfo>:-
 add_compile_options($<$<CONFIG:RelWithDebInfo>:-O1>)
 set(PLOVIK_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo>:-O0>)
 
+# Every program records only the shared libraries it takes a symbol from, in every build: Debian's compiler
+# asks the linker for that itself except when a sanitizer is on, and then each library a link line names
+# becomes a dependency the loader maps and searches at every start. A pkg-config entry names the libraries
+# beneath it too (GTK's: pango, harfbuzz, atk, cairo-gobject, gmodule), so the sanitizer build of the program
+# recorded 43 where it uses 35. The option goes before the libraries on the link line, where it applies to all
+# of them; the compiler keeps the sanitizer runtimes linked regardless.
+add_link_options(-Wl,--as-needed)
+
 # The sanitizer test build links its programs at a fixed address: AddressSanitizer and
 # UndefinedBehaviorSanitizer give every global and every check a descriptor holding pointers, millions in a
 # program that links the whole back end, and a position-independent program has the loader relocate each of
