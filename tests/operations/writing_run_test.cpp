@@ -1,5 +1,7 @@
 #include "operations/writing_run.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -231,7 +233,7 @@ enum class RunEvent {
 };
 
 /// Places each item as an empty file "/out/{name}" through `location`, taking the write slot for it when
-/// the run takes it per item.
+/// the run takes it per item. Each item begins by advancing `clock`, when given, by a second.
 class PlaceStep : public Step {
  public:
   PlaceStep(std::shared_ptr<vfs::Vfs> location, TurnTaking turn, RunEvent event)
@@ -239,6 +241,7 @@ class PlaceStep : public Step {
 
   ItemOutcome run_item(RunningOperation& running, std::size_t index, const vfs::FileMeta& item) override {
     ++ran;
+    if (clock != nullptr) clock->fetch_add(1000);
     if (event_ == RunEvent::cancelled_in_item) {
       running.control().cancel();
       return ItemFailed{base::cancelled().value(), std::nullopt};
@@ -256,6 +259,7 @@ class PlaceStep : public Step {
   }
 
   int ran = 0;
+  std::atomic<std::uint64_t>* clock = nullptr;
 
  private:
   std::shared_ptr<vfs::Vfs> location_;
@@ -276,12 +280,15 @@ struct RunCase {
   std::optional<base::ErrorKind> record_kind;
   std::vector<std::string> failed;
   std::uint64_t processed;
+  /// The record's finish time: the run starts at 1000 ms, each item adds 1000 and a wait for the slot 500.
+  std::uint64_t finished;
 };
 
 const std::string kLeftNote = "a: Temporary folder remains at /out/.staged: Permission denied";
 
 // The runner over a memory location behind a fault wrapper: for each way a run can end, under both ways of
-// taking the write slot, the answer, the history record with its kinds, and how far the items went.
+// taking the write slot, the answer, the history record with its kinds and its times by the run's clock,
+// and how far the items went.
 TEST_F(WritingRunTest, TheRunnerAnswersAndRecordsEveryWayARunEnds) {
   using enum RunEvent;
   constexpr auto permission = base::ErrorKind::permission;
@@ -290,27 +297,27 @@ TEST_F(WritingRunTest, TheRunnerAnswersAndRecordsEveryWayARunEnds) {
   constexpr auto other = base::ErrorKind::other;
   const std::vector<RunCase> cases = {
       {"placed once", TurnTaking::once, none, 2, true, std::nullopt, {}, {}, OperationStatus::complete, std::nullopt,
-       {}, 2},
+       {}, 2, 3000},
       {"placed per item", TurnTaking::per_item, none, 2, true, std::nullopt, {}, {}, OperationStatus::complete,
-       std::nullopt, {}, 2},
+       std::nullopt, {}, 2, 3000},
       {"cancelled while queued once", TurnTaking::once, cancelled_queued, 0, false, std::nullopt, {}, {},
-       OperationStatus::cancelled, cancelled, {}, 0},
+       OperationStatus::cancelled, cancelled, {}, 0, 1500},
       {"cancelled while queued per item", TurnTaking::per_item, cancelled_queued, 1, true, other, {"Stopped"},
-       {cancelled}, OperationStatus::cancelled, cancelled, {}, 0},
+       {cancelled}, OperationStatus::cancelled, cancelled, {}, 0, 2500},
       {"cancelled in an item once", TurnTaking::once, cancelled_in_item, 1, true, other, {"Stopped"},
-       {cancelled}, OperationStatus::cancelled, cancelled, {}, 0},
+       {cancelled}, OperationStatus::cancelled, cancelled, {}, 0, 2000},
       {"cancelled in an item per item", TurnTaking::per_item, cancelled_in_item, 1, true, other, {"Stopped"},
-       {cancelled}, OperationStatus::cancelled, cancelled, {}, 0},
+       {cancelled}, OperationStatus::cancelled, cancelled, {}, 0, 2000},
       {"every item denied once", TurnTaking::once, every_item_denied, 2, true, permission,
        {"a: Permission denied", "b: Permission denied"}, {permission, permission}, OperationStatus::failed,
-       permission, {"/in/a", "/in/b"}, 0},
+       permission, {"/in/a", "/in/b"}, 0, 3000},
       {"every item denied per item", TurnTaking::per_item, every_item_denied, 2, true, permission,
        {"a: Permission denied", "b: Permission denied"}, {permission, permission}, OperationStatus::failed,
-       permission, {"/in/a", "/in/b"}, 0},
+       permission, {"/in/a", "/in/b"}, 0, 3000},
       {"a note left once", TurnTaking::once, note_left, 2, true, std::nullopt, {kLeftNote}, {permission},
-       OperationStatus::completed_with_warnings, std::nullopt, {}, 2},
+       OperationStatus::completed_with_warnings, std::nullopt, {}, 2, 3000},
       {"a note left per item", TurnTaking::per_item, note_left, 2, true, std::nullopt, {kLeftNote}, {permission},
-       OperationStatus::completed_with_warnings, std::nullopt, {}, 2},
+       OperationStatus::completed_with_warnings, std::nullopt, {}, 2, 3000},
   };
   int number = 0;
   for (const RunCase& row : cases) {
@@ -324,6 +331,8 @@ TEST_F(WritingRunTest, TheRunnerAnswersAndRecordsEveryWayARunEnds) {
     }
     RunSpec spec = operation(id, row.turn);
     spec.services.locations = faults;
+    std::atomic<std::uint64_t> now{1000};
+    spec.services.clock = [&now] { return now.load(); };
     spec.undo = CountedUndo{"Place", "files"};
     spec.cancel_note = "Stopped";
     spec.sources.clear();
@@ -334,12 +343,14 @@ TEST_F(WritingRunTest, TheRunnerAnswersAndRecordsEveryWayARunEnds) {
       spec.sources.push_back(source);
     }
     PlaceStep step(faults, row.turn, row.event);
+    step.clock = &now;
     std::optional<WriteSlot> other =
         row.event == cancelled_queued ? std::optional<WriteSlot>(write_slot.lock()) : std::nullopt;
     auto running = std::async(std::launch::async, [&] { return run(spec, step); });
     if (row.event == cancelled_queued) {
       ASSERT_TRUE(testing_support::eventually([&] { return write_slot.waiting() == 1; }))
           << "status so far: " << static_cast<int>(record(id).status);
+      now.fetch_add(500);
       operations.find(id)->cancel();
     }
     ASSERT_EQ(running.wait_for(testing_support::kWaitLimit), std::future_status::ready);
@@ -366,7 +377,8 @@ TEST_F(WritingRunTest, TheRunnerAnswersAndRecordsEveryWayARunEnds) {
     EXPECT_EQ(kept.error_kinds, row.kinds);
     EXPECT_EQ(kept.failed, row.failed);
     EXPECT_EQ(kept.processed, row.processed);
-    EXPECT_TRUE(kept.finished.has_value());
+    EXPECT_EQ(kept.started, 1000u) << "the record starts when it is queued";
+    EXPECT_EQ(kept.finished, std::optional<std::uint64_t>(row.finished));
     EXPECT_EQ(operations.find(id), nullptr) << "the registration outlived the run";
     EXPECT_EQ(memory->exists("/out/a"), row.processed > 0);
   }
@@ -421,3 +433,4 @@ TEST_F(WritingRunTest, ACancelThatLeavesItsItemsToARetryTellsItOnceAsANote) {
 
 }  // namespace
 }  // namespace operations
+
