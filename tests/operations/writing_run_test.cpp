@@ -1,9 +1,16 @@
 #include "operations/writing_run.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,8 +20,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "localfs/local_fs.h"
+#include "operations_support/staging.h"
+#include "os/files.h"
+#include "os/full_io.h"
 #include "support/matchers.h"
+#include "support/swapper.h"
+#include "support/temp_dir.h"
 #include "support/waiting.h"
+#include "transfer/write_journal.h"
 #include "vfs_testing/fault_fs.h"
 #include "vfs_testing/mem_fs.h"
 
@@ -434,3 +448,116 @@ TEST_F(WritingRunTest, ACancelThatLeavesItsItemsToARetryTellsItOnceAsANote) {
 }  // namespace
 }  // namespace operations
 
+namespace operations {
+namespace {
+
+/// Places each item as the file "{folder}/{name}" holding its name, built in a staging noted in `journal`
+/// and published under the item's turn of the write slot. The second item stages its bytes, writes a line
+/// to `ready` and then waits on `hold`, which never answers, as an item waits for a turn that never comes.
+class StagedPlaceStep : public Step {
+ public:
+  StagedPlaceStep(std::string folder, StagingJournal& journal, int ready, int hold)
+      : folder_(std::move(folder)), journal_(journal), ready_(ready), hold_(hold) {}
+
+  ItemOutcome run_item(RunningOperation& running, std::size_t index, const vfs::FileMeta& item) override {
+    auto folder = os::open_folder(folder_);
+    if (!folder) return ItemFailed{{base::ErrorKind::other, "the folder did not open"}, std::nullopt};
+    auto staged = Staging::create(folder->get(), folder_, kImagePrefix, StagedKind::file, &journal_);
+    if (!staged) return ItemFailed{staged.error(), std::nullopt};
+    if (os::write_all(staged->item(), item.name.data(), item.name.size()) != 0) {
+      return ItemFailed{{base::ErrorKind::other, "the staged file was not written"}, std::nullopt};
+    }
+    if (index == 1) {
+      const char line[] = "staged\n";
+      (void)os::write_all(ready_, line, sizeof line - 1);
+      char byte = 0;
+      (void)::read(hold_, &byte, 1);
+      return ItemFailed{{base::ErrorKind::other, "the hold ended"}, std::nullopt};
+    }
+    std::optional<WriteSlot> turn = running.take_turn();
+    if (!turn) return ItemFailed{base::cancelled().value(), std::nullopt};
+    auto published = staged->publish("", item.name, Staging::Naming::exact);
+    if (!published) return ItemFailed{published.error(), std::nullopt};
+    return ItemDone{{folder_ + "/" + *published}, {}, std::move(turn)};
+  }
+
+ private:
+  std::string folder_;
+  StagingJournal& journal_;
+  int ready_;
+  int hold_;
+};
+
+/// The hidden staged items directly in `folder`.
+std::vector<std::string> staged_in(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (staging_prefix_of(entry.path().filename().string())) found.push_back(entry.path().filename().string());
+  }
+  return found;
+}
+
+// A run killed between its items, on a real disk: its first item's output stands under its final name, the
+// second's bytes only under a hidden name, and the next start's clean-up of the journal removes that hidden
+// item and the killed process's journal file, keeping the first output.
+TEST_F(WritingRunTest, ARunKilledBetweenItsItemsLeavesOnlyHiddenItemsThatTheNextStartRemoves) {
+  testing_support::TempDir temp;
+  const std::string out = temp.str() + "/out";
+  const std::string journal = temp.str() + "/journal";
+  std::filesystem::create_directories(out);
+  int ready[2];
+  int hold[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    runtime::ElasticPool child_pool;
+    auto local = std::make_shared<localfs::LocalFs>(child_pool, localfs::LocalServices{});
+    transfer::WriteJournal writes(journal);
+    RunSpec spec = operation("killed", TurnTaking::per_item);
+    spec.services.locations = local;
+    spec.services.pool = &child_pool;
+    spec.outputs.destination = out;
+    spec.sources.clear();
+    for (const char* name : {"a", "b"}) {
+      vfs::FileMeta source;
+      source.name = name;
+      source.path = temp.str() + "/in/" + name;
+      spec.sources.push_back(source);
+    }
+    StagedPlaceStep step(out, writes, ready[1], hold[0]);
+    (void)run(std::move(spec), step);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  // The line comes once the second item is staged; an end of the pipe without it is a child that ended.
+  pollfd waiting{ready[0], POLLIN, 0};
+  const int polled = ::poll(&waiting, 1, static_cast<int>(testing_support::kWaitLimit.count()));
+  char line[16] = {};
+  const ssize_t got = polled == 1 ? ::read(ready[0], line, sizeof line - 1) : -1;
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(ready[0]);
+  ::close(hold[1]);
+  ASSERT_EQ(std::string(line, got > 0 ? got : 0), "staged\n") << "the run never reached its second item";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
+
+  EXPECT_EQ(testing_support::files_below(out).count("b"), 0u) << "a partial item stands under its final name";
+  EXPECT_EQ(testing_support::read_file(out + "/a"), "a");
+  ASSERT_EQ(staged_in(out).size(), 1u) << "the second item's staging is not where the run noted it";
+
+  localfs::LocalFs local(pool, localfs::LocalServices{});
+  EXPECT_EQ(transfer::clean_up_after_ended_processes(journal, local), 1u);
+  EXPECT_EQ(testing_support::files_below(out), (std::map<std::string, std::string>{{"a", "a"}}))
+      << "the clean-up took more or less than the killed run's hidden item";
+  EXPECT_TRUE(testing_support::files_below(journal).empty()) << "the killed process's journal file stayed";
+}
+
+}  // namespace
+}  // namespace operations
