@@ -167,24 +167,28 @@ OperationStatus final_status(bool cancelled, bool told, bool any_failed) {
 }
 
 base::Result<RecordedRun> RecordedRun::open(OperationHistory* history, OperationRecord record,
-                                            std::shared_ptr<OperationControl> control) {
+                                            std::shared_ptr<OperationControl> control,
+                                            std::function<std::uint64_t()> clock) {
+  if (!clock) clock = [] { return unix_time_millis(); };
   std::string id = record.id;
   if (history != nullptr) {
     record.status = OperationStatus::queued;
-    record.started = unix_time_millis();
+    record.started = clock();
     record.finished.reset();
     if (auto added = history->append(std::move(record)); !added) return base::fail(std::move(added.error()));
   }
-  return RecordedRun(history, std::move(id), std::move(control));
+  return RecordedRun(history, std::move(id), std::move(control), std::move(clock));
 }
 
-RecordedRun::RecordedRun(OperationHistory* history, std::string id, std::shared_ptr<OperationControl> control)
-    : history_(history), id_(std::move(id)), control_(std::move(control)) {}
+RecordedRun::RecordedRun(OperationHistory* history, std::string id, std::shared_ptr<OperationControl> control,
+                         std::function<std::uint64_t()> clock)
+    : history_(history), id_(std::move(id)), control_(std::move(control)), clock_(std::move(clock)) {}
 
 RecordedRun::RecordedRun(RecordedRun&& other) noexcept
     : history_(std::exchange(other.history_, nullptr)),
       id_(std::move(other.id_)),
       control_(std::move(other.control_)),
+      clock_(std::move(other.clock_)),
       finished_(other.finished_) {}
 
 RecordedRun::~RecordedRun() {
@@ -215,7 +219,7 @@ void RecordedRun::finish(OperationStatus status, std::vector<std::string> failed
     kept.error_kinds = std::move(kinds);
     kept.error_kinds.resize(kept.errors.size());
     kept.error_kind = kind;
-    kept.finished = unix_time_millis();
+    kept.finished = clock_();
   });
 }
 

@@ -157,9 +157,11 @@ OperationStatus final_status(bool cancelled, bool told, bool any_failed);
 class RecordedRun {
  public:
   /// Appends `record` (its status becomes "queued", its start time now, its finish time none). Fails with
-  /// the history's message; with no history, records nothing and succeeds.
+  /// the history's message; with no history, records nothing and succeeds. Both times are read from
+  /// `clock` (milliseconds since 1970-01-01 UTC), or from `unix_time_millis` when it is empty.
   [[nodiscard]] static base::Result<RecordedRun> open(OperationHistory* history, OperationRecord record,
-                                                      std::shared_ptr<OperationControl> control);
+                                                      std::shared_ptr<OperationControl> control,
+                                                      std::function<std::uint64_t()> clock = {});
 
   RecordedRun(RecordedRun&& other) noexcept;
   RecordedRun& operator=(RecordedRun&&) = delete;
@@ -187,11 +189,13 @@ class RecordedRun {
                     std::vector<std::optional<base::ErrorKind>> kinds);
 
  private:
-  RecordedRun(OperationHistory* history, std::string id, std::shared_ptr<OperationControl> control);
+  RecordedRun(OperationHistory* history, std::string id, std::shared_ptr<OperationControl> control,
+              std::function<std::uint64_t()> clock);
 
   OperationHistory* history_;
   std::string id_;
   std::shared_ptr<OperationControl> control_;
+  std::function<std::uint64_t()> clock_;
   bool finished_ = false;
 };
 

@@ -2,6 +2,7 @@
 /// What a writing run and the transfer engine use of the program: the locations, the pools, the undo
 /// history, and the frame a run registers, records and reports in.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,8 +28,9 @@ using WritingNoter = std::function<base::Result<std::unique_ptr<StagingJournal::
 /// on (an elastic pool: a listing may wait on a slow mount), and the undo history's push, for the two
 /// replacement failures that leave a recovery pending and for a run's own undo record. A run
 /// (`run_transfer`) also takes the frame it registers, records and reports in: the registry, the history
-/// (none: nothing recorded), the progress events, the single write slot (kept alive by `owner`) and where it
-/// notes the folders it writes in (empty: nowhere).
+/// (none: nothing recorded), the progress events, the single write slot (kept alive by `owner`), where it
+/// notes the folders it writes in (empty: nowhere) and the clock its record's start and finish times are
+/// read from (empty: the system clock, `unix_time_millis`).
 struct TransferServices {
   std::shared_ptr<vfs::Vfs> locations;
   runtime::ElasticPool* pool = nullptr;
@@ -39,6 +41,7 @@ struct TransferServices {
   runtime::FifoLock* write_slot = nullptr;
   std::shared_ptr<void> owner = nullptr;
   WritingNoter note_writing = nullptr;
+  std::function<std::uint64_t()> clock = nullptr;
 };
 
 }  // namespace operations

@@ -311,7 +311,7 @@ base::Result<OperationEnd> run(RunSpec spec, Step& step) {
   RunningOperation& running = *started;
   std::vector<vfs::FileMeta> at_start = spec.read_sources ? spec.read_sources(running.control()) : spec.sources;
   auto record = RecordedRun::open(services.history, opening_record(spec, *services.locations, std::move(at_start)),
-                                  running.control_share());
+                                  running.control_share(), services.clock);
   if (!record) return base::fail(std::move(record.error()));
   OperationOutputs outputs = std::move(spec.outputs);
   const bool per_item = spec.turn == TurnTaking::per_item;

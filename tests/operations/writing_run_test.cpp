@@ -1,7 +1,16 @@
 #include "operations/writing_run.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,8 +20,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "localfs/local_fs.h"
+#include "operations_support/staging.h"
+#include "os/files.h"
+#include "os/full_io.h"
 #include "support/matchers.h"
+#include "support/swapper.h"
+#include "support/temp_dir.h"
 #include "support/waiting.h"
+#include "transfer/write_journal.h"
 #include "vfs_testing/fault_fs.h"
 #include "vfs_testing/mem_fs.h"
 
@@ -231,7 +247,7 @@ enum class RunEvent {
 };
 
 /// Places each item as an empty file "/out/{name}" through `location`, taking the write slot for it when
-/// the run takes it per item.
+/// the run takes it per item. Each item begins by advancing `clock`, when given, by a second.
 class PlaceStep : public Step {
  public:
   PlaceStep(std::shared_ptr<vfs::Vfs> location, TurnTaking turn, RunEvent event)
@@ -239,6 +255,7 @@ class PlaceStep : public Step {
 
   ItemOutcome run_item(RunningOperation& running, std::size_t index, const vfs::FileMeta& item) override {
     ++ran;
+    if (clock != nullptr) clock->fetch_add(1000);
     if (event_ == RunEvent::cancelled_in_item) {
       running.control().cancel();
       return ItemFailed{base::cancelled().value(), std::nullopt};
@@ -256,6 +273,7 @@ class PlaceStep : public Step {
   }
 
   int ran = 0;
+  std::atomic<std::uint64_t>* clock = nullptr;
 
  private:
   std::shared_ptr<vfs::Vfs> location_;
@@ -276,12 +294,15 @@ struct RunCase {
   std::optional<base::ErrorKind> record_kind;
   std::vector<std::string> failed;
   std::uint64_t processed;
+  /// The record's finish time: the run starts at 1000 ms, each item adds 1000 and a wait for the slot 500.
+  std::uint64_t finished;
 };
 
 const std::string kLeftNote = "a: Temporary folder remains at /out/.staged: Permission denied";
 
 // The runner over a memory location behind a fault wrapper: for each way a run can end, under both ways of
-// taking the write slot, the answer, the history record with its kinds, and how far the items went.
+// taking the write slot, the answer, the history record with its kinds and its times by the run's clock,
+// and how far the items went.
 TEST_F(WritingRunTest, TheRunnerAnswersAndRecordsEveryWayARunEnds) {
   using enum RunEvent;
   constexpr auto permission = base::ErrorKind::permission;
@@ -290,27 +311,27 @@ TEST_F(WritingRunTest, TheRunnerAnswersAndRecordsEveryWayARunEnds) {
   constexpr auto other = base::ErrorKind::other;
   const std::vector<RunCase> cases = {
       {"placed once", TurnTaking::once, none, 2, true, std::nullopt, {}, {}, OperationStatus::complete, std::nullopt,
-       {}, 2},
+       {}, 2, 3000},
       {"placed per item", TurnTaking::per_item, none, 2, true, std::nullopt, {}, {}, OperationStatus::complete,
-       std::nullopt, {}, 2},
+       std::nullopt, {}, 2, 3000},
       {"cancelled while queued once", TurnTaking::once, cancelled_queued, 0, false, std::nullopt, {}, {},
-       OperationStatus::cancelled, cancelled, {}, 0},
+       OperationStatus::cancelled, cancelled, {}, 0, 1500},
       {"cancelled while queued per item", TurnTaking::per_item, cancelled_queued, 1, true, other, {"Stopped"},
-       {cancelled}, OperationStatus::cancelled, cancelled, {}, 0},
+       {cancelled}, OperationStatus::cancelled, cancelled, {}, 0, 2500},
       {"cancelled in an item once", TurnTaking::once, cancelled_in_item, 1, true, other, {"Stopped"},
-       {cancelled}, OperationStatus::cancelled, cancelled, {}, 0},
+       {cancelled}, OperationStatus::cancelled, cancelled, {}, 0, 2000},
       {"cancelled in an item per item", TurnTaking::per_item, cancelled_in_item, 1, true, other, {"Stopped"},
-       {cancelled}, OperationStatus::cancelled, cancelled, {}, 0},
+       {cancelled}, OperationStatus::cancelled, cancelled, {}, 0, 2000},
       {"every item denied once", TurnTaking::once, every_item_denied, 2, true, permission,
        {"a: Permission denied", "b: Permission denied"}, {permission, permission}, OperationStatus::failed,
-       permission, {"/in/a", "/in/b"}, 0},
+       permission, {"/in/a", "/in/b"}, 0, 3000},
       {"every item denied per item", TurnTaking::per_item, every_item_denied, 2, true, permission,
        {"a: Permission denied", "b: Permission denied"}, {permission, permission}, OperationStatus::failed,
-       permission, {"/in/a", "/in/b"}, 0},
+       permission, {"/in/a", "/in/b"}, 0, 3000},
       {"a note left once", TurnTaking::once, note_left, 2, true, std::nullopt, {kLeftNote}, {permission},
-       OperationStatus::completed_with_warnings, std::nullopt, {}, 2},
+       OperationStatus::completed_with_warnings, std::nullopt, {}, 2, 3000},
       {"a note left per item", TurnTaking::per_item, note_left, 2, true, std::nullopt, {kLeftNote}, {permission},
-       OperationStatus::completed_with_warnings, std::nullopt, {}, 2},
+       OperationStatus::completed_with_warnings, std::nullopt, {}, 2, 3000},
   };
   int number = 0;
   for (const RunCase& row : cases) {
@@ -324,6 +345,8 @@ TEST_F(WritingRunTest, TheRunnerAnswersAndRecordsEveryWayARunEnds) {
     }
     RunSpec spec = operation(id, row.turn);
     spec.services.locations = faults;
+    std::atomic<std::uint64_t> now{1000};
+    spec.services.clock = [&now] { return now.load(); };
     spec.undo = CountedUndo{"Place", "files"};
     spec.cancel_note = "Stopped";
     spec.sources.clear();
@@ -334,12 +357,14 @@ TEST_F(WritingRunTest, TheRunnerAnswersAndRecordsEveryWayARunEnds) {
       spec.sources.push_back(source);
     }
     PlaceStep step(faults, row.turn, row.event);
+    step.clock = &now;
     std::optional<WriteSlot> other =
         row.event == cancelled_queued ? std::optional<WriteSlot>(write_slot.lock()) : std::nullopt;
     auto running = std::async(std::launch::async, [&] { return run(spec, step); });
     if (row.event == cancelled_queued) {
       ASSERT_TRUE(testing_support::eventually([&] { return write_slot.waiting() == 1; }))
           << "status so far: " << static_cast<int>(record(id).status);
+      now.fetch_add(500);
       operations.find(id)->cancel();
     }
     ASSERT_EQ(running.wait_for(testing_support::kWaitLimit), std::future_status::ready);
@@ -366,7 +391,8 @@ TEST_F(WritingRunTest, TheRunnerAnswersAndRecordsEveryWayARunEnds) {
     EXPECT_EQ(kept.error_kinds, row.kinds);
     EXPECT_EQ(kept.failed, row.failed);
     EXPECT_EQ(kept.processed, row.processed);
-    EXPECT_TRUE(kept.finished.has_value());
+    EXPECT_EQ(kept.started, 1000u) << "the record starts when it is queued";
+    EXPECT_EQ(kept.finished, std::optional<std::uint64_t>(row.finished));
     EXPECT_EQ(operations.find(id), nullptr) << "the registration outlived the run";
     EXPECT_EQ(memory->exists("/out/a"), row.processed > 0);
   }
@@ -417,6 +443,120 @@ TEST_F(WritingRunTest, ACancelThatLeavesItsItemsToARetryTellsItOnceAsANote) {
     EXPECT_THAT(kept.error_kinds, testing::ElementsAre(base::ErrorKind::cancelled));
     EXPECT_EQ(kept.failed, (std::vector<std::string>{"/in/a", "/in/b"}));
   }
+}
+
+}  // namespace
+}  // namespace operations
+
+namespace operations {
+namespace {
+
+/// Places each item as the file "{folder}/{name}" holding its name, built in a staging noted in `journal`
+/// and published under the item's turn of the write slot. The second item stages its bytes, writes a line
+/// to `ready` and then waits on `hold`, which never answers, as an item waits for a turn that never comes.
+class StagedPlaceStep : public Step {
+ public:
+  StagedPlaceStep(std::string folder, StagingJournal& journal, int ready, int hold)
+      : folder_(std::move(folder)), journal_(journal), ready_(ready), hold_(hold) {}
+
+  ItemOutcome run_item(RunningOperation& running, std::size_t index, const vfs::FileMeta& item) override {
+    auto folder = os::open_folder(folder_);
+    if (!folder) return ItemFailed{{base::ErrorKind::other, "the folder did not open"}, std::nullopt};
+    auto staged = Staging::create(folder->get(), folder_, kImagePrefix, StagedKind::file, &journal_);
+    if (!staged) return ItemFailed{staged.error(), std::nullopt};
+    if (os::write_all(staged->item(), item.name.data(), item.name.size()) != 0) {
+      return ItemFailed{{base::ErrorKind::other, "the staged file was not written"}, std::nullopt};
+    }
+    if (index == 1) {
+      const char line[] = "staged\n";
+      (void)os::write_all(ready_, line, sizeof line - 1);
+      char byte = 0;
+      (void)::read(hold_, &byte, 1);
+      return ItemFailed{{base::ErrorKind::other, "the hold ended"}, std::nullopt};
+    }
+    std::optional<WriteSlot> turn = running.take_turn();
+    if (!turn) return ItemFailed{base::cancelled().value(), std::nullopt};
+    auto published = staged->publish("", item.name, Staging::Naming::exact);
+    if (!published) return ItemFailed{published.error(), std::nullopt};
+    return ItemDone{{folder_ + "/" + *published}, {}, std::move(turn)};
+  }
+
+ private:
+  std::string folder_;
+  StagingJournal& journal_;
+  int ready_;
+  int hold_;
+};
+
+/// The hidden staged items directly in `folder`.
+std::vector<std::string> staged_in(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (staging_prefix_of(entry.path().filename().string())) found.push_back(entry.path().filename().string());
+  }
+  return found;
+}
+
+// A run killed between its items, on a real disk: its first item's output stands under its final name, the
+// second's bytes only under a hidden name, and the next start's clean-up of the journal removes that hidden
+// item and the killed process's journal file, keeping the first output.
+TEST_F(WritingRunTest, ARunKilledBetweenItsItemsLeavesOnlyHiddenItemsThatTheNextStartRemoves) {
+  testing_support::TempDir temp;
+  const std::string out = temp.str() + "/out";
+  const std::string journal = temp.str() + "/journal";
+  std::filesystem::create_directories(out);
+  int ready[2];
+  int hold[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    runtime::ElasticPool child_pool;
+    auto local = std::make_shared<localfs::LocalFs>(child_pool, localfs::LocalServices{});
+    transfer::WriteJournal writes(journal);
+    RunSpec spec = operation("killed", TurnTaking::per_item);
+    spec.services.locations = local;
+    spec.services.pool = &child_pool;
+    spec.outputs.destination = out;
+    spec.sources.clear();
+    for (const char* name : {"a", "b"}) {
+      vfs::FileMeta source;
+      source.name = name;
+      source.path = temp.str() + "/in/" + name;
+      spec.sources.push_back(source);
+    }
+    StagedPlaceStep step(out, writes, ready[1], hold[0]);
+    (void)run(std::move(spec), step);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  // The line comes once the second item is staged; an end of the pipe without it is a child that ended.
+  pollfd waiting{ready[0], POLLIN, 0};
+  const int polled = ::poll(&waiting, 1, static_cast<int>(testing_support::kWaitLimit.count()));
+  char line[16] = {};
+  const ssize_t got = polled == 1 ? ::read(ready[0], line, sizeof line - 1) : -1;
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(ready[0]);
+  ::close(hold[1]);
+  ASSERT_EQ(std::string(line, got > 0 ? got : 0), "staged\n") << "the run never reached its second item";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
+
+  EXPECT_EQ(testing_support::files_below(out).count("b"), 0u) << "a partial item stands under its final name";
+  EXPECT_EQ(testing_support::read_file(out + "/a"), "a");
+  ASSERT_EQ(staged_in(out).size(), 1u) << "the second item's staging is not where the run noted it";
+
+  localfs::LocalFs local(pool, localfs::LocalServices{});
+  EXPECT_EQ(transfer::clean_up_after_ended_processes(journal, local), 1u);
+  EXPECT_EQ(testing_support::files_below(out), (std::map<std::string, std::string>{{"a", "a"}}))
+      << "the clean-up took more or less than the killed run's hidden item";
+  EXPECT_TRUE(testing_support::files_below(journal).empty()) << "the killed process's journal file stayed";
 }
 
 }  // namespace
