@@ -970,6 +970,17 @@ export async function waitShown(browser, test, message, pane = null, timeout = 3
   }
 }
 
+/** Opens the Operations dialog from the main menu; answers the dialog once it shows. */
+export async function openOperationsDialog(browser) {
+  await browser.$("button[aria-label='Main menu']").click();
+  const item = await browser.$("//*[@role='menuitem'][normalize-space()='Operations…']");
+  await item.waitForDisplayed({ timeout: 30000 });
+  await item.click();
+  const dialog = await browser.$("section[role=dialog]");
+  await dialog.waitForDisplayed({ timeout: 30000, timeoutMsg: "the Operations dialog never opened" });
+  return dialog;
+}
+
 /** The active pane, as a selector. */
 export const ACTIVE_PANE = "section[data-pane]:not(.pane--dimmed)";
 

@@ -6,7 +6,9 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { focusView, inPage, invoke, Key, launch, makeTree, needCommands, pause, programPid, typeLocation, waitShown } from "./harness.mjs";
+import {
+  focusView, inPage, invoke, Key, launch, makeTree, needCommands, openOperationsDialog, pause, programPid, typeLocation, waitShown,
+} from "./harness.mjs";
 
 const COMMANDS = ["transfer_items", "operation_history", "retry_operation", "pause_operation", "cancel_operation"];
 // Enough small files that the copy runs for seconds under the sanitizers: each file is its own create,
@@ -130,6 +132,17 @@ async function startManyCopy(t, opId) {
   return run;
 }
 
+/** Mounts an 8 MiB tmpfs on the new folder `folder`: `mounted` is the folder, or none with `mountError`. */
+function mountSmallVolume(folder) {
+  fs.mkdirSync(folder, { recursive: true });
+  try {
+    execFileSync("mount", ["-t", "tmpfs", "-o", "size=8m", "none", folder], { stdio: "pipe" });
+    return { mounted: folder, mountError: "" };
+  } catch (error) {
+    return { mounted: null, mountError: String(error.stderr || error.message).trim() };
+  }
+}
+
 describe("transfers panel", () => {
   it("shows a running copy, pauses it, cancels it while paused without a partial file and hides", async (t) => {
     const run = await startManyCopy(t, "e2e-panel-many");
@@ -188,15 +201,7 @@ describe("transfers panel", () => {
       fs.mkdirSync(big, { recursive: true });
       const chunk = Buffer.alloc(1 << 20, 5);
       for (let i = 0; i < 12; i += 1) fs.writeFileSync(path.join(big, `part-${String(i).padStart(2, "0")}.bin`), chunk);
-      const small = path.join(tree, "small");
-      fs.mkdirSync(small, { recursive: true });
-      try {
-        execFileSync("mount", ["-t", "tmpfs", "-o", "size=8m", "none", small], { stdio: "pipe" });
-        mounted = small;
-      } catch (error) {
-        // Reported below as the skip's reason.
-        mountError = String(error.stderr || error.message).trim();
-      }
+      ({ mounted, mountError } = mountSmallVolume(path.join(tree, "small")));
     });
     if (!run) return;
     assert.ok(mounted, `mounting a small tmpfs is not permitted here: ${mountError}`);
@@ -206,12 +211,7 @@ describe("transfers panel", () => {
     assert.equal(outcome.rejected, undefined, JSON.stringify(outcome.rejected));
     assert.ok(outcome.errors.length > 0, `the full volume failed nothing: ${JSON.stringify(outcome).slice(0, 400)}`);
 
-    await browser.$("button[aria-label='Main menu']").click();
-    const item = await browser.$("//*[@role='menuitem'][normalize-space()='Operations…']");
-    await item.waitForDisplayed({ timeout: 30000 });
-    await item.click();
-    const dialog = await browser.$("section[role=dialog]");
-    await dialog.waitForDisplayed({ timeout: 30000, timeoutMsg: "the Operations dialog never opened" });
+    const dialog = await openOperationsDialog(browser);
     const record = await dialog.$("article[aria-label='Copying “big”']");
     await record.waitForDisplayed({ timeout: 30000, timeoutMsg: "the history lists no record of the copy" });
     assert.match(await textOf(browser, record), /failed/);
@@ -242,14 +242,7 @@ describe("transfers panel", () => {
       fs.mkdirSync(big, { recursive: true });
       const chunk = Buffer.alloc(1 << 20, 7);
       for (let i = 0; i < 12; i += 1) fs.writeFileSync(path.join(big, `part-${String(i).padStart(2, "0")}.bin`), chunk);
-      const small = path.join(tree, "backup");
-      fs.mkdirSync(small, { recursive: true });
-      try {
-        execFileSync("mount", ["-t", "tmpfs", "-o", "size=8m", "none", small], { stdio: "pipe" });
-        mounted = small;
-      } catch (error) {
-        mountError = String(error.stderr || error.message).trim();
-      }
+      ({ mounted, mountError } = mountSmallVolume(path.join(tree, "backup")));
     });
     if (!run) return;
     if (!(await needCommands(t, run.browser, ["compare_folders", "apply_comparison"]))) return;
@@ -268,12 +261,7 @@ describe("transfers panel", () => {
     assert.ok(answer.rejected, `the full volume failed nothing: ${JSON.stringify(answer).slice(0, 400)}`);
     assert.equal(countIn(path.join(mounted, "big")), 0);
 
-    await browser.$("button[aria-label='Main menu']").click();
-    const item = await browser.$("//*[@role='menuitem'][normalize-space()='Operations…']");
-    await item.waitForDisplayed({ timeout: 30000 });
-    await item.click();
-    const dialog = await browser.$("section[role=dialog]");
-    await dialog.waitForDisplayed({ timeout: 30000, timeoutMsg: "the Operations dialog never opened" });
+    const dialog = await openOperationsDialog(browser);
     const record = await dialog.$("article[aria-label='Syncing reviewed files']");
     await record.waitForDisplayed({ timeout: 30000, timeoutMsg: "the history lists no record of the sync" });
     assert.match(await textOf(browser, record), /failed/);

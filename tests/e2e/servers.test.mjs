@@ -17,7 +17,7 @@ import readline from "node:readline";
 import { fileURLToPath } from "node:url";
 import {
   Key, accepting, chooseRow, clickEntry, focusView, freePort, invoke, launch, makeRoot, notices, pause, programPid, removeRoot,
-  shown, stopPids, typeLocation, waitNotice, waitShown,
+  openOperationsDialog, shown, stopPids, typeLocation, waitNotice, waitShown,
 } from "./harness.mjs";
 import { SSH_HOST, sshLaunchOptions, startSshd, stopSshd } from "./sshd.mjs";
 
@@ -606,12 +606,7 @@ describe("server dialog", () => {
     await connectFtp(browser);
     await waitShown(browser, (shown) => shown.names.includes("upload.bin (incomplete upload)"), "the listing does not call the file incomplete", null, 30000);
 
-    await browser.$("button[aria-label='Main menu']").click();
-    const item = await browser.$("//*[@role='menuitem'][normalize-space()='Operations…']");
-    await item.waitForDisplayed({ timeout: 30000 });
-    await item.click();
-    const dialog = await browser.$("section[role=dialog]");
-    await dialog.waitForDisplayed({ timeout: 30000, timeoutMsg: "the Operations dialog never opened" });
+    const dialog = await openOperationsDialog(browser);
     const record = await dialog.$("article[aria-label='Copying “upload.bin”']");
     await record.waitForDisplayed({ timeout: 30000, timeoutMsg: "the history lists no record of the killed upload" });
     const text = await browser.execute((node) => node.innerText, record);
