@@ -1,11 +1,15 @@
 #include "os/temporary_names.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <string>
+#include <string_view>
 
 #include "os/unix_socket.h"
 
@@ -30,6 +34,24 @@ std::optional<std::pair<std::uint64_t, std::string_view>> take_number(std::strin
   return std::pair{value, text.substr(static_cast<std::size_t>(end - text.data()))};
 }
 
+// Whether the process `pid` has ended and only waits for its parent to collect it: a killed process stays
+// a zombie until then, and what it left is already nobody's. Its state is the field after the name in
+// /proc/{pid}/stat, which ends at the last ")".
+bool has_ended(std::uint32_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[512];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (got <= 0) return false;
+  const std::string_view stat(buffer, static_cast<std::size_t>(got));
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string_view::npos || name_end + 2 >= stat.size()) return false;
+  const char state = stat[name_end + 2];
+  return state == 'Z' || state == 'X';
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> temporary_name_owner(std::string_view name, std::string_view prefix) {
@@ -46,7 +68,8 @@ std::optional<std::uint32_t> temporary_name_owner(std::string_view name, std::st
 bool process_is_running(std::uint32_t pid) {
   if (pid == 0 || pid > 0x7FFFFFFFu) return false;
   // Signal 0 checks existence only; EPERM means the process exists but belongs to someone else.
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  return !has_ended(pid);
 }
 
 }  // namespace os

@@ -18,7 +18,8 @@ std::string temporary_name(std::string_view prefix);
 /// The process id a name of the form above carries after `prefix`, none when `name` is not of that form.
 std::optional<std::uint32_t> temporary_name_owner(std::string_view name, std::string_view prefix);
 
-/// Whether a process with this id runs now (a process of another user counts as running).
+/// Whether a process with this id runs now (a process of another user counts as running; one that has
+/// ended and waits only for its parent to collect it does not).
 bool process_is_running(std::uint32_t pid);
 
 }  // namespace os

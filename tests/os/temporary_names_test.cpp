@@ -1,5 +1,6 @@
 #include "os/temporary_names.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,11 +38,22 @@ TEST(TemporaryNames, OnlyTheWholeFormHasAnOwner) {
   for (const auto& c : cases) EXPECT_EQ(os::temporary_name_owner(c.name, ".plovik-transfer-"), c.owner) << c.name;
 }
 
-TEST(TemporaryNames, OwnProcessRunsAndAReapedChildDoesNot) {
+// A killed program's parent may collect it only later: until then it is a zombie, which has ended, so what
+// it left is taken up by the next start.
+TEST(TemporaryNames, OwnProcessRunsAndAnEndedChildDoesNotBeforeOrAfterItIsCollected) {
   EXPECT_TRUE(os::process_is_running(static_cast<std::uint32_t>(::getpid())));
   const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
   ASSERT_GT(child, 0);
+  EXPECT_TRUE(os::process_is_running(static_cast<std::uint32_t>(child)));
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  // Waits for the end without collecting the child: it stays a zombie.
+  siginfo_t ended{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(os::process_is_running(static_cast<std::uint32_t>(child)));
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_FALSE(os::process_is_running(static_cast<std::uint32_t>(child)));
