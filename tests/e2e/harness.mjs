@@ -56,12 +56,18 @@ export function makeTree(base, entries) {
   }
 }
 
-/** A folder of `count` empty files named entry-0000000.txt … in `dir`, made by one short script. */
+/** The exit status of `makeBigFolder`'s script when the file system has no room (no space or no inodes). */
+const NO_ROOM_STATUS = 28;
+
+/**
+ * A folder of `count` empty files named entry-0000000.txt … in `dir`, made by one short script. A file
+ * system without room fails it with an error whose `status` is `NO_ROOM_STATUS`.
+ */
 export function makeBigFolder(dir, count) {
   fs.mkdirSync(dir, { recursive: true });
   execFileSync("python3", [
     "-c",
-    "import os, sys\nfor i in range(int(sys.argv[2])):\n    os.close(os.open(os.path.join(sys.argv[1], 'entry-%07d.txt' % i), os.O_CREAT | os.O_WRONLY, 0o644))",
+    "import errno, os, sys\ntry:\n    for i in range(int(sys.argv[2])):\n        os.close(os.open(os.path.join(sys.argv[1], 'entry-%07d.txt' % i), os.O_CREAT | os.O_WRONLY, 0o644))\nexcept OSError as e:\n    print(e, file=sys.stderr)\n    sys.exit(" + NO_ROOM_STATUS + " if e.errno == errno.ENOSPC else 1)",
     dir,
     String(count),
   ]);
@@ -784,7 +790,7 @@ function bigFolderPlace(dirs, count) {
   } catch {
     // No shared-memory file system here.
   }
-  if (!room) return { folder: path.join(dirs.fixtures, "big"), remove: () => {} };
+  if (!room) return { folder: path.join(dirs.fixtures, "big"), remove: () => {}, inMemory: false };
   // Named after the run's own folder, so that the run's end (run.sh) removes what a killed test file left.
   const root = fs.mkdtempSync(path.join(memory, `${path.basename(process.env.PLOVIK_WORK ?? "plovik-e2e")}-big.`));
   fs.chmodSync(root, 0o700);
@@ -793,7 +799,7 @@ function bigFolderPlace(dirs, count) {
     fs.rmSync(root, { recursive: true, force: true });
     memoryFolders.delete(root);
   };
-  return { folder: path.join(root, "big"), remove };
+  return { folder: path.join(root, "big"), remove, inMemory: true };
 }
 
 /**
@@ -809,8 +815,18 @@ export async function launchWithBigFolder(t, count, subfolders = []) {
     run = await launch(t, {
       settings: { viewMode: "list" },
       prepare: (dirs) => {
-        ({ folder, remove: removeFolder } = bigFolderPlace(dirs, count));
-        makeBigFolder(folder, count);
+        let place = bigFolderPlace(dirs, count);
+        try {
+          makeBigFolder(place.folder, count);
+        } catch (error) {
+          // Other suites may fill the shared memory between the look at its room and the last file: the
+          // folder is then made among the fixtures on disk.
+          if (!place.inMemory || error.status !== NO_ROOM_STATUS) throw error;
+          place.remove();
+          place = { folder: path.join(dirs.fixtures, "big"), remove: () => {}, inMemory: false };
+          makeBigFolder(place.folder, count);
+        }
+        ({ folder, remove: removeFolder } = place);
         for (const name of subfolders) fs.mkdirSync(path.join(folder, name));
       },
     });
