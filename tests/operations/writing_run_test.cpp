@@ -246,6 +246,18 @@ enum class RunEvent {
   note_left,          ///< the first item leaves a staging behind
 };
 
+/// The sources "/in/a" and "/in/b" of a run of two items.
+std::vector<vfs::FileMeta> two_sources() {
+  std::vector<vfs::FileMeta> sources;
+  for (const char* name : {"a", "b"}) {
+    vfs::FileMeta source;
+    source.name = name;
+    source.path = std::string("/in/") + name;
+    sources.push_back(std::move(source));
+  }
+  return sources;
+}
+
 /// Places each item as an empty file "/out/{name}" through `location`, taking the write slot for it when
 /// the run takes it per item. Each item begins by advancing `clock`, when given, by a second.
 class PlaceStep : public Step {
@@ -349,13 +361,7 @@ TEST_F(WritingRunTest, TheRunnerAnswersAndRecordsEveryWayARunEnds) {
     spec.services.clock = [&now] { return now.load(); };
     spec.undo = CountedUndo{"Place", "files"};
     spec.cancel_note = "Stopped";
-    spec.sources.clear();
-    for (const char* name : {"a", "b"}) {
-      vfs::FileMeta source;
-      source.name = name;
-      source.path = std::string("/in/") + name;
-      spec.sources.push_back(source);
-    }
+    spec.sources = two_sources();
     PlaceStep step(faults, row.turn, row.event);
     step.clock = &now;
     std::optional<WriteSlot> other =
@@ -414,13 +420,7 @@ TEST_F(WritingRunTest, ACancelThatLeavesItsItemsToARetryTellsItOnceAsANote) {
     RunSpec spec = operation(id, TurnTaking::once);
     spec.cancel_note = "Operation cancelled";
     spec.cancelled = CancelledItems::retry;
-    spec.sources.clear();
-    for (const char* name : {"a", "b"}) {
-      vfs::FileMeta source;
-      source.name = name;
-      source.path = std::string("/in/") + name;
-      spec.sources.push_back(source);
-    }
+    spec.sources = two_sources();
     PlaceStep step(memory, TurnTaking::once, event);
     std::optional<WriteSlot> other =
         event == RunEvent::cancelled_queued ? std::optional<WriteSlot>(write_slot.lock()) : std::nullopt;
