@@ -265,7 +265,7 @@ std::optional<std::string> ReduceStep::source_of(const std::string& output) cons
 
 namespace {
 
-/// The loop over the planned items: stops at a cancel (telling the spec's cancel note once) or at a run
+/// The loop over the planned items: stops at a cancel (telling the `RunSpec`'s `cancel_note` once) or at a run
 /// refused as a whole.
 void run_items(const RunSpec& spec, Step& step, RunningOperation& running, OperationOutputs& outputs,
                const std::vector<vfs::FileMeta>& items) {

@@ -346,8 +346,8 @@ class Step {
   virtual ItemOutcome run_item(RunningOperation& running, std::size_t index, const vfs::FileMeta& item) = 0;
 
   /// What the record keeps for a retry of `outputs.failed`, asked once the items have run and before the
-  /// record is finished; by default none, and the record keeps the spec's `sources` and `retry`. For a step
-  /// whose items are not the spec's sources but what it planned itself.
+  /// record is finished; by default none, and the record keeps the `RunSpec`'s `sources` and `retry`. For a
+  /// step whose items are not the sources the command read but what it planned itself.
   virtual std::optional<RetryPlan> retry_plan(const OperationOutputs& outputs) const;
 
   /// The groups of the run's undo record, taken once the progress has ended; by default those recorded
