@@ -24,7 +24,15 @@ add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1> $<$<CONFIG:RelWithDebInfo>:-
 # fixtures, the gtest and JSON code they instantiate, which runs once per test) unoptimised: most of a test
 # unit's compile time is generating that instantiated code, and -O0 halves what optimising it adds.
 add_compile_options($<$<CONFIG:RelWithDebInfo>:-O1>)
-set(PLOVIK_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo>:-O0>)
+set(PLOVIK_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-O0>)
+# The sanitizer build checks the program's own code, every module, with both sanitizers. The test programs'
+# own sources keep AddressSanitizer, so a fixture's buffers and frames stay guarded against what the program
+# does to them, but not the undefined-behaviour checks: those guard a test body's own arithmetic and casts,
+# not the program's, and their checks on every access were about a third of a test unit's compile time,
+# which is more than half of a clean build's.
+if(PLOVIK_SANITIZE)
+  list(APPEND PLOVIK_TEST_COMPILE_OPTIONS -fno-sanitize=undefined)
+endif()
 
 # Every program records only the shared libraries it takes a symbol from, in every build: Debian's compiler
 # asks the linker for that itself except when a sanitizer is on, and then each library a link line names
@@ -116,7 +124,7 @@ function(plovik_test module)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   set(target test_${module})
   add_executable(${target} ${ARG_SOURCES})
-  target_compile_options(${target} PRIVATE ${PLOVIK_WARNINGS} ${PLOVIK_TEST_OPTIMIZATION})
+  target_compile_options(${target} PRIVATE ${PLOVIK_WARNINGS} ${PLOVIK_TEST_COMPILE_OPTIONS})
   target_link_libraries(${target} PRIVATE plovik_test_support ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   # gmock and nlohmann are the heaviest headers of every test file: every test program reuses the one
   # header image the test support library compiles.
