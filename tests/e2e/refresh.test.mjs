@@ -66,15 +66,25 @@ describe("refresh", () => {
     await focusView(browser);
     await browser.keys([Key.Ctrl, "2"]);
     const rowText = () => browser.execute(() => document.querySelector('[data-file-view] [role=option][aria-label="one.txt"]')?.textContent ?? "");
+    let size = 0;
     for (const [index, chord] of [[1, Key.F5], [2, [Key.Ctrl, "r"]]]) {
-      const before = await rowText();
-      fs.writeFileSync(link, "x".repeat(5000 * index));
-      // A change the folder's watch does report, made after the one it cannot see: once its row shows, the
-      // window has taken every report up to it, and the old size still stands.
-      const marker = `marker-${index}.txt`;
-      fs.writeFileSync(path.join(work, marker), "");
-      await waitShown(browser, (state) => state.names.includes(marker), `the watch never showed ${marker}`);
-      assert.equal(await rowText(), before, "the change showed without a reload");
+      // Each try ends on a change the watch does report, made after the one it cannot see: once its row
+      // shows, the window has taken every report up to it. The window may still have listed the folder
+      // again on its own by then (seen on a loaded machine, right after the first reload), and a size shown
+      // so proves nothing of the key: the change is then made again with another size, until one stands
+      // unseen and the key alone can show it.
+      let before;
+      let unseen = false;
+      for (let attempt = 1; attempt <= 5 && !unseen; attempt += 1) {
+        before = await rowText();
+        size += 5000;
+        fs.writeFileSync(link, "x".repeat(size));
+        const marker = `marker-${index}-${attempt}.txt`;
+        fs.writeFileSync(path.join(work, marker), "");
+        await waitShown(browser, (state) => state.names.includes(marker), `the watch never showed ${marker}`);
+        unseen = (await rowText()) === before;
+      }
+      assert.ok(unseen, `the change through the link showed without a reload in 5 tries: ${await rowText()}`);
       await focusView(browser);
       await browser.keys(chord);
       await browser.waitUntil(async () => (await rowText()) !== before,
