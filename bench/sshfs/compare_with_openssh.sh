@@ -97,13 +97,20 @@ json=$(PATH="$work/bin:$PATH" PLOVIK_BENCH_SFTP_ROOT="$work/root" PLOVIK_BENCH_S
   PLOVIK_BENCH_SSH_CONFIG="$work/ssh_config" "$program" --benchmark_format=json \
   --benchmark_repetitions="${PLOVIK_BENCH_REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true \
-  ${PLOVIK_BENCH_FILTER:+--benchmark_filter="$PLOVIK_BENCH_FILTER"} 2>/dev/null)
+  ${PLOVIK_BENCH_FILTER:+--benchmark_filter="$PLOVIK_BENCH_FILTER"} 2>"$work/bench.err") || {
+  # The benchmark program's own errors say why no figure came; they are kept out of the JSON only.
+  echo "the benchmark program failed:" >&2; cat "$work/bench.err" >&2; exit 1
+}
 
 python3 - "$json" <<'PY'
 import json, sys
 report = json.loads(sys.argv[1])
 runs = {b["run_name"].split("/")[0]: b for b in report["benchmarks"]
         if "error_occurred" not in b and b.get("aggregate_name") == "median"}
+# A benchmark that failed gives its reason instead of a row.
+for name in sorted({b["run_name"].split("/")[0] + ": " + b.get("error_message", "failed")
+                    for b in report["benchmarks"] if b.get("error_occurred")}):
+    print("error in", name)
 for ours, theirs, what in (("BM_SftpFsDownload", "BM_SftpGet", "download (sftp -b get)"),
                            ("BM_SftpFsReadStream", "BM_SftpGet", "read stream alone (sftp -b get)"),
                            ("BM_SftpFsUpload", "BM_SftpPut", "upload (sftp -b put)"),
