@@ -321,6 +321,15 @@ void run_items(const RunSpec& spec, Step& step, RunningOperation& running, Opera
   }
 }
 
+void describe_record(OperationHistory* history, const std::string& id, const RecordDescription& shown) {
+  if (history == nullptr) return;
+  history->update(id, [&shown](OperationRecord& kept) {
+    kept.label = shown.label;
+    kept.destination = shown.destination;
+    kept.source_locations = shown.source_locations;
+  });
+}
+
 /// The start of a run: registered with progress when the interface follows it, else a block of its own
 /// that `cancel` reaches.
 base::Result<RunningOperation> start_run(const RunSpec& spec) {
@@ -354,11 +363,15 @@ base::Result<OperationEnd> run(RunSpec spec, Step& step) {
   if (worked || followed) record->running();
   // A change given up while it waited did nothing: it is refused with the cancel, as its record says.
   if (!worked && !followed) outputs.refusal = base::cancelled().value();
+  std::optional<RecordDescription> described;
   if (worked) {
     auto items = step.plan(running, outputs, spec.sources);
     if (!items) {
       outputs.refusal = std::move(items.error());
     } else {
+      // Shown while the items run, as the plan read it.
+      described = step.description();
+      if (described) describe_record(services.history, spec.op_id, *described);
       run_items(spec, step, running, outputs, *items);
     }
   } else if (spec.cancelled == CancelledItems::retry) {
@@ -375,12 +388,9 @@ base::Result<OperationEnd> run(RunSpec spec, Step& step) {
   if (cancelled && spec.cancelled == CancelledItems::retry && spec.cancel_note && !outputs.refusal) {
     outputs.notes.push_back({RunNote::Kind::cancelled, *spec.cancel_note});
   }
-  if (std::optional<RecordDescription> shown = step.description(); shown && services.history) {
-    services.history->update(spec.op_id, [&shown](OperationRecord& kept) {
-      kept.label = std::move(shown->label);
-      kept.destination = std::move(shown->destination);
-      kept.source_locations = std::move(shown->source_locations);
-    });
+  // A step may describe its record only once an item has read what it acts on, or anew after its items.
+  if (std::optional<RecordDescription> shown = step.description(); shown && shown != described) {
+    describe_record(services.history, spec.op_id, *shown);
   }
   if (followed) {
     finish_record(*record, outputs, cancelled);

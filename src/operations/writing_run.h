@@ -341,6 +341,8 @@ struct RecordDescription {
   std::string label;
   std::string destination;
   std::vector<std::string> source_locations;
+
+  friend bool operator==(const RecordDescription&, const RecordDescription&) = default;
 };
 
 /// What a run's record keeps for a retry when only its step knows it, once the items have run: the sources
@@ -375,9 +377,10 @@ class Step {
   /// with the outputs.
   virtual std::vector<UndoGroup> undo_groups(OperationOutputs& outputs);
 
-  /// What the record shows in place of what it opened with, asked once before it is finished; by default
-  /// none: it keeps its opening label, destination and source folders. For a step that reads what it acts
-  /// on only once it holds the write slot.
+  /// What the record shows in place of what it opened with, asked right after a successful plan (shown
+  /// while the items run) and again before the record is finished (applied when it changed since); by
+  /// default none: it keeps its opening label, destination and source folders. For a step that reads what
+  /// it acts on only once it holds the write slot.
   virtual std::optional<RecordDescription> description() const;
 };
 

@@ -425,9 +425,38 @@ struct ChangeCase {
   std::uint64_t processed;
 };
 
+/// A change's step that describes its record once it has planned, and reads that record from inside its
+/// first item.
+class DescribedPlaceStep final : public PlaceStep {
+ public:
+  DescribedPlaceStep(std::shared_ptr<vfs::Vfs> location, OperationHistory& history)
+      : PlaceStep(std::move(location), TurnTaking::once, RunEvent::none), history_(history) {}
+
+  base::Result<std::vector<vfs::FileMeta>> plan(RunningOperation& running, OperationOutputs& outputs,
+                                                const std::vector<vfs::FileMeta>& sources) override {
+    planned_ = true;
+    return PlaceStep::plan(running, outputs, sources);
+  }
+  std::optional<RecordDescription> description() const override {
+    if (!planned_) return std::nullopt;
+    return RecordDescription{"Placing 2 items", "/out", {"/in"}};
+  }
+  ItemOutcome run_item(RunningOperation& running, std::size_t index, const vfs::FileMeta& item) override {
+    if (auto all = history_.newest_first(); index == 0 && all && !all->empty()) seen = all->front();
+    return PlaceStep::run_item(running, index, item);
+  }
+
+  std::optional<OperationRecord> seen;  ///< the record as the first item saw it
+
+ private:
+  OperationHistory& history_;
+  bool planned_ = false;
+};
+
 // A change the window does not follow goes through the same runner without a registration or an event:
 // its record takes the history's change id, keeps no failed sources, counts what was done, fails only
 // when nothing was, and a cancel while it waits refuses it with the cancel's kind before any item runs.
+// What its step described once it planned is in the record while the items run.
 TEST_F(WritingRunTest, AnUnfollowedChangeIsRecordedAsAChangeWithoutRegisteringOrReporting) {
   using enum ChangeEvent;
   constexpr auto permission = base::ErrorKind::permission;
@@ -464,7 +493,7 @@ TEST_F(WritingRunTest, AnUnfollowedChangeIsRecordedAsAChangeWithoutRegisteringOr
     spec.sources = two_sources();
     std::stop_source cancel;
     spec.cancel = cancel.get_token();
-    PlaceStep step(faults, TurnTaking::once, RunEvent::none);
+    DescribedPlaceStep step(faults, history);
     std::optional<WriteSlot> other =
         row.event == queued_cancel ? std::optional<WriteSlot>(write_slot.lock()) : std::nullopt;
     auto running = std::async(std::launch::async, [&] { return run(spec, step); });
@@ -490,7 +519,15 @@ TEST_F(WritingRunTest, AnUnfollowedChangeIsRecordedAsAChangeWithoutRegisteringOr
     const OperationRecord kept = all->front();
     EXPECT_FALSE(kept.id.empty()) << "the record took no change id";
     EXPECT_EQ(operations.find(kept.id), nullptr) << "an unfollowed change was registered";
-    EXPECT_EQ(kept.label, "Extracting \u201Cset.tar\u201D");
+    if (row.items_run > 0) {
+      ASSERT_TRUE(step.seen.has_value()) << "the item found no record";
+      EXPECT_EQ(step.seen->label, "Placing 2 items");
+      EXPECT_EQ(step.seen->destination, "/out");
+      EXPECT_EQ(step.seen->status, OperationStatus::running);
+      EXPECT_EQ(kept.label, "Placing 2 items");
+    } else {
+      EXPECT_EQ(kept.label, "Extracting \u201Cset.tar\u201D") << "a change that never planned was described";
+    }
     EXPECT_EQ(kept.status, row.status);
     EXPECT_EQ(kept.error_kind, row.record_kind);
     EXPECT_EQ(kept.errors, row.messages);
