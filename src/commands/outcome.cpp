@@ -101,6 +101,19 @@ base::Error ChangeStep::refuse(base::Error error) {
   return error;
 }
 
+base::Error ChangeStep::refuse(base::Error recorded, failure::Failure answered) {
+  rejection_ = std::move(answered);
+  return recorded;
+}
+
+operations::ItemDone ChangeStep::done_with_errors(std::vector<base::Error> errors) {
+  operations::ItemDone done;
+  for (base::Error& error : errors) {
+    done.notes.push_back({operations::ItemNote::Kind::warning, std::move(error.message), error.kind});
+  }
+  return done;
+}
+
 void ChangeStep::describe(std::string label, std::string destination, std::vector<std::string> source_locations) {
   description_ = operations::RecordDescription{std::move(label), std::move(destination), std::move(source_locations)};
 }

@@ -117,14 +117,21 @@ class ChangeStep : public operations::Step {
   /// The failure the step refused the change with, if it did.
   const std::optional<failure::Failure>& rejection() const { return rejection_; }
 
+  /// An item done with `errors` as its warnings, each kept with its kind: a change that does many things in
+  /// one item (a trash move, a batch rename) answers and records what failed of them.
+  static operations::ItemDone done_with_errors(std::vector<base::Error> errors);
+
+  /// What the record shows once the step has read what it acts on.
+  void describe(std::string label, std::string destination, std::vector<std::string> source_locations);
+
  protected:
   /// Refuses with a failure of the command's own: the record keeps its message under the error kind its
   /// kind stands for (`failure::error_kind_of`).
   base::Error refuse(failure::Failure failure);
   /// Refuses with an error of the locations: the record keeps it as it is, the answer its failure.
   base::Error refuse(base::Error error);
-  /// What the record shows once the step has read what it acts on.
-  void describe(std::string label, std::string destination, std::vector<std::string> source_locations);
+  /// Refuses with `recorded` in the record and `answered` as the command's answer.
+  base::Error refuse(base::Error recorded, failure::Failure answered);
 
  private:
   std::optional<failure::Failure> rejection_;

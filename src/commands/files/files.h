@@ -124,7 +124,7 @@ Outcome<OperationOutcome> restore_items(state::Backend& backend, runtime::Elasti
 Outcome<state::StateDelta> empty_trash(state::Backend& backend, runtime::ElasticPool& pool,
                                        operations::OperationHistory& history);
 
-/// Every command above that writes is one recorded change in `history` (`run_change`).
+/// Every command above that writes is one recorded change in `history` (`run_recorded_change`).
 ///
 /// The rows of the ten commands above, taking the back end's state under "backend"; the folders they
 /// change are listed again on `pool`.

@@ -153,11 +153,7 @@ class TrashStep final : public ChangeStep {
                                      "items"),
              parents.size() == 1 ? parents.front() : std::string(), parents);
     running.control().processed.store(done);
-    operations::ItemDone moved;
-    for (base::Error& error : errors) {
-      moved.notes.push_back({operations::ItemNote::Kind::warning, std::move(error.message), error.kind});
-    }
-    return moved;
+    return done_with_errors(std::move(errors));
   }
 
   /// What the step trashes (once it ran, for a selection).
