@@ -104,6 +104,52 @@ std::optional<failure::Failure> rejection_of(const base::Result<operations::Oper
 Outcome<OperationOutcome> answer_operation(base::Result<operations::OperationEnd> end, state::Backend& backend,
                                            runtime::ElasticPool& pool);
 
+/// The step of a change the window does not follow by an id (delete, trash, rename, a text save, …), run
+/// by `run_recorded_change`; by default a change of one thing, a plan of one item. A step that refuses the
+/// change as a whole gives `refuse`'s error, which keeps the failure its command answers.
+class ChangeStep : public operations::Step {
+ public:
+  base::Result<std::vector<vfs::FileMeta>> plan(operations::RunningOperation& running,
+                                                operations::OperationOutputs& outputs,
+                                                const std::vector<vfs::FileMeta>& sources) override;
+  std::optional<operations::RecordDescription> description() const override { return description_; }
+
+  /// The failure the step refused the change with, if it did.
+  const std::optional<failure::Failure>& rejection() const { return rejection_; }
+
+  /// An item done with `errors` as its warnings, each kept with its kind: a change that does many things in
+  /// one item (a trash move, a batch rename) answers and records what failed of them.
+  static operations::ItemDone done_with_errors(std::vector<base::Error> errors);
+
+  /// What the record shows once the step has read what it acts on.
+  void describe(std::string label, std::string destination, std::vector<std::string> source_locations);
+
+ protected:
+  /// Refuses with a failure of the command's own: the record keeps its message under the error kind its
+  /// kind stands for (`failure::error_kind_of`).
+  base::Error refuse(failure::Failure failure);
+  /// Refuses with an error of the locations: the record keeps it as it is, the answer its failure.
+  base::Error refuse(base::Error error);
+  /// Refuses with `recorded` in the record and `answered` as the command's answer.
+  base::Error refuse(base::Error recorded, failure::Failure answered);
+
+ private:
+  std::optional<failure::Failure> rejection_;
+  std::optional<operations::RecordDescription> description_;
+};
+
+/// Runs a recorded change through `operations::run` on the backend's write slot: unfollowed (no
+/// registration, no progress), recorded under `label`, its item messages as the step gives them, counted
+/// as `counting` says, given up by `cancel` while it waits. The slot is released before it returns.
+[[nodiscard]] base::Result<operations::OperationEnd> run_recorded_change(
+    state::Backend& backend, runtime::ElasticPool& pool, operations::OperationHistory& history, std::string label,
+    ChangeStep& step, operations::ItemCounting counting = operations::ItemCounting::runner,
+    std::stop_token cancel = {});
+
+/// The item errors of a recorded change's end with their kinds, or the failure it is rejected with: a start
+/// the history refused, the cancel while it waited, or its step's refusal.
+Outcome<operations::ItemErrors> change_errors(base::Result<operations::OperationEnd> end, const ChangeStep& step);
+
 /// `operations::run_change` on the backend's write slot, a change that could not begin rejected with its
 /// error's failure.
 template <class Body>

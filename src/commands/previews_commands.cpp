@@ -80,10 +80,32 @@ state::StateDelta unchanged_state(state::Backend& backend) {
   return delta;
 }
 
-/// `save_text` once its change holds the write slot: the record ends before the refresh.
-Outcome<JsonText> save_text_in(operations::RecordedChange& change, state::Backend& backend,
-                               runtime::ElasticPool& pool, const std::string& path, const std::string& text,
-                               const std::string& revision);
+/// Saves an edited text over the file it was read from, a change of one thing: refused, leaving the file
+/// as it was, when the file is no longer the revision the text was read at.
+class SaveTextStep final : public ChangeStep {
+ public:
+  SaveTextStep(state::Backend& backend, runtime::ElasticPool& pool, const std::string& path, const std::string& text,
+               const std::string& revision)
+      : backend_(backend), pool_(pool), path_(path), text_(text), revision_(revision) {}
+
+  operations::ItemOutcome run_item(operations::RunningOperation&, std::size_t, const vfs::FileMeta&) override {
+    auto saved = preview::save_text_file(backend_.router, path_, text_, revision_, pool_, backend_.write_journal.get());
+    if (!saved) return operations::RunRefused{refuse(std::move(saved.error())), {}};
+    saved_ = std::move(*saved);
+    return operations::ItemDone{};
+  }
+
+  /// The file as saved, once it was.
+  const preview::SavedText& saved() const { return *saved_; }
+
+ private:
+  state::Backend& backend_;
+  runtime::ElasticPool& pool_;
+  const std::string& path_;
+  const std::string& text_;
+  const std::string& revision_;
+  std::optional<preview::SavedText> saved_;
+};
 
 }  // namespace
 
@@ -138,27 +160,13 @@ Outcome<JsonText> save_text(state::Backend& backend, runtime::ElasticPool& pool,
                             const std::string& revision) {
   const std::string name = backend.router->file_name(path).value_or(path);
   const std::string label = "Saving \u201C" + name + "\u201D";
-  return run_change(backend, history, label, [&](operations::RecordedChange& change) {
-    change.describe(label, backend.router->breadcrumb_parent(path).value_or(""), {});
-    return save_text_in(change, backend, pool, path, text, revision);
-  });
-}
-
-namespace {
-
-Outcome<JsonText> save_text_in(operations::RecordedChange& change, state::Backend& backend,
-                               runtime::ElasticPool& pool, const std::string& path, const std::string& text,
-                               const std::string& revision) {
-  auto saved = preview::save_text_file(backend.router, path, text, revision, pool, backend.write_journal.get());
-  if (saved) {
-    change.finish(1);
-  } else {
-    change.fail(saved.error());
-  }
-  change.release();
-  if (!saved) return failure::reject(std::move(saved.error()));
+  SaveTextStep step(backend, pool, path, text, revision);
+  step.describe(label, backend.router->breadcrumb_parent(path).value_or(""), {});
+  auto errors = change_errors(run_recorded_change(backend, pool, history, label, step), step);
+  if (!errors) return tl::unexpected(std::move(errors.error()));
+  const preview::SavedText& saved = step.saved();
   std::vector<std::string> changed{path};
-  if (saved->resolved != path) changed.push_back(saved->resolved);
+  if (saved.resolved != path) changed.push_back(saved.resolved);
   auto refreshed = refresh_after_change(changed, false, false, {}, {}, backend, pool);
   // The file is saved whatever the refresh gives: the new revision is the one the editor must keep.
   OperationOutcome outcome = refreshed ? std::move(*refreshed)
@@ -166,12 +174,10 @@ Outcome<JsonText> save_text_in(operations::RecordedChange& change, state::Backen
   base::JsonWriter out;
   out.begin_object();
   serialize_outcome_field(out, outcome);
-  out.key("revision").value(saved->revision);
+  out.key("revision").value(saved.revision);
   out.end_object();
   return JsonText{out.take()};
 }
-
-}  // namespace
 
 Outcome<JsonText> thumbnail(preview::Previews& previews, state::Backend& backend,
                             operations::ActiveOperations& operations, runtime::WorkerPool& pool,

@@ -80,29 +80,57 @@ Outcome<ItemProperties> properties(state::Backend& backend, state::PaneSide side
   return summarize(backend, selection->entries);
 }
 
+namespace {
+
+/// Sets the mode of one selected entry, a change of one thing, where its location edits permissions.
+class PermissionsStep final : public ChangeStep {
+ public:
+  PermissionsStep(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+                  const std::string& file_name, std::uint32_t mode, const std::string& label)
+      : backend_(backend), side_(side), tab_id_(tab_id), file_name_(file_name), mode_(mode), label_(label) {}
+
+  base::Result<std::vector<vfs::FileMeta>> plan(operations::RunningOperation&, operations::OperationOutputs&,
+                                                const std::vector<vfs::FileMeta>&) override {
+    auto selection = resolve_selection(backend_, side_, tab_id_, {file_name_});
+    if (!selection) return base::fail(refuse(std::move(selection.error())));
+    describe(label_, selection->location, files::parents_of(backend_, selection->entries));
+    path = selection->entries.front().path;
+    if (!backend_.router->capabilities(path).permissions) {
+      const std::string message(kPermissionsNotSupported);
+      return base::fail(refuse({base::ErrorKind::unsupported, message}, failure::failure_from_message(message)));
+    }
+    return std::move(selection->entries);
+  }
+
+  operations::ItemOutcome run_item(operations::RunningOperation&, std::size_t, const vfs::FileMeta&) override {
+    if (auto set = backend_.router->set_permissions(path, mode_); !set) {
+      return operations::RunRefused{refuse(std::move(set.error())), {}};
+    }
+    return operations::ItemDone{};
+  }
+
+  std::string path;  ///< the entry's location
+
+ private:
+  state::Backend& backend_;
+  state::PaneSide side_;
+  const std::string& tab_id_;
+  const std::string& file_name_;
+  std::uint32_t mode_;
+  const std::string& label_;
+};
+
+}  // namespace
+
 Outcome<OperationOutcome> set_permissions(state::Backend& backend, runtime::ElasticPool& pool,
                                           operations::OperationHistory& history, state::PaneSide side,
                                           const std::string& tab_id, const std::string& file_name, std::uint32_t mode) {
   const std::string label = operations::operation_label("Changing permissions of", std::vector{file_name}, "items");
-  return run_change(backend, history, label,
-                    [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
-    auto selection = resolve_selection(backend, side, tab_id, {file_name});
-    if (!selection) return tl::unexpected(std::move(selection.error()));
-    const std::string& path = selection->entries.front().path;
-    change.describe(label, selection->location, files::parents_of(backend, selection->entries));
-    if (!backend.router->capabilities(path).permissions) {
-      change.fail(std::string(kPermissionsNotSupported), base::ErrorKind::unsupported);
-      return tl::unexpected(failure::failure_from_message(std::string(kPermissionsNotSupported)));
-    }
-    if (auto set = backend.router->set_permissions(path, mode); !set) {
-      change.fail(set.error());
-      return failure::reject(std::move(set.error()));
-    }
-    change.finish(1);
-    change.release();
-    return refresh_after_change({path}, /*trash_changed=*/false, /*refresh_local=*/false, {file_name}, {}, backend,
-                                pool);
-  });
+  PermissionsStep step(backend, side, tab_id, file_name, mode, label);
+  auto errors = change_errors(run_recorded_change(backend, pool, history, label, step), step);
+  if (!errors) return tl::unexpected(std::move(errors.error()));
+  return refresh_after_change({step.path}, /*trash_changed=*/false, /*refresh_local=*/false, {file_name}, {}, backend,
+                              pool);
 }
 
 std::vector<CommandRow> properties_commands(runtime::ElasticPool& pool) {

@@ -64,7 +64,7 @@ void serialize_item_properties(base::JsonWriter& out, const ItemProperties& prop
 Outcome<ItemProperties> properties(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
                                          const std::vector<std::string>& names);
 
-/// One recorded change in `history` (`run_change`): holds the write slot, then sets the mode of
+/// One recorded change in `history` (`run_recorded_change`): holds the write slot, then sets the mode of
 /// the named entry as received and answers the refreshed outcome naming it. Refuses with "permission editing
 /// is not supported here" before anything changes when the entry's location does not grant `permissions`.
 /// No undo record.

@@ -34,7 +34,7 @@ Outcome<batch::RenamePreview> rename_preview(state::Backend& backend, state::Pan
                                                    const std::string& tab_id, const std::vector<std::string>& names,
                                                    const std::vector<std::string>& new_names);
 
-/// A recorded change in `history` (`run_change`): holds the write slot, takes the kept preview
+/// A recorded change in `history` (`run_recorded_change`): holds the write slot, takes the kept preview
 /// out (it is used up whatever follows), refuses a preview with no rows or any row error, proves every
 /// row's item unchanged since it was listed, applies the plan (`batch::apply_rename_plan`, each item with
 /// its listed identity, journaled in the back end's `rename_journal_folder`), pushes one "Rename N items"

@@ -9,6 +9,9 @@ OperationRegistration::OperationRegistration(ActiveOperations& registry, std::st
                                              std::shared_ptr<OperationControl> control)
     : registry_(&registry), id_(std::move(id)), control_(std::move(control)) {}
 
+OperationRegistration::OperationRegistration(std::shared_ptr<OperationControl> control)
+    : registry_(nullptr), control_(std::move(control)) {}
+
 OperationRegistration::OperationRegistration(OperationRegistration&& other) noexcept
     : registry_(std::exchange(other.registry_, nullptr)),
       id_(std::move(other.id_)),

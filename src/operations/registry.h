@@ -41,6 +41,9 @@ class ActiveOperations;
 class OperationRegistration {
  public:
   OperationRegistration(ActiveOperations& registry, std::string id, std::shared_ptr<OperationControl> control);
+  /// A block that no registry holds, of a change the window does not follow by an id: nothing finds it, and
+  /// ending it leaves it as it is.
+  explicit OperationRegistration(std::shared_ptr<OperationControl> control);
   OperationRegistration(OperationRegistration&& other) noexcept;
   OperationRegistration& operator=(OperationRegistration&&) = delete;
   ~OperationRegistration();

@@ -83,6 +83,11 @@ RunningOperation start_operation_progress(const EmitEvent& emit, runtime::FifoLo
   return RunningOperation(std::move(registration), std::move(ticker), std::move(slot), write_slot, std::move(owner));
 }
 
+RunningOperation start_unfollowed(runtime::FifoLock& write_slot, std::shared_ptr<void> owner) {
+  return RunningOperation(OperationRegistration(std::make_shared<OperationControl>()), runtime::Timer(), nullptr,
+                          write_slot, std::move(owner));
+}
+
 base::Result<RunningOperation> start_operation(ActiveOperations& operations, std::string_view op_id,
                                                const EmitEvent& emit, runtime::FifoLock& write_slot,
                                                std::shared_ptr<void> owner, std::string label,

@@ -81,6 +81,7 @@ class RunningOperation {
  private:
   friend RunningOperation start_operation_progress(const EmitEvent&, runtime::FifoLock&, std::shared_ptr<void>,
                                                    OperationRegistration, std::string);
+  friend RunningOperation start_unfollowed(runtime::FifoLock&, std::shared_ptr<void>);
   /// The emitter, present until the final event has been sent.
   struct EmitterSlot {
     runtime::PoisonLock lock;
@@ -102,6 +103,10 @@ class RunningOperation {
 RunningOperation start_operation_progress(const EmitEvent& emit, runtime::FifoLock& write_slot,
                                           std::shared_ptr<void> owner, OperationRegistration registration,
                                           std::string label);
+
+/// How a change the interface does not follow by an id begins: a control block of its own that no registry
+/// holds, and no progress: no event is ever sent.
+RunningOperation start_unfollowed(runtime::FifoLock& write_slot, std::shared_ptr<void> owner);
 
 /// How every writing operation the interface follows by its id begins: registers `op_id` in `operations`,
 /// lets `prepare` set what the first event shows (items, totals) or refuse the start, and starts the

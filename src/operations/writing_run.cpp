@@ -1,5 +1,6 @@
 #include "operations/writing_run.h"
 
+#include <algorithm>
 #include <set>
 
 namespace operations {
@@ -223,6 +224,23 @@ void finish_record(RecordedRun& record, const OperationOutputs& outputs, bool ca
   record.finish(outputs.failed, std::move(messages), outputs.error_kind, std::move(kinds));
 }
 
+void finish_change_record(RecordedRun& record, const OperationOutputs& outputs, std::uint64_t done) {
+  if (const std::optional<base::Error>& refused = outputs.refusal) {
+    const bool cancelled = refused->kind == base::ErrorKind::cancelled;
+    record.finish(cancelled ? OperationStatus::cancelled : OperationStatus::failed, {}, {refused->message},
+                  refused->kind, 0, {refused->kind});
+    return;
+  }
+  OperationStatus status = OperationStatus::complete;
+  if (!outputs.errors.empty()) status = done == 0 ? OperationStatus::failed : OperationStatus::completed_with_warnings;
+  std::vector<std::optional<base::ErrorKind>> kinds = outputs.error_kinds;
+  kinds.resize(outputs.errors.size());
+  std::optional<base::ErrorKind> kind;
+  auto first = std::find_if(kinds.begin(), kinds.end(), [](const auto& each) { return each.has_value(); });
+  if (first != kinds.end()) kind = *first;
+  record.finish(status, {}, outputs.errors, kind, done, std::move(kinds));
+}
+
 void push_run_undo(const RunSpec& spec, OperationOutputs& outputs) {
   const PushUndo& push = spec.services.push_undo;
   if (const auto* counted = std::get_if<CountedUndo>(&spec.undo)) {
@@ -243,6 +261,8 @@ base::Result<std::vector<vfs::FileMeta>> Step::plan(RunningOperation&, Operation
 std::optional<RetryPlan> Step::retry_plan(const OperationOutputs&) const { return std::nullopt; }
 
 std::vector<UndoGroup> Step::undo_groups(OperationOutputs& outputs) { return std::exchange(outputs.undo_entries, {}); }
+
+std::optional<RecordDescription> Step::description() const { return std::nullopt; }
 
 ItemOutcome ReduceStep::run_item(RunningOperation& running, std::size_t, const vfs::FileMeta& item) {
   SizedOutcome result = transform_(running, item, done_);
@@ -301,14 +321,37 @@ void run_items(const RunSpec& spec, Step& step, RunningOperation& running, Opera
   }
 }
 
+void describe_record(OperationHistory* history, const std::string& id, const RecordDescription& shown) {
+  if (history == nullptr) return;
+  history->update(id, [&shown](OperationRecord& kept) {
+    kept.label = shown.label;
+    kept.destination = shown.destination;
+    kept.source_locations = shown.source_locations;
+  });
+}
+
+/// The start of a run: registered with progress when the interface follows it, else a block of its own
+/// that `cancel` reaches.
+base::Result<RunningOperation> start_run(const RunSpec& spec) {
+  const TransferServices& services = spec.services;
+  if (spec.following == Following::none) return start_unfollowed(*services.write_slot, services.owner);
+  return start_operation(*services.operations, spec.op_id, services.emit, *services.write_slot, services.owner,
+                         spec.label, spec.prepare);
+}
+
 }  // namespace
 
 base::Result<OperationEnd> run(RunSpec spec, Step& step) {
   const TransferServices& services = spec.services;
-  auto started = start_operation(*services.operations, spec.op_id, services.emit, *services.write_slot,
-                                 services.owner, spec.label, spec.prepare);
+  const bool followed = spec.following == Following::by_id;
+  auto started = start_run(spec);
   if (!started) return base::fail(std::move(started.error()));
   RunningOperation& running = *started;
+  std::optional<std::stop_callback<std::function<void()>>> given_up;
+  if (!followed) {
+    given_up.emplace(spec.cancel, std::function<void()>([control = running.control_share()] { control->cancel(); }));
+    if (services.history) spec.op_id = services.history->next_change_id();
+  }
   std::vector<vfs::FileMeta> at_start = spec.read_sources ? spec.read_sources(running.control()) : spec.sources;
   auto record = RecordedRun::open(services.history, opening_record(spec, *services.locations, std::move(at_start)),
                                   running.control_share(), services.clock);
@@ -317,12 +360,18 @@ base::Result<OperationEnd> run(RunSpec spec, Step& step) {
   const bool per_item = spec.turn == TurnTaking::per_item;
   std::optional<WriteSlot> slot = per_item ? std::nullopt : running.take_turn();
   const bool worked = per_item || slot.has_value();
-  record->running();
+  if (worked || followed) record->running();
+  // A change given up while it waited did nothing: it is refused with the cancel, as its record says.
+  if (!worked && !followed) outputs.refusal = base::cancelled().value();
+  std::optional<RecordDescription> described;
   if (worked) {
     auto items = step.plan(running, outputs, spec.sources);
     if (!items) {
       outputs.refusal = std::move(items.error());
     } else {
+      // Shown while the items run, as the plan read it.
+      described = step.description();
+      if (described) describe_record(services.history, spec.op_id, *described);
       run_items(spec, step, running, outputs, *items);
     }
   } else if (spec.cancelled == CancelledItems::retry) {
@@ -339,7 +388,15 @@ base::Result<OperationEnd> run(RunSpec spec, Step& step) {
   if (cancelled && spec.cancelled == CancelledItems::retry && spec.cancel_note && !outputs.refusal) {
     outputs.notes.push_back({RunNote::Kind::cancelled, *spec.cancel_note});
   }
-  finish_record(*record, outputs, cancelled);
+  // A step may describe its record only once an item has read what it acts on, or anew after its items.
+  if (std::optional<RecordDescription> shown = step.description(); shown && shown != described) {
+    describe_record(services.history, spec.op_id, *shown);
+  }
+  if (followed) {
+    finish_record(*record, outputs, cancelled);
+  } else {
+    finish_change_record(*record, outputs, running.control().processed.load());
+  }
   running.finish_progress();
   {
     std::optional<WriteSlot> held = per_item && !outputs.outputs.empty() ? running.hold_turn() : std::nullopt;

@@ -296,6 +296,16 @@ enum class ItemCounting {
   step,    ///< the step, by what it processes inside an item (the files an archive's writer adds)
 };
 
+/// Whether the interface follows a run by its id.
+enum class Following {
+  /// Registered under `op_id`, with progress events from its start to its end.
+  by_id,
+  /// A change the interface does not follow (delete, trash, rename, a text save, …): neither registered nor
+  /// reported. Its record takes the history's next change id, `cancel` gives up its wait for the write
+  /// slot, and its record is finished as a change's (`finish_change_record`).
+  none,
+};
+
 /// One writing operation as its command hands it to `run`: everything the command read, by name.
 struct RunSpec {
   TransferServices services = {};  ///< locations, pool, undo history, registry, history, events, write slot
@@ -320,6 +330,19 @@ struct RunSpec {
   /// The answers a transfer's retry applies again, kept in its record (`OperationRecord::policy`, `is_move`).
   TransferPolicy policy = {};
   bool is_move = false;
+  Following following = Following::by_id;
+  /// What gives up an unfollowed change (a followed run is cancelled by its id); empty: nothing does.
+  std::stop_token cancel = {};
+};
+
+/// What a record shows once its step has read what it acts on: its label, the folder it writes in and the
+/// distinct folders of its sources.
+struct RecordDescription {
+  std::string label;
+  std::string destination;
+  std::vector<std::string> source_locations;
+
+  friend bool operator==(const RecordDescription&, const RecordDescription&) = default;
 };
 
 /// What a run's record keeps for a retry when only its step knows it, once the items have run: the sources
@@ -353,6 +376,12 @@ class Step {
   /// The groups of the run's undo record, taken once the progress has ended; by default those recorded
   /// with the outputs.
   virtual std::vector<UndoGroup> undo_groups(OperationOutputs& outputs);
+
+  /// What the record shows in place of what it opened with, asked right after a successful plan (shown
+  /// while the items run) and again before the record is finished (applied when it changed since); by
+  /// default none: it keeps its opening label, destination and source folders. For a step that reads what
+  /// it acts on only once it holds the write slot.
+  virtual std::optional<RecordDescription> description() const;
 };
 
 /// The step of a reduction (images, PDFs): a smaller copy of each item by `transform`, handed the bytes of
@@ -392,6 +421,12 @@ OperationRecord opening_record(const RunSpec& spec, const vfs::Vfs& locations, s
 /// "failed", or "cancelled" when `cancelled` (the operation was cancelled) or the refusal is a cancel.
 void finish_record(RecordedRun& record, const OperationOutputs& outputs, bool cancelled);
 
+/// Finishes the record of an unfollowed change from the outputs: a refused change "failed" (or "cancelled"
+/// for a cancel's kind) with the refusal alone, its kind and nothing processed; otherwise `done` processed,
+/// the item errors with their kinds, the first kind given as the record's, and "complete" without errors,
+/// "failed" when nothing was done, "completed_with_warnings" otherwise. A change keeps no failed sources.
+void finish_change_record(RecordedRun& record, const OperationOutputs& outputs, std::uint64_t done);
+
 /// Pushes the run's undo record by its label, of the groups in `outputs`.
 void push_run_undo(const RunSpec& spec, OperationOutputs& outputs);
 
@@ -401,7 +436,9 @@ void push_run_undo(const RunSpec& spec, OperationOutputs& outputs);
 /// cancel, names it current, runs its step, counts it (`ItemCounting`) and records it (`record_item`);
 /// then finishes progress (the final event), finishes the record, pushes the undo record, releases the
 /// slot and the registration, and gives how the run ended, from which the command builds its answer. A
-/// refused registration or history record is its error, and nothing has run.
+/// refused registration or history record is its error, and nothing has run. An unfollowed change
+/// (`Following::none`) goes the same way without the registration and the progress; given up while it
+/// waits for the slot, its record and its end are refused with the cancel.
 [[nodiscard]] base::Result<OperationEnd> run(RunSpec spec, Step& step);
 
 /// Runs a writing change through `RecordedChange` on `write_slot`: records it under `label`, waits for its

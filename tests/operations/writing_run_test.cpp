@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -400,6 +401,139 @@ TEST_F(WritingRunTest, TheRunnerAnswersAndRecordsEveryWayARunEnds) {
     EXPECT_EQ(kept.started, 1000u) << "the record starts when it is queued";
     EXPECT_EQ(kept.finished, std::optional<std::uint64_t>(row.finished));
     EXPECT_EQ(operations.find(id), nullptr) << "the registration outlived the run";
+    EXPECT_EQ(memory->exists("/out/a"), row.processed > 0);
+  }
+}
+
+/// What happens to an unfollowed change of two items in its table.
+enum class ChangeEvent {
+  none,             ///< both items are placed
+  queued_cancel,    ///< given up by its cancel while another writer holds the slot
+  second_denied,    ///< the location refuses the second item with `permission`
+  every_one_denied, ///< the location refuses every item with `permission`
+};
+
+struct ChangeCase {
+  std::string name;
+  ChangeEvent event;
+  int items_run;
+  std::optional<base::ErrorKind> refusal;  ///< the kind the end is refused with
+  std::vector<std::string> messages;       ///< the record's messages, as the step gave them
+  std::vector<std::optional<base::ErrorKind>> kinds;
+  OperationStatus status;
+  std::optional<base::ErrorKind> record_kind;
+  std::uint64_t processed;
+};
+
+/// A change's step that describes its record once it has planned, and reads that record from inside its
+/// first item.
+class DescribedPlaceStep final : public PlaceStep {
+ public:
+  DescribedPlaceStep(std::shared_ptr<vfs::Vfs> location, OperationHistory& history)
+      : PlaceStep(std::move(location), TurnTaking::once, RunEvent::none), history_(history) {}
+
+  base::Result<std::vector<vfs::FileMeta>> plan(RunningOperation& running, OperationOutputs& outputs,
+                                                const std::vector<vfs::FileMeta>& sources) override {
+    planned_ = true;
+    return PlaceStep::plan(running, outputs, sources);
+  }
+  std::optional<RecordDescription> description() const override {
+    if (!planned_) return std::nullopt;
+    return RecordDescription{"Placing 2 items", "/out", {"/in"}};
+  }
+  ItemOutcome run_item(RunningOperation& running, std::size_t index, const vfs::FileMeta& item) override {
+    if (auto all = history_.newest_first(); index == 0 && all && !all->empty()) seen = all->front();
+    return PlaceStep::run_item(running, index, item);
+  }
+
+  std::optional<OperationRecord> seen;  ///< the record as the first item saw it
+
+ private:
+  OperationHistory& history_;
+  bool planned_ = false;
+};
+
+// A change the window does not follow goes through the same runner without a registration or an event:
+// its record takes the history's change id, keeps no failed sources, counts what was done, fails only
+// when nothing was, and a cancel while it waits refuses it with the cancel's kind before any item runs.
+// What its step described once it planned is in the record while the items run.
+TEST_F(WritingRunTest, AnUnfollowedChangeIsRecordedAsAChangeWithoutRegisteringOrReporting) {
+  using enum ChangeEvent;
+  constexpr auto permission = base::ErrorKind::permission;
+  constexpr auto cancelled = base::ErrorKind::cancelled;
+  const std::string cancel_text(base::cancelled().value().message);
+  const std::vector<ChangeCase> cases = {
+      {"placed", none, 2, std::nullopt, {}, {}, OperationStatus::complete, std::nullopt, 2},
+      {"cancelled while queued", queued_cancel, 0, cancelled, {cancel_text}, {cancelled}, OperationStatus::cancelled,
+       cancelled, 0},
+      {"one of two denied", second_denied, 2, std::nullopt, {"Permission denied"}, {permission},
+       OperationStatus::completed_with_warnings, permission, 1},
+      {"every one denied", every_one_denied, 2, std::nullopt, {"Permission denied", "Permission denied"},
+       {permission, permission}, OperationStatus::failed, permission, 0},
+  };
+  for (const ChangeCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    memory = std::make_shared<vfs_testing::MemFs>();
+    memory->put_folder("/out");
+    auto faults = std::make_shared<vfs_testing::FaultFs>(memory);
+    if (row.event == every_one_denied || row.event == second_denied) {
+      faults->add({vfs_testing::Fault::Kind::fail, "create_file", row.event == second_denied ? "/out/b" : "",
+                   {permission, "Permission denied"}});
+    }
+    std::atomic<int> events{0};
+    RunSpec spec = operation("", TurnTaking::once);
+    spec.services.locations = faults;
+    spec.services.emit = [&events](std::string_view, std::string) {
+      ++events;
+      return true;
+    };
+    spec.following = Following::none;
+    spec.messages = ItemMessages::as_given;
+    spec.undo = std::string();
+    spec.sources = two_sources();
+    std::stop_source cancel;
+    spec.cancel = cancel.get_token();
+    DescribedPlaceStep step(faults, history);
+    std::optional<WriteSlot> other =
+        row.event == queued_cancel ? std::optional<WriteSlot>(write_slot.lock()) : std::nullopt;
+    auto running = std::async(std::launch::async, [&] { return run(spec, step); });
+    if (row.event == queued_cancel) {
+      ASSERT_TRUE(testing_support::eventually([&] { return write_slot.waiting() == 1; }));
+      cancel.request_stop();
+    }
+    ASSERT_EQ(running.wait_for(testing_support::kWaitLimit), std::future_status::ready);
+    other.reset();
+    base::Result<OperationEnd> end = running.get();
+    ASSERT_THAT(end, testing_support::IsOk());
+    EXPECT_EQ(step.ran, row.items_run);
+    EXPECT_EQ(end->refusal.has_value(), row.refusal.has_value());
+    if (row.refusal && end->refusal) {
+      EXPECT_EQ(end->refusal->kind, *row.refusal);
+    } else {
+      EXPECT_EQ(end->refresh.errors, row.messages);
+    }
+    EXPECT_EQ(events.load(), 0) << "an unfollowed change sent progress";
+    auto all = history.newest_first();
+    ASSERT_THAT(all, testing_support::IsOk());
+    ASSERT_FALSE(all->empty());
+    const OperationRecord kept = all->front();
+    EXPECT_FALSE(kept.id.empty()) << "the record took no change id";
+    EXPECT_EQ(operations.find(kept.id), nullptr) << "an unfollowed change was registered";
+    if (row.items_run > 0) {
+      ASSERT_TRUE(step.seen.has_value()) << "the item found no record";
+      EXPECT_EQ(step.seen->label, "Placing 2 items");
+      EXPECT_EQ(step.seen->destination, "/out");
+      EXPECT_EQ(step.seen->status, OperationStatus::running);
+      EXPECT_EQ(kept.label, "Placing 2 items");
+    } else {
+      EXPECT_EQ(kept.label, "Extracting \u201Cset.tar\u201D") << "a change that never planned was described";
+    }
+    EXPECT_EQ(kept.status, row.status);
+    EXPECT_EQ(kept.error_kind, row.record_kind);
+    EXPECT_EQ(kept.errors, row.messages);
+    EXPECT_EQ(kept.error_kinds, row.kinds);
+    EXPECT_TRUE(kept.failed.empty()) << "a change keeps no failed sources";
+    EXPECT_EQ(kept.processed, row.processed);
     EXPECT_EQ(memory->exists("/out/a"), row.processed > 0);
   }
 }

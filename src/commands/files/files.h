@@ -95,28 +95,21 @@ Outcome<OperationOutcome> delete_items(state::Backend& backend, runtime::Elastic
                                        operations::OperationHistory& history, state::PaneSide side,
                                        const std::string& tab_id, const std::vector<std::string>& file_names);
 
-/// `move_to_trash` of the selected entries' locations.
+/// Moves the selected entries to the trash, each as its listing showed it (an entry that is no longer the
+/// one listed stays and fails). A location without a name (a root) is refused before anything moves.
+/// Nothing moves unless every location has a trash (else `errors` is the one text "this location has no
+/// trash; …"). When the first location has a recoverable trash, all go there with a recovery record each,
+/// and one undo record "Move “{name}” to Trash" / "Move {n} items to Trash" holds them, named and counted by
+/// what moved; otherwise the location's own trash takes them, without undo. Refreshes the touched folders
+/// and the Recycle Bin.
 Outcome<OperationOutcome> trash_items(state::Backend& backend, runtime::ElasticPool& pool,
                                       operations::OperationHistory& history, state::PaneSide side,
                                       const std::string& tab_id, const std::vector<std::string>& file_names);
 
-/// `move_to_trash` of `paths`, used exactly as received; a local path that is not absolute is refused
+/// `trash_items` of `paths`, used exactly as received; a local path that is not absolute is refused
 /// with "\"<path>\" is not an absolute path on this computer" before anything moves.
 Outcome<OperationOutcome> trash_paths(state::Backend& backend, runtime::ElasticPool& pool,
                                       operations::OperationHistory& history, const std::vector<std::string>& paths);
-
-/// Moves `locations` to the trash in the recorded `change` the caller began, whose slot it releases before
-/// the refresh. A location without a name (a root) is refused before anything moves. Nothing moves unless
-/// every location has a trash (else `errors` is the one text "this location has no trash; …"). When the
-/// first location has a recoverable trash, all go there with a recovery record each, and one undo record
-/// "Move “{name}” to Trash" / "Move {n} items to Trash" holds them, named and counted by what moved;
-/// otherwise the location's own trash takes them, without undo. Refreshes the touched folders and the
-/// Recycle Bin. With `listed` (the entries of `locations` as a listing showed them), an entry that is no
-/// longer the one listed stays and fails.
-Outcome<OperationOutcome> move_to_trash(const std::vector<std::string>& locations,
-                                               operations::RecordedChange& change, state::Backend& backend,
-                                               runtime::ElasticPool& pool,
-                                               const std::vector<vfs::FileMeta>* listed = nullptr);
 
 /// Puts the selected entries of a Recycle Bin tab back where they came from; refreshes the Recycle Bin and
 /// every local tab. No undo. An entry whose name is taken where it goes back is settled by `taken`: the
@@ -131,7 +124,7 @@ Outcome<OperationOutcome> restore_items(state::Backend& backend, runtime::Elasti
 Outcome<state::StateDelta> empty_trash(state::Backend& backend, runtime::ElasticPool& pool,
                                        operations::OperationHistory& history);
 
-/// Every command above that writes is one recorded change in `history` (`run_change`).
+/// Every command above that writes is one recorded change in `history` (`run_recorded_change`).
 ///
 /// The rows of the ten commands above, taking the back end's state under "backend"; the folders they
 /// change are listed again on `pool`.

@@ -20,13 +20,56 @@ Outcome<void> require_write(state::Backend& backend, const std::string& location
   return {};
 }
 
-Outcome<std::string> writable_tab_folder(state::Backend& backend, operations::RecordedChange& change,
-                                         state::PaneSide side, const std::string& tab_id, const std::string& label) {
+Outcome<std::string> writable_tab_folder(state::Backend& backend, ChangeStep& step, state::PaneSide side,
+                                         const std::string& tab_id, const std::string& label) {
   auto location = tab_location(backend, side, tab_id);
   if (!location) return tl::unexpected(std::move(location.error()));
-  change.describe(label, *location, {});
+  step.describe(label, *location, {});
   if (auto writable = require_write(backend, *location); !writable) return tl::unexpected(writable.error());
   return location;
+}
+
+NewItemStep::NewItemStep(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side,
+                         const std::string& tab_id, const std::string& name, const std::string& label,
+                         std::string undo_label, ItemKind kind, std::optional<std::string> template_path)
+    : backend_(backend),
+      pool_(pool),
+      side_(side),
+      tab_id_(tab_id),
+      name_(name),
+      label_(label),
+      undo_label_(std::move(undo_label)),
+      kind_(kind),
+      template_path_(std::move(template_path)) {}
+
+base::Result<std::vector<vfs::FileMeta>> NewItemStep::plan(operations::RunningOperation& running,
+                                                            operations::OperationOutputs& outputs,
+                                                            const std::vector<vfs::FileMeta>& sources) {
+  auto location = writable_tab_folder(backend_, *this, side_, tab_id_, label_);
+  if (!location) return base::fail(refuse(std::move(location.error())));
+  folder_ = std::move(*location);
+  return ChangeStep::plan(running, outputs, sources);
+}
+
+operations::ItemOutcome NewItemStep::run_item(operations::RunningOperation&, std::size_t, const vfs::FileMeta&) {
+  if (template_path_) {
+    auto templates = template_list(backend_);
+    if (!templates) return operations::RunRefused{refuse(std::move(templates.error())), {}};
+    bool listed = false;
+    for (const vfs::FileMeta& item : *templates) listed = listed || item.path == *template_path_;
+    if (!listed) {
+      return operations::RunRefused{refuse(failure::failure_from_message(*template_path_ + std::string(kNotATemplate))),
+                                    {}};
+    }
+  }
+  auto path = join_name(backend_, folder_, name_);
+  if (!path) return operations::RunRefused{refuse(std::move(path.error())), {}};
+  vfs::Vfs& router = *backend_.router;
+  base::Status created = kind_ == ItemKind::folder ? router.create_dir(*path) : router.create_file(*path, template_path_);
+  if (!created) return operations::RunRefused{refuse(std::move(created.error())), {}};
+  record_created(backend_, pool_, std::move(undo_label_), {*path});
+  path_ = std::move(*path);
+  return operations::ItemDone{};
 }
 
 Outcome<std::string> join_name(state::Backend& backend, const std::string& folder, const std::string& name) {

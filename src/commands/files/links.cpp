@@ -11,56 +11,84 @@
 #include "router/router.h"
 
 namespace commands::files {
+namespace {
+
+/// Makes a link beside each selected entry, an item each, once the tab's folder allows writing; pushes the
+/// undo record of the links made while the change holds the slot.
+class LinkStep final : public ChangeStep {
+ public:
+  LinkStep(state::Backend& backend, runtime::ElasticPool& pool, state::PaneSide side, const std::string& tab_id,
+           const std::vector<std::string>& file_names, const std::string& label)
+      : backend_(backend), pool_(pool), side_(side), tab_id_(tab_id), file_names_(file_names), label_(label) {}
+
+  base::Result<std::vector<vfs::FileMeta>> plan(operations::RunningOperation&, operations::OperationOutputs&,
+                                                const std::vector<vfs::FileMeta>&) override {
+    auto selection = resolve_selection(backend_, side_, tab_id_, file_names_);
+    if (!selection) return base::fail(refuse(std::move(selection.error())));
+    describe(label_, selection->location, parents_of(backend_, selection->entries));
+    if (auto writable = require_write(backend_, selection->location); !writable) {
+      return base::fail(refuse(std::move(writable.error())));
+    }
+    return std::move(selection->entries);
+  }
+
+  operations::ItemOutcome run_item(operations::RunningOperation&, std::size_t, const vfs::FileMeta& entry) override {
+    using operations::RunRefused;
+    vfs::Vfs& router = *backend_.router;
+    // The folder of the entry's own trail: a link entry is not resolved, so the link lands beside it (a
+    // dangling one too), and an entry of a search result gets its link in its own folder.
+    auto folder = router.breadcrumb_parent(entry.path);
+    if (!folder) return RunRefused{refuse(failure::failure_from_message(std::string(kCannotLinkRoot))), {}};
+    const bool local = location::local_path_of(entry.path).has_value();
+    const std::string wanted =
+        local ? entry.name + " - Shortcut" + std::string(os::kShortcutSuffix) : "Link to " + entry.name;
+    auto name = router.free_name(*folder, wanted);
+    if (!name) return RunRefused{refuse(failure::failure_from_error(std::move(name.error()))), {}};
+    auto link = join_name(backend_, *folder, *name);
+    if (!link) return RunRefused{refuse(std::move(link.error())), {}};
+    base::Status made;
+    if (local) {
+      auto target = location::require_local_path(entry.path, kCreatingShortcuts);
+      if (!target) return RunRefused{refuse(failure::failure_from_error(std::move(target.error()))), {}};
+      auto shortcut = location::require_local_path(*link, kCreatingShortcuts);
+      if (!shortcut) return RunRefused{refuse(failure::failure_from_error(std::move(shortcut.error()))), {}};
+      made = os::write_link_shortcut(*target, *shortcut);
+    } else {
+      made = router.create_symlink(entry.path, *link);
+    }
+    if (!made) return operations::ItemFailed{std::move(made.error()), std::nullopt};
+    names.push_back(std::move(*name));
+    links.push_back(std::move(*link));
+    return operations::ItemDone{};
+  }
+
+  std::vector<operations::UndoGroup> undo_groups(operations::OperationOutputs& outputs) override {
+    if (!outputs.refusal && !links.empty()) record_created(backend_, pool_, std::string(kCreateLinksLabel), links);
+    return {};
+  }
+
+  std::vector<std::string> names;  ///< the names of the links made, in their order
+  std::vector<std::string> links;
+
+ private:
+  state::Backend& backend_;
+  runtime::ElasticPool& pool_;
+  state::PaneSide side_;
+  const std::string& tab_id_;
+  const std::vector<std::string>& file_names_;
+  const std::string& label_;
+};
+
+}  // namespace
 
 Outcome<OperationOutcome> make_links(state::Backend& backend, runtime::ElasticPool& pool,
                                      operations::OperationHistory& history, state::PaneSide side,
                                      const std::string& tab_id, const std::vector<std::string>& file_names) {
   const std::string label = operations::operation_label("Linking", file_names, "items");
-  return run_change(backend, history, label,
-                    [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
-    auto selection = resolve_selection(backend, side, tab_id, file_names);
-    if (!selection) return tl::unexpected(std::move(selection.error()));
-    change.describe(label, selection->location, parents_of(backend, selection->entries));
-    if (auto writable = require_write(backend, selection->location); !writable) return tl::unexpected(writable.error());
-
-    vfs::Vfs& router = *backend.router;
-    std::vector<std::string> names;
-    operations::ItemErrors errors;
-    std::vector<std::string> links;
-    for (const vfs::FileMeta& entry : selection->entries) {
-      // The folder of the entry's own trail: a link entry is not resolved, so the link lands beside it (a
-      // dangling one too), and an entry of a search result gets its link in its own folder.
-      auto folder = router.breadcrumb_parent(entry.path);
-      if (!folder) return reject(std::string(kCannotLinkRoot));
-      const bool local = location::local_path_of(entry.path).has_value();
-      const std::string wanted =
-          local ? entry.name + " - Shortcut" + std::string(os::kShortcutSuffix) : "Link to " + entry.name;
-      auto name = router.free_name(*folder, wanted);
-      if (!name) return reject(std::move(name.error()));
-      auto link = join_name(backend, *folder, *name);
-      if (!link) return tl::unexpected(std::move(link.error()));
-      base::Status made;
-      if (local) {
-        auto target = location::require_local_path(entry.path, kCreatingShortcuts);
-        if (!target) return failure::reject(std::move(target.error()));
-        auto shortcut = location::require_local_path(*link, kCreatingShortcuts);
-        if (!shortcut) return failure::reject(std::move(shortcut.error()));
-        made = os::write_link_shortcut(*target, *shortcut);
-      } else {
-        made = router.create_symlink(entry.path, *link);
-      }
-      if (made) {
-        names.push_back(std::move(*name));
-        links.push_back(std::move(*link));
-      } else {
-        errors.push(std::move(made.error()));
-      }
-    }
-    if (!links.empty()) record_created(backend, pool, std::string(kCreateLinksLabel), links);
-    change.finish(links.size(), errors);
-    change.release();
-    return refresh_after_items(links, false, false, std::move(names), std::move(errors), backend, pool);
-  });
+  LinkStep step(backend, pool, side, tab_id, file_names, label);
+  auto errors = change_errors(run_recorded_change(backend, pool, history, label, step), step);
+  if (!errors) return tl::unexpected(std::move(errors.error()));
+  return refresh_after_items(step.links, false, false, std::move(step.names), std::move(*errors), backend, pool);
 }
 
 }  // namespace commands::files

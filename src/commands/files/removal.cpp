@@ -1,5 +1,6 @@
 // Delete for good, move to the trash, restore from the Recycle Bin, empty it.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,111 +26,213 @@ std::vector<std::string> locations_of(const std::vector<vfs::FileMeta>& entries)
   return locations;
 }
 
+/// Deletes the selected entries for good, one item each, once every one of them is writable.
+class DeleteStep final : public ChangeStep {
+ public:
+  DeleteStep(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+             const std::vector<std::string>& file_names, const std::string& label)
+      : backend_(backend), side_(side), tab_id_(tab_id), file_names_(file_names), label_(label) {}
+
+  base::Result<std::vector<vfs::FileMeta>> plan(operations::RunningOperation&, operations::OperationOutputs&,
+                                                const std::vector<vfs::FileMeta>&) override {
+    auto selection = resolve_selection(backend_, side_, tab_id_, file_names_);
+    if (!selection) return base::fail(refuse(std::move(selection.error())));
+    describe(label_, selection->location, parents_of(backend_, selection->entries));
+    // Every entry is tested before the first is deleted, so a refusal leaves everything in place.
+    for (const vfs::FileMeta& entry : selection->entries) {
+      if (auto writable = require_write(backend_, entry.path); !writable) {
+        return base::fail(refuse(std::move(writable.error())));
+      }
+    }
+    entries_ = std::move(selection->entries);
+    return entries_;
+  }
+
+  operations::ItemOutcome run_item(operations::RunningOperation&, std::size_t, const vfs::FileMeta& entry) override {
+    // Only a real folder goes with its contents: a link to a folder is removed as a link, so no location
+    // can empty the link's target.
+    const auto folders =
+        entry.is_dir && !entry.is_symlink ? vfs::FolderDelete::with_contents : vfs::FolderDelete::only_if_empty;
+    if (auto deleted = backend_.router->delete_listed(entry, folders); !deleted) {
+      return operations::ItemFailed{std::move(deleted.error()), std::nullopt};
+    }
+    return operations::ItemDone{};
+  }
+
+  const std::vector<vfs::FileMeta>& entries() const { return entries_; }
+
+ private:
+  state::Backend& backend_;
+  state::PaneSide side_;
+  const std::string& tab_id_;
+  const std::vector<std::string>& file_names_;
+  const std::string& label_;
+  std::vector<vfs::FileMeta> entries_;
+};
+
+/// The entries a tab's selection names, read once the change holds the write slot.
+struct TabSelection {
+  state::PaneSide side;
+  const std::string& tab_id;
+  const std::vector<std::string>& file_names;
+};
+
+/// Moves locations to the trash as one item: the locations' trash takes them all at once. The step counts
+/// what moved, and pushes the undo record of what can be recovered while it holds the slot.
+class TrashStep final : public ChangeStep {
+ public:
+  /// The locations as given.
+  TrashStep(state::Backend& backend, std::vector<std::string> locations)
+      : backend_(backend), locations_(std::move(locations)) {}
+  /// The selected entries as their listing showed them: an entry that is no longer the one listed stays and
+  /// fails.
+  TrashStep(state::Backend& backend, TabSelection selection) : backend_(backend), selection_(selection) {}
+
+  operations::ItemOutcome run_item(operations::RunningOperation& running, std::size_t,
+                                   const vfs::FileMeta&) override {
+    if (selection_) {
+      auto selection = resolve_selection(backend_, selection_->side, selection_->tab_id, selection_->file_names);
+      if (!selection) return operations::RunRefused{refuse(std::move(selection.error())), {}};
+      listed_ = std::move(selection->entries);
+      locations_ = locations_of(*listed_);
+    }
+    vfs::Vfs& router = *backend_.router;
+    std::vector<std::string> parents;
+    for (const std::string& location : locations_) {
+      auto parent = router.breadcrumb_parent(location);
+      if (parent && std::find(parents.begin(), parents.end(), *parent) == parents.end()) parents.push_back(*parent);
+    }
+    // A location without a name (a root) is refused before anything moves.
+    for (const std::string& location : locations_) {
+      if (auto name = router.file_name(location); !name) {
+        return operations::RunRefused{refuse(failure::failure_from_error(std::move(name.error()))), {}};
+      }
+    }
+    std::vector<vfs::TrashRecovery> records;
+    std::vector<base::Error> errors;
+    std::uint64_t done = 0;
+    bool every_one_has_trash = true;
+    for (const std::string& location : locations_) {
+      if (!router.capabilities(location).trash) {
+        every_one_has_trash = false;
+        break;
+      }
+    }
+    if (!every_one_has_trash) {
+      errors.push_back({base::ErrorKind::unsupported, std::string(kNoTrash)});
+    } else if (!locations_.empty()) {
+      // The first location chooses for all: a recoverable trash with records, or the location's own.
+      if (router.capabilities(locations_.front()).restore_trash) {
+        vfs::TrashOutcome outcome =
+            listed_ ? router.trash_listed_many(*listed_) : router.trash_recoverable_many(locations_);
+        records = std::move(outcome.records);
+        for (base::Error& failure : outcome.failures) errors.push_back(std::move(failure));
+        done = records.size();
+      } else if (auto trashed = router.trash(locations_); !trashed) {
+        errors.push_back(std::move(trashed.error()));
+      } else {
+        done = locations_.size();
+      }
+    }
+
+    // The label counts what moved, which is what the record undoes: only recoverable moves are recorded.
+    std::string label;
+    if (records.size() == 1) {
+      const std::string& moved = records.front().path;
+      label = "Move " + curly_quoted(router.file_name(moved).value_or(moved)) + " to Trash";
+    } else {
+      label = "Move " + std::to_string(records.size()) + " items to Trash";
+    }
+    std::vector<operations::UndoGroup> groups;
+    for (vfs::TrashRecovery& record : records) {
+      groups.push_back(operations::UndoGroup{operations::UndoEntry{operations::UndoEntry::Trashed{std::move(record)}}});
+    }
+    state::push_undo(backend_, std::move(label), std::move(groups));
+    describe(operations::count_label("Trashing", locations_.size(),
+                                     locations_.size() == 1 ? router.file_name(locations_.front()).value_or("") : "",
+                                     "items"),
+             parents.size() == 1 ? parents.front() : std::string(), parents);
+    running.control().processed.store(done);
+    return done_with_errors(std::move(errors));
+  }
+
+  /// What the step trashes (once it ran, for a selection).
+  const std::vector<std::string>& locations() const { return locations_; }
+
+ private:
+  state::Backend& backend_;
+  std::vector<std::string> locations_;
+  std::optional<TabSelection> selection_;
+  std::optional<std::vector<vfs::FileMeta>> listed_;
+};
+
+/// Restores the selected entries of a Recycle Bin tab at once: a change of one item that counts them all.
+class RestoreStep final : public ChangeStep {
+ public:
+  RestoreStep(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
+              const std::vector<std::string>& file_names, const std::string& label, vfs::TakenName taken)
+      : backend_(backend), side_(side), tab_id_(tab_id), file_names_(file_names), label_(label), taken_(taken) {}
+
+  operations::ItemOutcome run_item(operations::RunningOperation& running, std::size_t,
+                                   const vfs::FileMeta&) override {
+    auto selection = resolve_selection(backend_, side_, tab_id_, file_names_);
+    if (!selection) return operations::RunRefused{refuse(std::move(selection.error())), {}};
+    describe(label_, selection->location, {selection->location});
+    if (auto restored = backend_.router->restore_from_trash_with(locations_of(selection->entries), taken_);
+        !restored) {
+      return operations::RunRefused{refuse(std::move(restored.error())), {}};
+    }
+    running.control().processed.store(selection->entries.size());
+    return operations::ItemDone{};
+  }
+
+ private:
+  state::Backend& backend_;
+  state::PaneSide side_;
+  const std::string& tab_id_;
+  const std::vector<std::string>& file_names_;
+  const std::string& label_;
+  vfs::TakenName taken_;
+};
+
+/// Empties every trash of the user: a change of one item.
+class EmptyTrashStep final : public ChangeStep {
+ public:
+  explicit EmptyTrashStep(state::Backend& backend) : backend_(backend) {}
+
+  operations::ItemOutcome run_item(operations::RunningOperation&, std::size_t, const vfs::FileMeta&) override {
+    if (auto emptied = backend_.router->empty_trash(); !emptied) {
+      return operations::RunRefused{refuse(std::move(emptied.error())), {}};
+    }
+    return operations::ItemDone{};
+  }
+
+ private:
+  state::Backend& backend_;
+};
+
 }  // namespace
 
 Outcome<OperationOutcome> delete_items(state::Backend& backend, runtime::ElasticPool& pool,
                                        operations::OperationHistory& history, state::PaneSide side,
                                        const std::string& tab_id, const std::vector<std::string>& file_names) {
   const std::string label = operations::operation_label("Deleting", file_names, "items");
-  return run_change(backend, history, label,
-                    [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
-    auto selection = resolve_selection(backend, side, tab_id, file_names);
-    if (!selection) return tl::unexpected(std::move(selection.error()));
-    change.describe(label, selection->location, parents_of(backend, selection->entries));
-    // Every entry is tested before the first is deleted, so a refusal leaves everything in place.
-    for (const vfs::FileMeta& entry : selection->entries) {
-      if (auto writable = require_write(backend, entry.path); !writable) return tl::unexpected(writable.error());
-    }
-    operations::ItemErrors errors;
-    std::uint64_t done = 0;
-    for (const vfs::FileMeta& entry : selection->entries) {
-      // Only a real folder goes with its contents: a link to a folder is removed as a link, so no location
-      // can empty the link's target.
-      const auto folders =
-          entry.is_dir && !entry.is_symlink ? vfs::FolderDelete::with_contents : vfs::FolderDelete::only_if_empty;
-      if (auto deleted = backend.router->delete_listed(entry, folders); !deleted) {
-        errors.push(std::move(deleted.error()));
-      } else {
-        ++done;
-      }
-    }
-    change.finish(done, errors);
-    change.release();
-    return refresh_after_items(locations_of(selection->entries), false, false, {}, std::move(errors), backend, pool);
-  });
-}
-
-Outcome<OperationOutcome> move_to_trash(const std::vector<std::string>& locations,
-                                               operations::RecordedChange& change, state::Backend& backend,
-                                               runtime::ElasticPool& pool, const std::vector<vfs::FileMeta>* listed) {
-  vfs::Vfs& router = *backend.router;
-  std::vector<std::string> parents;
-  for (const std::string& location : locations) {
-    auto parent = router.breadcrumb_parent(location);
-    if (parent && std::find(parents.begin(), parents.end(), *parent) == parents.end()) parents.push_back(*parent);
-  }
-  // A location without a name (a root) is refused before anything moves.
-  for (const std::string& location : locations) {
-    if (auto name = router.file_name(location); !name) return reject(std::move(name.error()));
-  }
-  std::vector<vfs::TrashRecovery> records;
-  operations::ItemErrors errors;
-  std::uint64_t done = 0;
-  bool every_one_has_trash = true;
-  for (const std::string& location : locations) {
-    if (!router.capabilities(location).trash) {
-      every_one_has_trash = false;
-      break;
-    }
-  }
-  if (!every_one_has_trash) {
-    errors.push({base::ErrorKind::unsupported, std::string(kNoTrash)});
-  } else if (!locations.empty()) {
-    // The first location chooses for all: a recoverable trash with records, or the location's own.
-    if (router.capabilities(locations.front()).restore_trash) {
-      vfs::TrashOutcome outcome = listed ? router.trash_listed_many(*listed) : router.trash_recoverable_many(locations);
-      records = std::move(outcome.records);
-      for (base::Error& failure : outcome.failures) errors.push(std::move(failure));
-      done = records.size();
-    } else if (auto trashed = router.trash(locations); !trashed) {
-      errors.push(std::move(trashed.error()));
-    } else {
-      done = locations.size();
-    }
-  }
-
-  // The label counts what moved, which is what the record undoes: only recoverable moves are recorded.
-  std::string label;
-  if (records.size() == 1) {
-    const std::string& moved = records.front().path;
-    label = "Move " + curly_quoted(router.file_name(moved).value_or(moved)) + " to Trash";
-  } else {
-    label = "Move " + std::to_string(records.size()) + " items to Trash";
-  }
-  std::vector<operations::UndoGroup> groups;
-  for (vfs::TrashRecovery& record : records) {
-    groups.push_back(operations::UndoGroup{operations::UndoEntry{operations::UndoEntry::Trashed{std::move(record)}}});
-  }
-  state::push_undo(backend, std::move(label), std::move(groups));
-  change.describe(operations::count_label("Trashing", locations.size(),
-                                          locations.size() == 1 ? router.file_name(locations.front()).value_or("") : "",
-                                          "items"),
-                  parents.size() == 1 ? parents.front() : std::string(), parents);
-  change.finish(done, errors);
-  change.release();
-  return refresh_after_items(locations, true, false, {}, std::move(errors), backend, pool);
+  DeleteStep step(backend, side, tab_id, file_names, label);
+  auto errors = change_errors(run_recorded_change(backend, pool, history, label, step), step);
+  if (!errors) return tl::unexpected(std::move(errors.error()));
+  return refresh_after_items(locations_of(step.entries()), false, false, {}, std::move(*errors), backend, pool);
 }
 
 Outcome<OperationOutcome> trash_items(state::Backend& backend, runtime::ElasticPool& pool,
                                       operations::OperationHistory& history, state::PaneSide side,
                                       const std::string& tab_id, const std::vector<std::string>& file_names) {
-  return run_change(backend, history, operations::operation_label("Trashing", file_names, "items"),
-                    [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
-                      auto selection = resolve_selection(backend, side, tab_id, file_names);
-                      if (!selection) return tl::unexpected(std::move(selection.error()));
-                      return move_to_trash(locations_of(selection->entries), change, backend, pool,
-                                           &selection->entries);
-                    });
+  TrashStep step(backend, TabSelection{side, tab_id, file_names});
+  auto errors = change_errors(run_recorded_change(backend, pool, history,
+                                                  operations::operation_label("Trashing", file_names, "items"), step,
+                                                  operations::ItemCounting::step),
+                              step);
+  if (!errors) return tl::unexpected(std::move(errors.error()));
+  return refresh_after_items(step.locations(), true, false, {}, std::move(*errors), backend, pool);
 }
 
 Outcome<OperationOutcome> trash_paths(state::Backend& backend, runtime::ElasticPool& pool,
@@ -139,10 +242,13 @@ Outcome<OperationOutcome> trash_paths(state::Backend& backend, runtime::ElasticP
     std::optional<std::string_view> local = location::local_path_of(path);
     if (local && !location::is_absolute_local_path(*local)) return reject(location::not_absolute_message(*local));
   }
-  return run_change(backend, history, operations::count_label("Trashing", paths.size(), "", "items"),
-                    [&](operations::RecordedChange& change) {
-                      return move_to_trash(paths, change, backend, pool);
-                    });
+  TrashStep step(backend, paths);
+  auto errors = change_errors(run_recorded_change(backend, pool, history,
+                                                  operations::count_label("Trashing", paths.size(), "", "items"), step,
+                                                  operations::ItemCounting::step),
+                              step);
+  if (!errors) return tl::unexpected(std::move(errors.error()));
+  return refresh_after_items(step.locations(), true, false, {}, std::move(*errors), backend, pool);
 }
 
 Outcome<OperationOutcome> restore_items(state::Backend& backend, runtime::ElasticPool& pool,
@@ -150,35 +256,22 @@ Outcome<OperationOutcome> restore_items(state::Backend& backend, runtime::Elasti
                                         const std::string& tab_id, const std::vector<std::string>& file_names,
                                         vfs::TakenName taken) {
   const std::string label = operations::operation_label("Restoring", file_names, "items");
-  return run_change(backend, history, label,
-                    [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
-    auto selection = resolve_selection(backend, side, tab_id, file_names);
-    if (!selection) return tl::unexpected(std::move(selection.error()));
-    change.describe(label, selection->location, {selection->location});
-    if (auto restored = backend.router->restore_from_trash_with(locations_of(selection->entries), taken); !restored) {
-      change.fail(restored.error());
-      return reject(std::move(restored.error()));
-    }
-    change.finish(selection->entries.size());
-    change.release();
-    return refresh_after_change({}, true, true, {}, {}, backend, pool);
-  });
+  RestoreStep step(backend, side, tab_id, file_names, label, taken);
+  auto errors = change_errors(run_recorded_change(backend, pool, history, label, step,
+                                                  operations::ItemCounting::step),
+                              step);
+  if (!errors) return tl::unexpected(std::move(errors.error()));
+  return refresh_after_change({}, true, true, {}, {}, backend, pool);
 }
 
 Outcome<state::StateDelta> empty_trash(state::Backend& backend, runtime::ElasticPool& pool,
                                        operations::OperationHistory& history) {
-  return run_change(backend, history, "Emptying Trash",
-                    [&](operations::RecordedChange& change) -> Outcome<state::StateDelta> {
-    if (auto emptied = backend.router->empty_trash(); !emptied) {
-      change.fail(emptied.error());
-      return reject(std::move(emptied.error()));
-    }
-    change.finish(1);
-    change.release();
-    auto delta = navigation::refresh_changed_folders(backend, pool, {}, true, false);
-    if (!delta) return tl::unexpected(std::move(delta.error()));
-    return std::move(*delta);
-  });
+  EmptyTrashStep step(backend);
+  auto errors = change_errors(run_recorded_change(backend, pool, history, "Emptying Trash", step), step);
+  if (!errors) return tl::unexpected(std::move(errors.error()));
+  auto delta = navigation::refresh_changed_folders(backend, pool, {}, true, false);
+  if (!delta) return tl::unexpected(std::move(delta.error()));
+  return std::move(*delta);
 }
 
 }  // namespace commands::files

@@ -42,28 +42,11 @@ Outcome<OperationOutcome> create_file(state::Backend& backend, runtime::ElasticP
                                       const std::string& tab_id, const std::string& file_name,
                                       const std::optional<std::string>& template_path) {
   const std::string label = "Creating " + curly_quoted(file_name);
-  return run_change(backend, history, label,
-                    [&](operations::RecordedChange& change) -> Outcome<OperationOutcome> {
-    auto location = writable_tab_folder(backend, change, side, tab_id, label);
-    if (!location) return tl::unexpected(std::move(location.error()));
-    if (template_path) {
-      auto templates = template_list(backend);
-      if (!templates) return tl::unexpected(std::move(templates.error()));
-      bool listed = false;
-      for (const vfs::FileMeta& item : *templates) listed = listed || item.path == *template_path;
-      if (!listed) return reject(*template_path + std::string(kNotATemplate));
-    }
-    auto path = join_name(backend, *location, file_name);
-    if (!path) return tl::unexpected(std::move(path.error()));
-    if (auto created = backend.router->create_file(*path, template_path); !created) {
-      change.fail(created.error());
-      return reject(std::move(created.error()));
-    }
-    record_created(backend, pool, "Create " + curly_quoted(file_name), {*path});
-    change.finish(1);
-    change.release();
-    return refresh_after_change({*path}, false, false, {file_name}, {}, backend, pool);
-  });
+  NewItemStep step(backend, pool, side, tab_id, file_name, label, "Create " + curly_quoted(file_name),
+                   NewItemStep::ItemKind::file, template_path);
+  auto errors = change_errors(run_recorded_change(backend, pool, history, label, step), step);
+  if (!errors) return tl::unexpected(std::move(errors.error()));
+  return refresh_after_change({step.path()}, false, false, {file_name}, {}, backend, pool);
 }
 
 }  // namespace commands::files
