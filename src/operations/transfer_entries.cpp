@@ -37,7 +37,8 @@ class Engine {
     if (request_.is_move && !locations_.capabilities(request_.source).write) {
       return failed(base::ErrorKind::permission, "this source is read-only; copy it instead");
     }
-    auto name = locations_.file_name(request_.source);
+    auto name = request_.source_name != nullptr ? base::Result<std::string>(*request_.source_name)
+                                                : locations_.file_name(request_.source);
     if (!name) return failed(std::move(name.error()));
     auto target = locations_.join(request_.destination, *name);
     if (!target) return failed(std::move(target.error()));

@@ -44,6 +44,9 @@ struct EntryRequest {
   /// Where a plain copy (to a free name) leaves the location's description of what it wrote
   /// (`OperationControl::written`); none: not asked for.
   vfs::WrittenTree* written = nullptr;
+  /// The source's name (`Vfs::file_name`) where the caller has just taken it, so that one item asks its
+  /// location for it once; none: the engine takes it.
+  const std::string* source_name = nullptr;
 };
 
 /// Transfers one source (blocking). In order: a destination without `write` fails "this destination is

@@ -16,8 +16,11 @@ base::Result<TransferOutcome> run_transfer(const TransferPolicy& policy, const T
     }
   }
   vfs::Vfs& locations = *services.locations;
-  std::vector<std::string> label_names(sources.size());
-  if (sources.size() == 1) label_names[0] = locations.file_name(sources[0]).value_or("");
+  // Each source's name, taken once for the label (which shows it only for a single source) and for the
+  // note of where the run writes.
+  std::vector<std::string> names;
+  names.reserve(sources.size());
+  for (const std::string& source : sources) names.push_back(locations.file_name(source).value_or(""));
   // The items are the sources as given, duplicates kept; each is read only once the run is registered.
   std::vector<vfs::FileMeta> items(sources.size());
   for (std::size_t index = 0; index < sources.size(); ++index) items[index].path = sources[index];
@@ -36,8 +39,6 @@ base::Result<TransferOutcome> run_transfer(const TransferPolicy& policy, const T
     control.set_source_locations(std::vector<std::string>(parents.begin(), parents.end()));
     control.set_destination(destination);
     // Where this run writes, so that a start after a kill finds the hidden files it left.
-    std::vector<std::string> names;
-    for (const std::string& source : sources) names.push_back(locations.file_name(source).value_or(""));
     if (services.note_writing) {
       auto noted = services.note_writing(destination, names);
       if (!noted) return base::fail(std::move(noted.error()));
@@ -49,7 +50,7 @@ base::Result<TransferOutcome> run_transfer(const TransferPolicy& policy, const T
       RunSpec{
           .services = services,
           .op_id = op_id,
-          .label = operation_label(is_move ? "Moving" : "Copying", label_names, "items"),
+          .label = operation_label(is_move ? "Moving" : "Copying", names, "items"),
           .undo = ItemCountUndo{is_move ? "Move" : "Copy"},
           .outputs = std::move(outputs),
           .retry = TransferStep{},

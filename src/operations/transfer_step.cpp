@@ -93,6 +93,7 @@ ItemOutcome TransferEntriesStep::run_item(RunningOperation& running, std::size_t
   const SourcePlan& plan = plans_[index_of_.at(source)];
   EntryRequest request{source, destination_, choice_for(policy_, source, *name), is_move_, without_streams};
   if (plan.record) request.record = &*plan.record;
+  request.source_name = &*name;
   // A copy describes what it wrote, so that its undo record's snapshot needs no second walk of the copy.
   vfs::WrittenTree described;
   if (!is_move_) request.written = &described;
