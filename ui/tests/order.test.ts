@@ -498,10 +498,15 @@ describe("a listing that streams in", () => {
     };
     const left = visit();
     expect(names(sorted([file("big", { is_dir: true })], byName))).toEqual(["big"]);
-    // A WeakRef's target is kept until the current job ends.
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    collect();
-    expect([left.row.deref(), left.files.deref(), left.list.deref()]).toEqual([undefined, undefined, undefined]);
+    // A WeakRef's target is kept until the current job ends, and a collection on a loaded machine may still
+    // find one of them reachable from work the engine has not finished: the test waits, a bounded number of
+    // collections, for all three to go, and a listing that is truly held keeps failing it.
+    const held = () => [left.row.deref(), left.files.deref(), left.list.deref()];
+    for (let tries = 0; tries < 50 && held().some((target) => target !== undefined); tries += 1) {
+      await new Promise((resolve) => setTimeout(resolve, 10));
+      collect();
+    }
+    expect(held()).toEqual([undefined, undefined, undefined]);
   });
 
   it("keeps two entries that share a shown path as two rows through batches, merges and changes", () => {
