@@ -132,6 +132,11 @@ class ChangeStep : public operations::Step {
   base::Error refuse(base::Error error);
   /// Refuses with `recorded` in the record and `answered` as the command's answer.
   base::Error refuse(base::Error recorded, failure::Failure answered);
+  /// An item's outcome that refuses the change as a whole by `refuse`.
+  template <class Refusal>
+  operations::RunRefused refused(Refusal refusal) {
+    return operations::RunRefused{refuse(std::move(refusal)), {}};
+  }
 
  private:
   std::optional<failure::Failure> rejection_;

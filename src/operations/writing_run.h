@@ -331,7 +331,8 @@ struct RunSpec {
   TransferPolicy policy = {};
   bool is_move = false;
   Following following = Following::by_id;
-  /// What gives up an unfollowed change (a followed run is cancelled by its id); empty: nothing does.
+  /// What gives up an unfollowed change while it waits for the write slot (a followed run is cancelled by
+  /// its id); empty: nothing does. Once the change holds the slot it runs to its end.
   std::stop_token cancel = {};
 };
 
