@@ -48,61 +48,75 @@ std::string drag_undo_label(state::Backend& backend, const std::vector<vfs::Tras
   return operations::count_label("Drag", records.size(), only, "items") + " out";
 }
 
-/// After a move whose target asked for the originals to go: one recorded change in `history`, under the
-/// write slot, that checks every original against its snapshot and moves those still in place to the
-/// trash, with one undo record that puts them back. The target's word never deletes anything: an original
-/// it already took away is passed over, one changed since the drag began keeps every original in place,
-/// and a location without a trash that can give them back keeps them all. The slot is released before the
-/// refresh.
+/// After a move whose target asked for the originals to go: checks every original against its snapshot
+/// and moves those still in place to the trash, a change of one thing that counts what moved, with one undo
+/// record that puts them back. The target's word never deletes anything: an original it already took away
+/// is passed over, one changed since the drag began keeps every original in place, and a location without
+/// a trash that can give them back keeps them all.
+class TrashOriginalsStep final : public ChangeStep {
+ public:
+  TrashOriginalsStep(state::Backend& backend, runtime::ElasticPool& pool, const std::vector<vfs::FileMeta>& entries,
+                     const std::vector<operations::EntrySnapshot>& snapshots)
+      : backend_(backend), pool_(pool), entries_(entries), snapshots_(snapshots) {}
+
+  operations::ItemOutcome run_item(operations::RunningOperation& running, std::size_t,
+                                   const vfs::FileMeta&) override {
+    std::vector<vfs::FileMeta> in_place;
+    for (std::size_t index = 0; index < entries_.size(); ++index) {
+      auto same = operations::verify_unchanged(snapshots_[index], backend_.router, entries_[index].path, pool_);
+      if (same) {
+        in_place.push_back(snapshots_[index].meta);
+        continue;
+      }
+      if (same.error().kind == base::ErrorKind::not_found && original_gone(backend_, entries_[index].path)) continue;
+      return refused(std::move(same.error()));
+    }
+    if (in_place.empty()) return operations::ItemDone{};
+    for (const vfs::FileMeta& entry : in_place) {
+      if (!backend_.router->capabilities(entry.path).restore_trash) {
+        return refused(
+            base::Error{base::ErrorKind::unsupported, std::string(kOriginalNotRemoved) + std::string(kNoTrashToKeep)});
+      }
+    }
+    vfs::TrashOutcome trashed = backend_.router->trash_listed_many(in_place);
+    std::vector<operations::UndoGroup> groups;
+    std::string undo_label = drag_undo_label(backend_, trashed.records);
+    for (vfs::TrashRecovery& record : trashed.records) {
+      groups.push_back(operations::UndoGroup{operations::UndoEntry{operations::UndoEntry::Trashed{std::move(record)}}});
+    }
+    running.control().processed.store(groups.size());
+    state::push_undo(backend_, std::move(undo_label), std::move(groups));
+    if (trashed.failures.empty()) return operations::ItemDone{};
+    base::Error error = std::move(trashed.failures.front());
+    error.message = std::string(kOriginalNotRemoved) + error.message;
+    return done_with_errors({std::move(error)});
+  }
+
+ private:
+  state::Backend& backend_;
+  runtime::ElasticPool& pool_;
+  const std::vector<vfs::FileMeta>& entries_;
+  const std::vector<operations::EntrySnapshot>& snapshots_;
+};
+
+/// `TrashOriginalsStep` as a recorded change in `history`, under the write slot, which is released before
+/// the refresh. A failure to trash an original rejects the drag with it, the originals trashed before it
+/// in the trash with the undo record that puts them back.
 Outcome<void> trash_moved_originals(state::Backend& backend, runtime::ElasticPool& pool,
                                     operations::OperationHistory& history, const std::vector<std::string>& names,
                                     const std::vector<vfs::FileMeta>& entries,
                                     const std::vector<operations::EntrySnapshot>& snapshots) {
   const std::string label = operations::operation_label("Dragging out", names, "items");
-  return run_change(backend, history, label, [&](operations::RecordedChange& change) -> Outcome<void> {
-    change.describe(label, "", files::parents_of(backend, entries));
-    std::vector<vfs::FileMeta> in_place;
-    for (std::size_t index = 0; index < entries.size(); ++index) {
-      auto same = operations::verify_unchanged(snapshots[index], backend.router, entries[index].path, pool);
-      if (same) {
-        in_place.push_back(snapshots[index].meta);
-        continue;
-      }
-      if (same.error().kind == base::ErrorKind::not_found && original_gone(backend, entries[index].path)) continue;
-      change.fail(same.error());
-      return failure::reject(std::move(same.error()));
-    }
-    if (in_place.empty()) {
-      change.finish(0);
-      change.release();
-      return {};
-    }
-    for (const vfs::FileMeta& entry : in_place) {
-      if (!backend.router->capabilities(entry.path).restore_trash) {
-        base::Error error{base::ErrorKind::unsupported, std::string(kOriginalNotRemoved) + std::string(kNoTrashToKeep)};
-        change.fail(error);
-        return failure::reject(std::move(error));
-      }
-    }
-    vfs::TrashOutcome trashed = backend.router->trash_listed_many(in_place);
-    std::vector<operations::UndoGroup> groups;
-    std::string undo_label = drag_undo_label(backend, trashed.records);
-    for (vfs::TrashRecovery& record : trashed.records) {
-      groups.push_back(operations::UndoGroup{operations::UndoEntry{operations::UndoEntry::Trashed{std::move(record)}}});
-    }
-    const std::uint64_t done = groups.size();
-    state::push_undo(backend, std::move(undo_label), std::move(groups));
-    if (!trashed.failures.empty()) {
-      base::Error error = trashed.failures.front();
-      error.message = std::string(kOriginalNotRemoved) + error.message;
-      // The originals trashed before the failure are in the trash, and the undo record puts them back.
-      change.finish(done, {error.message}, {error.kind});
-      return failure::reject(std::move(error));
-    }
-    change.finish(done);
-    change.release();
-    return {};
-  });
+  TrashOriginalsStep step(backend, pool, entries, snapshots);
+  step.describe(label, "", files::parents_of(backend, entries));
+  auto errors =
+      change_errors(run_recorded_change(backend, pool, history, label, step, operations::ItemCounting::step), step);
+  if (!errors) return tl::unexpected(std::move(errors.error()));
+  if (!errors->messages.empty()) {
+    return failure::reject(
+        base::Error{errors->kinds.front().value_or(base::ErrorKind::other), std::move(errors->messages.front())});
+  }
+  return {};
 }
 
 Outcome<JsonText> native_drag(state::Backend& backend, NativeDrag& drag, runtime::ElasticPool& pool,

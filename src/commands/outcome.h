@@ -5,7 +5,6 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -132,6 +131,11 @@ class ChangeStep : public operations::Step {
   base::Error refuse(base::Error error);
   /// Refuses with `recorded` in the record and `answered` as the command's answer.
   base::Error refuse(base::Error recorded, failure::Failure answered);
+  /// An item's outcome that refuses the change as a whole by `refuse`.
+  template <class Refusal>
+  operations::RunRefused refused(Refusal refusal) {
+    return operations::RunRefused{refuse(std::move(refusal)), {}};
+  }
 
  private:
   std::optional<failure::Failure> rejection_;
@@ -149,15 +153,5 @@ class ChangeStep : public operations::Step {
 /// The item errors of a recorded change's end with their kinds, or the failure it is rejected with: a start
 /// the history refused, the cancel while it waited, or its step's refusal.
 Outcome<operations::ItemErrors> change_errors(base::Result<operations::OperationEnd> end, const ChangeStep& step);
-
-/// `operations::run_change` on the backend's write slot, a change that could not begin rejected with its
-/// error's failure.
-template <class Body>
-auto run_change(state::Backend& backend, operations::OperationHistory& history, std::string label, Body&& body,
-                std::stop_token cancel = {}) -> std::invoke_result_t<Body&, operations::RecordedChange&> {
-  return operations::run_change(history, backend.write_slot, std::move(label), std::forward<Body>(body),
-                                [](base::Error error) { return failure::failure_from_error(std::move(error)); },
-                                std::move(cancel));
-}
 
 }  // namespace commands

@@ -90,7 +90,7 @@ class SaveTextStep final : public ChangeStep {
 
   operations::ItemOutcome run_item(operations::RunningOperation&, std::size_t, const vfs::FileMeta&) override {
     auto saved = preview::save_text_file(backend_.router, path_, text_, revision_, pool_, backend_.write_journal.get());
-    if (!saved) return operations::RunRefused{refuse(std::move(saved.error())), {}};
+    if (!saved) return refused(std::move(saved.error()));
     saved_ = std::move(*saved);
     return operations::ItemDone{};
   }

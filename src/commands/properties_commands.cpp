@@ -104,7 +104,7 @@ class PermissionsStep final : public ChangeStep {
 
   operations::ItemOutcome run_item(operations::RunningOperation&, std::size_t, const vfs::FileMeta&) override {
     if (auto set = backend_.router->set_permissions(path, mode_); !set) {
-      return operations::RunRefused{refuse(std::move(set.error())), {}};
+      return refused(std::move(set.error()));
     }
     return operations::ItemDone{};
   }

@@ -72,7 +72,7 @@ class RenameBatchStep final : public ChangeStep {
     for (const batch::RenameRow& row : preview_->rows) {
       const operations::EntrySnapshot listed{row.file, std::nullopt};
       if (auto same = operations::verify_unchanged(listed, backend_.router, row.file.path, pool_); !same) {
-        return operations::RunRefused{refuse(failure::failure_from_error(std::move(same.error()))), {}};
+        return refused(failure::failure_from_error(std::move(same.error())));
       }
       plan.push_back(batch::RenamePair{row.file.path, row.target, row.file.version_tag});
     }
@@ -138,7 +138,7 @@ class RenameStep final : public ChangeStep {
         error.message = "An item named \u201C" + new_name_ + "\u201D is already in this folder; choose another name (" +
                         error.message + ")";
       }
-      return operations::RunRefused{refuse(std::move(error)), {}};
+      return refused(std::move(error));
     }
     state::push_undo(backend_, rename_label(entry_.name, new_name_),
                      operations::capture_transferred(backend_.router, {{entry_.path, target_}}, pool_));

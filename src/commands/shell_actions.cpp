@@ -255,6 +255,54 @@ Outcome<JsonText> refreshed_state(state::Backend& backend, runtime::ElasticPool&
   return JsonText{state::ui_state_reply(*ui)};
 }
 
+/// Whether every entry is still as the tab listed it.
+base::Status unchanged_since_listed(state::Backend& backend, const std::vector<vfs::FileMeta>& entries,
+                                    runtime::ElasticPool& pool) {
+  for (const vfs::FileMeta& entry : entries) {
+    const operations::EntrySnapshot listed{entry, std::nullopt};
+    if (auto same = operations::verify_unchanged(listed, backend.router, entry.path, pool); !same) return same;
+  }
+  return {};
+}
+
+/// Applies a changing action to its targets, a change of one thing that counts them, once every selected
+/// entry is still as the tab listed it: checked under the slot, so no other writer changes the entries
+/// between the check and the action.
+class ShellChangeStep final : public ChangeStep {
+ public:
+  ShellChangeStep(const ShellCommandParts& parts, const std::vector<vfs::FileMeta>& entries, const std::string& action,
+                  const std::vector<std::string>& targets, const std::optional<std::string>& destination)
+      : parts_(parts), entries_(entries), action_(action), targets_(targets), destination_(destination) {}
+
+  operations::ItemOutcome run_item(operations::RunningOperation& running, std::size_t,
+                                   const vfs::FileMeta&) override {
+    if (auto same = unchanged_since_listed(parts_.backend, entries_, parts_.listing_pool); !same) {
+      return refused(std::move(same.error()));
+    }
+    base::Status done;
+    if (action_ == "pin" || action_ == "unpin") {
+      auto pinned = run_blocking<base::Status>(parts_.blocking_pool, [this] {
+        return Outcome<base::Status>(tl::in_place, os::apply_cloud_pin(parts_.cloud, targets_, action_));
+      });
+      if (!pinned) return refused(std::move(pinned.error()));
+      done = std::move(*pinned);
+    } else {
+      const ShellActionParts shell{parts_.desktop, parts_.applications, *parts_.backend.router};
+      done = shell_action(shell, action_, targets_, destination_);
+    }
+    if (!done) return refused(std::move(done.error()));
+    running.control().processed.store(targets_.size());
+    return operations::ItemDone{};
+  }
+
+ private:
+  const ShellCommandParts& parts_;
+  const std::vector<vfs::FileMeta>& entries_;
+  const std::string& action_;
+  const std::vector<std::string>& targets_;
+  const std::optional<std::string>& destination_;
+};
+
 Outcome<JsonText> windows_shell(const ShellCommandParts& parts, state::PaneSide side, const std::string& tab_id,
                                 const std::vector<std::string>& names, const std::string& action,
                                 const std::optional<std::string>& destination) {
@@ -281,19 +329,10 @@ Outcome<JsonText> windows_shell(const ShellCommandParts& parts, state::PaneSide 
     if (!destination_path) return failure::reject(std::string(kShellActionNeedsLocal));
   }
 
-  // Every item must be as the tab listed it; a changing action checks under the slot, so no other writer
-  // changes the items between the check and the action.
-  const auto unchanged = [&]() -> base::Status {
-    for (const vfs::FileMeta& entry : selection->entries) {
-      const operations::EntrySnapshot listed{entry, std::nullopt};
-      if (auto same = operations::verify_unchanged(listed, backend.router, entry.path, parts.listing_pool); !same) {
-        return same;
-      }
-    }
-    return {};
-  };
   if (!is_changing_shell_action(action)) {
-    if (auto same = unchanged(); !same) return failure::reject(std::move(same.error()));
+    if (auto same = unchanged_since_listed(backend, selection->entries, parts.listing_pool); !same) {
+      return failure::reject(std::move(same.error()));
+    }
     const ShellActionParts shell{parts.desktop, parts.applications, *backend.router};
     if (auto done = shell_action(shell, action, targets, destination_path); !done) {
       return failure::reject(std::move(done.error()));
@@ -307,35 +346,14 @@ Outcome<JsonText> windows_shell(const ShellCommandParts& parts, state::PaneSide 
   }
   for (const vfs::FileMeta& entry : selection->entries) item_names.push_back(entry.name);
   const std::string label = operations::operation_label(changing_verb(action), item_names, "items");
-  auto changed = run_change(backend, parts.history, label,
-                            [&](operations::RecordedChange& change) -> Outcome<void> {
-    // Nothing selected: the tab's own folder is what the action changes.
-    change.describe(label, destination.value_or(""),
-                    selection->entries.empty() ? std::vector{selection->location}
-                                               : files::parents_of(backend, selection->entries));
-    if (auto same = unchanged(); !same) {
-      change.fail(same.error());
-      return failure::reject(std::move(same.error()));
-    }
-    base::Status done;
-    if (action == "pin" || action == "unpin") {
-      auto pinned = run_blocking<base::Status>(parts.blocking_pool, [&cloud = parts.cloud, &targets, &action] {
-        return Outcome<base::Status>(tl::in_place, os::apply_cloud_pin(cloud, targets, action));
-      });
-      if (!pinned) return tl::unexpected(std::move(pinned.error()));
-      done = std::move(*pinned);
-    } else {
-      const ShellActionParts shell{parts.desktop, parts.applications, *backend.router};
-      done = shell_action(shell, action, targets, destination_path);
-    }
-    if (!done) {
-      change.fail(done.error());
-      return failure::reject(std::move(done.error()));
-    }
-    change.finish(targets.size());
-    change.release();
-    return {};
-  });
+  ShellChangeStep step(parts, selection->entries, action, targets, destination_path);
+  // Nothing selected: the tab's own folder is what the action changes.
+  step.describe(label, destination.value_or(""),
+                selection->entries.empty() ? std::vector{selection->location}
+                                           : files::parents_of(backend, selection->entries));
+  auto changed = change_errors(
+      run_recorded_change(backend, parts.listing_pool, parts.history, label, step, operations::ItemCounting::step),
+      step);
   if (!changed) return tl::unexpected(std::move(changed.error()));
   return refreshed_state(backend, parts.listing_pool);
 }

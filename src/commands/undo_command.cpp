@@ -24,9 +24,62 @@ std::string undo_reply(const UndoReply& reply) {
 
 namespace {
 
-/// `undo_last` once its change holds the write slot.
-Outcome<UndoReply> undo_in(operations::RecordedChange& change, state::Backend& backend, runtime::ElasticPool& pool,
-                           const operations::ApplyRenamePlan& rename_plan);
+/// Undoes the newest undo record, a change of one thing that counts the entries undone and keeps what
+/// failed of them as its errors. The record is taken once the change holds the slot.
+class UndoStep final : public ChangeStep {
+ public:
+  UndoStep(state::Backend& backend, runtime::ElasticPool& pool, const operations::ApplyRenamePlan& rename_plan)
+      : backend_(backend), pool_(pool), rename_plan_(rename_plan) {}
+
+  base::Result<std::vector<vfs::FileMeta>> plan(operations::RunningOperation& running,
+                                                operations::OperationOutputs& outputs,
+                                                const std::vector<vfs::FileMeta>& sources) override {
+    runtime::FifoLock::Guard history = backend_.undo.lock.lock();
+    auto& records = backend_.undo.records;
+    if (records.empty()) return base::fail(refuse(failure::failure_from_message(std::string(kNothingToUndo))));
+    operations::UndoRecord& record = records.back();
+    label = record.label;
+    describe("Undoing " + record.label, "", {});
+    touched = operations::undo_paths(record);
+    // The record stays in its place with no entries while they are worked on, so that a push meanwhile
+    // lands after it; no other record is ever without entries, and the write slot keeps a second undo out.
+    groups_ = std::exchange(record.entries, {});
+    return ChangeStep::plan(running, outputs, sources);
+  }
+
+  operations::ItemOutcome run_item(operations::RunningOperation& running, std::size_t,
+                                   const vfs::FileMeta&) override {
+    operations::UndoneGroups undone = operations::undo_groups(std::move(groups_), backend_.router, pool_, rename_plan_);
+    std::optional<std::string> next_label;
+    {
+      runtime::FifoLock::Guard history = backend_.undo.lock.lock();
+      auto& records = backend_.undo.records;
+      auto held = std::find_if(records.rbegin(), records.rend(),
+                               [](const operations::UndoRecord& kept) { return kept.entries.empty(); });
+      // Gone only when pushes meanwhile made it the oldest past the limit: what is left goes with it.
+      if (held != records.rend()) {
+        if (undone.left.empty()) {
+          records.erase(std::next(held).base());
+        } else {
+          held->entries = std::move(undone.left);
+        }
+      }
+      if (!records.empty()) next_label = records.back().label;
+    }
+    state::set_undo_label(backend_, std::move(next_label));
+    running.control().processed.store(undone.done);
+    return done_with_errors(std::move(undone.errors));
+  }
+
+  std::string label;                 ///< the undone record's label
+  std::vector<std::string> touched;  ///< what the undone record changed
+
+ private:
+  state::Backend& backend_;
+  runtime::ElasticPool& pool_;
+  const operations::ApplyRenamePlan& rename_plan_;
+  std::vector<operations::UndoGroup> groups_;
+};
 
 }  // namespace
 
@@ -39,63 +92,21 @@ Outcome<UndoReply> undo_last(state::Backend& backend, runtime::ElasticPool& pool
     runtime::FifoLock::Guard held = backend.undo.lock.lock();
     if (backend.undo.records.empty()) return tl::unexpected(failure::failure_from_message(std::string(kNothingToUndo)));
   }
-  return run_change(
-      backend, history, "Undoing",
-      [&](operations::RecordedChange& change) { return undo_in(change, backend, pool, rename_plan); },
-      std::move(cancel));
-}
-
-namespace {
-
-Outcome<UndoReply> undo_in(operations::RecordedChange& change, state::Backend& backend, runtime::ElasticPool& pool,
-                           const operations::ApplyRenamePlan& rename_plan) {
+  UndoStep step(backend, pool, rename_plan);
+  auto errors = change_errors(
+      run_recorded_change(backend, pool, history, "Undoing", step, operations::ItemCounting::step, std::move(cancel)),
+      step);
+  if (!errors) return tl::unexpected(std::move(errors.error()));
   UndoReply reply;
-  std::vector<std::string> touched;
-  std::vector<operations::UndoGroup> groups;
-  {
-    runtime::FifoLock::Guard history = backend.undo.lock.lock();
-    auto& records = backend.undo.records;
-    if (records.empty()) return tl::unexpected(failure::failure_from_message(std::string(kNothingToUndo)));
-    operations::UndoRecord& record = records.back();
-    reply.label = record.label;
-    change.describe("Undoing " + record.label, "", {});
-    touched = operations::undo_paths(record);
-    // The record stays in its place with no entries while they are worked on, so that a push meanwhile
-    // lands after it; no other record is ever without entries, and the write slot keeps a second undo out.
-    groups = std::exchange(record.entries, {});
-  }
-  operations::UndoneGroups undone = operations::undo_groups(std::move(groups), backend.router, pool, rename_plan);
-  operations::ItemErrors errors;
-  for (base::Error& error : undone.errors) errors.push(std::move(error));
-  groups = std::move(undone.left);
-  std::optional<std::string> next_label;
-  {
-    runtime::FifoLock::Guard history = backend.undo.lock.lock();
-    auto& records = backend.undo.records;
-    auto held = std::find_if(records.rbegin(), records.rend(),
-                             [](const operations::UndoRecord& kept) { return kept.entries.empty(); });
-    // Gone only when pushes meanwhile made it the oldest past the limit: what is left goes with it.
-    if (held != records.rend()) {
-      if (groups.empty()) {
-        records.erase(std::next(held).base());
-      } else {
-        held->entries = std::move(groups);
-      }
-    }
-    if (!records.empty()) next_label = records.back().label;
-  }
-  state::set_undo_label(backend, std::move(next_label));
-  change.finish(undone.done, errors);
-  change.release();
-  reply.errors = std::move(errors.messages);
-  if (!reply.errors.empty()) reply.error_kinds = std::move(errors.kinds);
-  auto outcome = refresh_after_change(touched, /*trash_changed=*/true, /*refresh_local=*/false, {}, {}, backend, pool);
+  reply.label = std::move(step.label);
+  reply.errors = std::move(errors->messages);
+  if (!reply.errors.empty()) reply.error_kinds = std::move(errors->kinds);
+  auto outcome =
+      refresh_after_change(step.touched, /*trash_changed=*/true, /*refresh_local=*/false, {}, {}, backend, pool);
   if (!outcome) return tl::unexpected(std::move(outcome.error()));
   reply.state = std::move(outcome->state);
   return reply;
 }
-
-}  // namespace
 
 std::vector<CommandRow> undo_commands(runtime::ElasticPool& pool, RenamePlanFor rename_plan_for) {
   std::vector<CommandRow> rows;

@@ -359,6 +359,11 @@ base::Result<OperationEnd> run(RunSpec spec, Step& step) {
   OperationOutputs outputs = std::move(spec.outputs);
   const bool per_item = spec.turn == TurnTaking::per_item;
   std::optional<WriteSlot> slot = per_item ? std::nullopt : running.take_turn();
+  if (given_up) {
+    // `cancel` gives up only the wait: a change that holds the slot runs to its end.
+    given_up.reset();
+    if (running.control().is_cancelled()) slot.reset();
+  }
   const bool worked = per_item || slot.has_value();
   if (worked || followed) record->running();
   // A change given up while it waited did nothing: it is refused with the cancel, as its record says.

@@ -1,12 +1,12 @@
 #pragma once
 /// The run of a writing operation, over the frame of operations/run.h: its outputs, its item errors with
 /// their kinds, its undo record, its history record, and the calling order every such operation follows.
-/// Two shapes share it:
-/// - an operation the interface follows by its id (copy and move, compress, create an archive, extract,
-///   reduce images and PDFs, sync): `run`, which registers, reports progress, records and loops over the
-///   items of a `Step`, and gives how the run ended;
-/// - a change the interface does not follow (delete, trash, restore, empty the Recycle Bin, undo, rename,
-///   text save, new items and links, permissions, shell actions): `run_change`.
+/// One shape for all: `run` loops over the items of a `Step` (the runner checks the cancel, names the item,
+/// counts it and records its outcome with its error kinds) and gives how the run ended. An operation the
+/// interface follows by its id (copy and move, compress, create an archive, extract, reduce images and
+/// PDFs, sync) is registered and reports progress; a change it does not follow (`Following::none`: delete,
+/// trash, restore, empty the Recycle Bin, undo, rename, text save, new items and links, permissions, shell
+/// actions, the originals of a drag out) is neither, and is recorded as a change.
 /// The answer (the refresh of the tabs a run touched and the reply it builds) belongs to the caller; the
 /// undo history (through `TransferServices::push_undo`) and the write slot are handed in.
 
@@ -18,7 +18,6 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -331,7 +330,8 @@ struct RunSpec {
   TransferPolicy policy = {};
   bool is_move = false;
   Following following = Following::by_id;
-  /// What gives up an unfollowed change (a followed run is cancelled by its id); empty: nothing does.
+  /// What gives up an unfollowed change while it waits for the write slot (a followed run is cancelled by
+  /// its id); empty: nothing does. Once the change holds the slot it runs to its end.
   std::stop_token cancel = {};
 };
 
@@ -440,27 +440,5 @@ void push_run_undo(const RunSpec& spec, OperationOutputs& outputs);
 /// (`Following::none`) goes the same way without the registration and the progress; given up while it
 /// waits for the slot, its record and its end are refused with the cancel.
 [[nodiscard]] base::Result<OperationEnd> run(RunSpec spec, Step& step);
-
-/// Runs a writing change through `RecordedChange` on `write_slot`: records it under `label`, waits for its
-/// turn (given up when `cancel` is raised), and calls `body(RecordedChange&)`, which works, finishes the
-/// record and releases the slot before its refresh. The body answers a `tl::expected` whose error is a
-/// `failure::Failure`; a change that could not begin (the history's failure, or the cancel while it waited)
-/// is answered with `refuse(base::Error)` as that error. A body that answers without finishing the record
-/// leaves it "complete", or "failed" with the message of the failure it answers and the error kind its
-/// kind stands for (`failure::error_kind_of`).
-template <class Body, class Refuse>
-auto run_change(OperationHistory& history, runtime::FifoLock& write_slot, std::string label, Body&& body,
-                Refuse&& refuse, std::stop_token cancel = {}) -> std::invoke_result_t<Body&, RecordedChange&> {
-  auto change = RecordedChange::begin(history, write_slot, std::move(label), std::move(cancel));
-  if (!change) return tl::unexpected(refuse(std::move(change.error())));
-  if (!change->has_turn()) return tl::unexpected(refuse(base::cancelled().value()));
-  auto result = body(*change);
-  if (result) {
-    change->finish(1);
-  } else {
-    change->fail(result.error().message, failure::error_kind_of(result.error().kind));
-  }
-  return result;
-}
 
 }  // namespace operations

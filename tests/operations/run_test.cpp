@@ -5,7 +5,6 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -199,80 +198,6 @@ TEST(RecordedRunTest, WithoutAHistoryRecordsNothing) {
   ASSERT_THAT(run, IsOk());
   run->running();
   run->finish({}, {});
-}
-
-// A change is recorded under the history's next change id from before it waits; a wait given up ends it
-// "cancelled", and its items decide the rest.
-TEST(RecordedChangeTest, IsQueuedWhileItWaitsAndEndsByWhatItsItemsCameTo) {
-  OperationHistory history;
-  runtime::FifoLock slot;
-  std::optional<WriteSlot> held = slot.lock({});
-  std::stop_source cancel;
-  std::thread waiting([&] {
-    auto change = RecordedChange::begin(history, slot, "Deleting \u201ca.txt\u201d", cancel.get_token());
-    ASSERT_THAT(change, IsOk());
-    EXPECT_FALSE(change->has_turn());
-  });
-  while (!history.find("change-1").value().has_value()) std::this_thread::yield();
-  EXPECT_EQ(kept(history, "change-1").status, OperationStatus::queued);
-  cancel.request_stop();
-  waiting.join();
-  const OperationRecord cancelled = kept(history, "change-1");
-  EXPECT_EQ(cancelled.status, OperationStatus::cancelled);
-  EXPECT_EQ(cancelled.error_kind, base::ErrorKind::cancelled);
-  EXPECT_THAT(cancelled.error_kinds, testing::ElementsAre(base::ErrorKind::cancelled));
-  EXPECT_TRUE(cancelled.finished.has_value());
-  held.reset();
-
-  // Each message keeps its own kind; the record's kind is the first one given.
-  using Kinds = std::vector<std::optional<base::ErrorKind>>;
-  struct Case {
-    std::uint64_t done;
-    std::vector<std::string> errors;
-    Kinds kinds;
-    OperationStatus status;
-    std::optional<base::ErrorKind> kind;
-  };
-  const Case cases[] = {
-      {2, {}, {}, OperationStatus::complete, std::nullopt},
-      {2, {"b.txt: Permission denied"}, {base::ErrorKind::permission}, OperationStatus::completed_with_warnings,
-       base::ErrorKind::permission},
-      {0, {"a.txt: gone", "b.txt: Permission denied"}, {base::ErrorKind::not_found, base::ErrorKind::permission},
-       OperationStatus::failed, base::ErrorKind::not_found},
-      {1, {"a.txt: told", "b.txt: taken"}, {std::nullopt, base::ErrorKind::already_exists},
-       OperationStatus::completed_with_warnings, base::ErrorKind::already_exists},
-      {1, {"a.txt: told"}, {}, OperationStatus::completed_with_warnings, std::nullopt},
-  };
-  for (const Case& one : cases) {
-    auto change = RecordedChange::begin(history, slot, "Deleting 2 items");
-    ASSERT_THAT(change, IsOk());
-    ASSERT_TRUE(change->has_turn());
-    EXPECT_EQ(kept(history, change->id()).status, OperationStatus::running);
-    change->describe("Deleting 2 items", "/work", {"/work"});
-    change->finish(one.done, one.errors, one.kinds);
-    change->release();
-    // The slot is free for the next writer once released.
-    EXPECT_TRUE(slot.lock({}).has_value());
-    const OperationRecord ended = kept(history, change->id());
-    EXPECT_EQ(ended.status, one.status);
-    EXPECT_EQ(ended.processed, one.done);
-    EXPECT_EQ(ended.errors, one.errors);
-    EXPECT_EQ(ended.error_kind, one.kind);
-    Kinds kinds = one.kinds;
-    kinds.resize(one.errors.size());
-    EXPECT_EQ(ended.error_kinds, kinds);
-    EXPECT_EQ(ended.destination, "/work");
-  }
-
-  // A change refused as a whole keeps its one message's kind.
-  auto refused = RecordedChange::begin(history, slot, "Creating “made”");
-  ASSERT_THAT(refused, IsOk());
-  refused->fail({base::ErrorKind::already_exists, "made: File exists"});
-  const OperationRecord failed = kept(history, refused->id());
-  EXPECT_EQ(failed.status, OperationStatus::failed);
-  EXPECT_THAT(failed.errors, testing::ElementsAre("made: File exists"));
-  EXPECT_THAT(failed.error_kinds, testing::ElementsAre(base::ErrorKind::already_exists));
-  EXPECT_EQ(history.newest_first().value().front().id, "change-7");
 }
 
 }  // namespace

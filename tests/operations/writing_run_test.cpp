@@ -411,6 +411,7 @@ enum class ChangeEvent {
   queued_cancel,    ///< given up by its cancel while another writer holds the slot
   second_denied,    ///< the location refuses the second item with `permission`
   every_one_denied, ///< the location refuses every item with `permission`
+  refused,          ///< the step refuses the change as a whole at its first item, with `already_exists`
 };
 
 struct ChangeCase {
@@ -443,10 +444,15 @@ class DescribedPlaceStep final : public PlaceStep {
   }
   ItemOutcome run_item(RunningOperation& running, std::size_t index, const vfs::FileMeta& item) override {
     if (auto all = history_.newest_first(); index == 0 && all && !all->empty()) seen = all->front();
+    if (refusal) {
+      ++ran;
+      return RunRefused{*refusal, {}};
+    }
     return PlaceStep::run_item(running, index, item);
   }
 
   std::optional<OperationRecord> seen;  ///< the record as the first item saw it
+  std::optional<base::Error> refusal;   ///< what the first item refuses the change with
 
  private:
   OperationHistory& history_;
@@ -455,8 +461,9 @@ class DescribedPlaceStep final : public PlaceStep {
 
 // A change the window does not follow goes through the same runner without a registration or an event:
 // its record takes the history's change id, keeps no failed sources, counts what was done, fails only
-// when nothing was, and a cancel while it waits refuses it with the cancel's kind before any item runs.
-// What its step described once it planned is in the record while the items run.
+// when nothing was, a refusal as a whole keeps its one message's kind, and a cancel while it waits (the
+// record "queued") refuses it with the cancel's kind before any item runs. What its step described once it
+// planned is in the record while the items run.
 TEST_F(WritingRunTest, AnUnfollowedChangeIsRecordedAsAChangeWithoutRegisteringOrReporting) {
   using enum ChangeEvent;
   constexpr auto permission = base::ErrorKind::permission;
@@ -470,6 +477,8 @@ TEST_F(WritingRunTest, AnUnfollowedChangeIsRecordedAsAChangeWithoutRegisteringOr
        OperationStatus::completed_with_warnings, permission, 1},
       {"every one denied", every_one_denied, 2, std::nullopt, {"Permission denied", "Permission denied"},
        {permission, permission}, OperationStatus::failed, permission, 0},
+      {"refused as a whole", refused, 1, base::ErrorKind::already_exists, {"made: File exists"},
+       {base::ErrorKind::already_exists}, OperationStatus::failed, base::ErrorKind::already_exists, 0},
   };
   for (const ChangeCase& row : cases) {
     SCOPED_TRACE(row.name);
@@ -494,11 +503,16 @@ TEST_F(WritingRunTest, AnUnfollowedChangeIsRecordedAsAChangeWithoutRegisteringOr
     std::stop_source cancel;
     spec.cancel = cancel.get_token();
     DescribedPlaceStep step(faults, history);
+    if (row.event == refused) step.refusal = base::Error{base::ErrorKind::already_exists, "made: File exists"};
     std::optional<WriteSlot> other =
         row.event == queued_cancel ? std::optional<WriteSlot>(write_slot.lock()) : std::nullopt;
     auto running = std::async(std::launch::async, [&] { return run(spec, step); });
     if (row.event == queued_cancel) {
       ASSERT_TRUE(testing_support::eventually([&] { return write_slot.waiting() == 1; }));
+      auto waiting = history.newest_first();
+      ASSERT_THAT(waiting, testing_support::IsOk());
+      ASSERT_FALSE(waiting->empty());
+      EXPECT_EQ(waiting->front().status, OperationStatus::queued) << "a change waiting for its turn";
       cancel.request_stop();
     }
     ASSERT_EQ(running.wait_for(testing_support::kWaitLimit), std::future_status::ready);
@@ -529,6 +543,7 @@ TEST_F(WritingRunTest, AnUnfollowedChangeIsRecordedAsAChangeWithoutRegisteringOr
       EXPECT_EQ(kept.label, "Extracting \u201Cset.tar\u201D") << "a change that never planned was described";
     }
     EXPECT_EQ(kept.status, row.status);
+    EXPECT_TRUE(kept.finished.has_value());
     EXPECT_EQ(kept.error_kind, row.record_kind);
     EXPECT_EQ(kept.errors, row.messages);
     EXPECT_EQ(kept.error_kinds, row.kinds);

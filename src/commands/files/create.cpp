@@ -103,12 +103,11 @@ namespace {
 
 operations::ItemOutcome FolderPathStep::run_item(operations::RunningOperation& running, std::size_t,
                                                  const vfs::FileMeta&) {
-  using operations::RunRefused;
   // Only "/" separates: "\" is an ordinary character of a Linux name.
   components = vfs::path_segments(folder_path_);
-  if (components.empty()) return RunRefused{refuse(failure::failure_from_message(std::string(kEnterFolderName))), {}};
+  if (components.empty()) return refused(failure::failure_from_message(std::string(kEnterFolderName)));
   auto placeholder = join_name(backend_, folder_, placeholder_);
-  if (!placeholder) return RunRefused{refuse(std::move(placeholder.error())), {}};
+  if (!placeholder) return refused(std::move(placeholder.error()));
   placeholder_path = std::move(*placeholder);
 
   vfs::Vfs& router = *backend_.router;
@@ -116,23 +115,21 @@ operations::ItemOutcome FolderPathStep::run_item(operations::RunningOperation& r
   std::string current = folder_;
   for (std::size_t index = 0; index < components.size(); ++index) {
     auto next = join_name(backend_, current, components[index]);
-    if (!next) return RunRefused{refuse(std::move(next.error())), {}};
+    if (!next) return refused(std::move(next.error()));
     if (!first_missing) {
       auto found = router.try_stat(*next);
-      if (!found) return RunRefused{refuse(failure::failure_from_error(std::move(found.error()))), {}};
+      if (!found) return refused(failure::failure_from_error(std::move(found.error())));
       if (!*found) {
         first_missing = index;
       } else if (!(*found)->is_dir) {
-        return RunRefused{
-            refuse(failure::failure_from_message(curly_quoted(components[index]) + " exists and is not a folder")), {}};
+        return refused(failure::failure_from_message(curly_quoted(components[index]) + " exists and is not a folder"));
       }
     }
     paths.push_back(*next);
     current = std::move(*next);
   }
   if (!first_missing) {
-    return RunRefused{
-        refuse(failure::failure_from_message(curly_quoted(joined_with_slashes(components)) + " already exists")), {}};
+    return refused(failure::failure_from_message(curly_quoted(joined_with_slashes(components)) + " already exists"));
   }
 
   // The placeholder goes only while it is an empty folder that the typed path does not begin with.
@@ -142,15 +139,13 @@ operations::ItemOutcome FolderPathStep::run_item(operations::RunningOperation& r
       auto listing = router.list_dir(placeholder_path);
       if (listing && listing->empty()) {
         auto removed = router.delete_entry(placeholder_path, vfs::FolderDelete::only_if_empty);
-        if (!removed) return RunRefused{refuse(std::move(removed.error())), {}};
+        if (!removed) return refused(std::move(removed.error()));
       }
     }
   }
 
   for (std::size_t index = *first_missing; index < paths.size(); ++index) {
-    if (auto created = router.create_dir(paths[index]); !created) {
-      return RunRefused{refuse(std::move(created.error())), {}};
-    }
+    if (auto created = router.create_dir(paths[index]); !created) return refused(std::move(created.error()));
   }
   record_created(backend_, pool_, create_folder_label(joined_with_slashes(components)), {paths[*first_missing]});
   running.control().processed.store(paths.size() - *first_missing);

@@ -54,19 +54,17 @@ base::Result<std::vector<vfs::FileMeta>> NewItemStep::plan(operations::RunningOp
 operations::ItemOutcome NewItemStep::run_item(operations::RunningOperation&, std::size_t, const vfs::FileMeta&) {
   if (template_path_) {
     auto templates = template_list(backend_);
-    if (!templates) return operations::RunRefused{refuse(std::move(templates.error())), {}};
+    if (!templates) return refused(std::move(templates.error()));
     bool listed = false;
     for (const vfs::FileMeta& item : *templates) listed = listed || item.path == *template_path_;
-    if (!listed) {
-      return operations::RunRefused{refuse(failure::failure_from_message(*template_path_ + std::string(kNotATemplate))),
-                                    {}};
-    }
+    if (!listed) return refused(failure::failure_from_message(*template_path_ + std::string(kNotATemplate)));
   }
   auto path = join_name(backend_, folder_, name_);
-  if (!path) return operations::RunRefused{refuse(std::move(path.error())), {}};
+  if (!path) return refused(std::move(path.error()));
   vfs::Vfs& router = *backend_.router;
-  base::Status created = kind_ == ItemKind::folder ? router.create_dir(*path) : router.create_file(*path, template_path_);
-  if (!created) return operations::RunRefused{refuse(std::move(created.error())), {}};
+  base::Status created =
+      kind_ == ItemKind::folder ? router.create_dir(*path) : router.create_file(*path, template_path_);
+  if (!created) return refused(std::move(created.error()));
   record_created(backend_, pool_, std::move(undo_label_), {*path});
   path_ = std::move(*path);
   return operations::ItemDone{};

@@ -33,25 +33,24 @@ class LinkStep final : public ChangeStep {
   }
 
   operations::ItemOutcome run_item(operations::RunningOperation&, std::size_t, const vfs::FileMeta& entry) override {
-    using operations::RunRefused;
     vfs::Vfs& router = *backend_.router;
     // The folder of the entry's own trail: a link entry is not resolved, so the link lands beside it (a
     // dangling one too), and an entry of a search result gets its link in its own folder.
     auto folder = router.breadcrumb_parent(entry.path);
-    if (!folder) return RunRefused{refuse(failure::failure_from_message(std::string(kCannotLinkRoot))), {}};
+    if (!folder) return refused(failure::failure_from_message(std::string(kCannotLinkRoot)));
     const bool local = location::local_path_of(entry.path).has_value();
     const std::string wanted =
         local ? entry.name + " - Shortcut" + std::string(os::kShortcutSuffix) : "Link to " + entry.name;
     auto name = router.free_name(*folder, wanted);
-    if (!name) return RunRefused{refuse(failure::failure_from_error(std::move(name.error()))), {}};
+    if (!name) return refused(failure::failure_from_error(std::move(name.error())));
     auto link = join_name(backend_, *folder, *name);
-    if (!link) return RunRefused{refuse(std::move(link.error())), {}};
+    if (!link) return refused(std::move(link.error()));
     base::Status made;
     if (local) {
       auto target = location::require_local_path(entry.path, kCreatingShortcuts);
-      if (!target) return RunRefused{refuse(failure::failure_from_error(std::move(target.error()))), {}};
+      if (!target) return refused(failure::failure_from_error(std::move(target.error())));
       auto shortcut = location::require_local_path(*link, kCreatingShortcuts);
-      if (!shortcut) return RunRefused{refuse(failure::failure_from_error(std::move(shortcut.error()))), {}};
+      if (!shortcut) return refused(failure::failure_from_error(std::move(shortcut.error())));
       made = os::write_link_shortcut(*target, *shortcut);
     } else {
       made = router.create_symlink(entry.path, *link);

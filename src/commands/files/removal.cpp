@@ -92,7 +92,7 @@ class TrashStep final : public ChangeStep {
                                    const vfs::FileMeta&) override {
     if (selection_) {
       auto selection = resolve_selection(backend_, selection_->side, selection_->tab_id, selection_->file_names);
-      if (!selection) return operations::RunRefused{refuse(std::move(selection.error())), {}};
+      if (!selection) return refused(std::move(selection.error()));
       listed_ = std::move(selection->entries);
       locations_ = locations_of(*listed_);
     }
@@ -105,7 +105,7 @@ class TrashStep final : public ChangeStep {
     // A location without a name (a root) is refused before anything moves.
     for (const std::string& location : locations_) {
       if (auto name = router.file_name(location); !name) {
-        return operations::RunRefused{refuse(failure::failure_from_error(std::move(name.error()))), {}};
+        return refused(failure::failure_from_error(std::move(name.error())));
       }
     }
     std::vector<vfs::TrashRecovery> records;
@@ -176,11 +176,11 @@ class RestoreStep final : public ChangeStep {
   operations::ItemOutcome run_item(operations::RunningOperation& running, std::size_t,
                                    const vfs::FileMeta&) override {
     auto selection = resolve_selection(backend_, side_, tab_id_, file_names_);
-    if (!selection) return operations::RunRefused{refuse(std::move(selection.error())), {}};
+    if (!selection) return refused(std::move(selection.error()));
     describe(label_, selection->location, {selection->location});
     if (auto restored = backend_.router->restore_from_trash_with(locations_of(selection->entries), taken_);
         !restored) {
-      return operations::RunRefused{refuse(std::move(restored.error())), {}};
+      return refused(std::move(restored.error()));
     }
     running.control().processed.store(selection->entries.size());
     return operations::ItemDone{};
@@ -202,7 +202,7 @@ class EmptyTrashStep final : public ChangeStep {
 
   operations::ItemOutcome run_item(operations::RunningOperation&, std::size_t, const vfs::FileMeta&) override {
     if (auto emptied = backend_.router->empty_trash(); !emptied) {
-      return operations::RunRefused{refuse(std::move(emptied.error())), {}};
+      return refused(std::move(emptied.error()));
     }
     return operations::ItemDone{};
   }
