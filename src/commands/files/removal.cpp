@@ -26,16 +26,24 @@ std::vector<std::string> locations_of(const std::vector<vfs::FileMeta>& entries)
   return locations;
 }
 
+/// The entries a tab's selection names, read once the change holds the write slot.
+struct TabSelection {
+  state::PaneSide side;
+  const std::string& tab_id;
+  const std::vector<std::string>& file_names;
+
+  auto resolve(state::Backend& backend) const { return resolve_selection(backend, side, tab_id, file_names); }
+};
+
 /// Deletes the selected entries for good, one item each, once every one of them is writable.
 class DeleteStep final : public ChangeStep {
  public:
-  DeleteStep(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
-             const std::vector<std::string>& file_names, const std::string& label)
-      : backend_(backend), side_(side), tab_id_(tab_id), file_names_(file_names), label_(label) {}
+  DeleteStep(state::Backend& backend, TabSelection selection, const std::string& label)
+      : backend_(backend), selection_(selection), label_(label) {}
 
   base::Result<std::vector<vfs::FileMeta>> plan(operations::RunningOperation&, operations::OperationOutputs&,
                                                 const std::vector<vfs::FileMeta>&) override {
-    auto selection = resolve_selection(backend_, side_, tab_id_, file_names_);
+    auto selection = selection_.resolve(backend_);
     if (!selection) return base::fail(refuse(std::move(selection.error())));
     describe(label_, selection->location, parents_of(backend_, selection->entries));
     // Every entry is tested before the first is deleted, so a refusal leaves everything in place.
@@ -63,18 +71,9 @@ class DeleteStep final : public ChangeStep {
 
  private:
   state::Backend& backend_;
-  state::PaneSide side_;
-  const std::string& tab_id_;
-  const std::vector<std::string>& file_names_;
+  TabSelection selection_;
   const std::string& label_;
   std::vector<vfs::FileMeta> entries_;
-};
-
-/// The entries a tab's selection names, read once the change holds the write slot.
-struct TabSelection {
-  state::PaneSide side;
-  const std::string& tab_id;
-  const std::vector<std::string>& file_names;
 };
 
 /// Moves locations to the trash as one item: the locations' trash takes them all at once. The step counts
@@ -91,7 +90,7 @@ class TrashStep final : public ChangeStep {
   operations::ItemOutcome run_item(operations::RunningOperation& running, std::size_t,
                                    const vfs::FileMeta&) override {
     if (selection_) {
-      auto selection = resolve_selection(backend_, selection_->side, selection_->tab_id, selection_->file_names);
+      auto selection = selection_->resolve(backend_);
       if (!selection) return refused(std::move(selection.error()));
       listed_ = std::move(selection->entries);
       locations_ = locations_of(*listed_);
@@ -169,13 +168,12 @@ class TrashStep final : public ChangeStep {
 /// Restores the selected entries of a Recycle Bin tab at once: a change of one item that counts them all.
 class RestoreStep final : public ChangeStep {
  public:
-  RestoreStep(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
-              const std::vector<std::string>& file_names, const std::string& label, vfs::TakenName taken)
-      : backend_(backend), side_(side), tab_id_(tab_id), file_names_(file_names), label_(label), taken_(taken) {}
+  RestoreStep(state::Backend& backend, TabSelection selection, const std::string& label, vfs::TakenName taken)
+      : backend_(backend), selection_(selection), label_(label), taken_(taken) {}
 
   operations::ItemOutcome run_item(operations::RunningOperation& running, std::size_t,
                                    const vfs::FileMeta&) override {
-    auto selection = resolve_selection(backend_, side_, tab_id_, file_names_);
+    auto selection = selection_.resolve(backend_);
     if (!selection) return refused(std::move(selection.error()));
     describe(label_, selection->location, {selection->location});
     if (auto restored = backend_.router->restore_from_trash_with(locations_of(selection->entries), taken_);
@@ -188,9 +186,7 @@ class RestoreStep final : public ChangeStep {
 
  private:
   state::Backend& backend_;
-  state::PaneSide side_;
-  const std::string& tab_id_;
-  const std::vector<std::string>& file_names_;
+  TabSelection selection_;
   const std::string& label_;
   vfs::TakenName taken_;
 };
@@ -217,7 +213,7 @@ Outcome<OperationOutcome> delete_items(state::Backend& backend, runtime::Elastic
                                        operations::OperationHistory& history, state::PaneSide side,
                                        const std::string& tab_id, const std::vector<std::string>& file_names) {
   const std::string label = operations::operation_label("Deleting", file_names, "items");
-  DeleteStep step(backend, side, tab_id, file_names, label);
+  DeleteStep step(backend, TabSelection{side, tab_id, file_names}, label);
   auto errors = change_errors(run_recorded_change(backend, pool, history, label, step), step);
   if (!errors) return tl::unexpected(std::move(errors.error()));
   return refresh_after_items(locations_of(step.entries()), false, false, {}, std::move(*errors), backend, pool);
@@ -256,7 +252,7 @@ Outcome<OperationOutcome> restore_items(state::Backend& backend, runtime::Elasti
                                         const std::string& tab_id, const std::vector<std::string>& file_names,
                                         vfs::TakenName taken) {
   const std::string label = operations::operation_label("Restoring", file_names, "items");
-  RestoreStep step(backend, side, tab_id, file_names, label, taken);
+  RestoreStep step(backend, TabSelection{side, tab_id, file_names}, label, taken);
   auto errors = change_errors(run_recorded_change(backend, pool, history, label, step,
                                                   operations::ItemCounting::step),
                               step);
