@@ -1,29 +1,29 @@
 // Single-instance hand-off between two real processes: a second start with a folder gives the folder to
 // the running window and leaves at once; the window opens it exactly once, whether the folder waited in
 // the hand-off inbox or came as an "open-folder" event.
-import { describe, it } from "node:test";
+import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { remote } from "webdriverio";
-import { SESSION_LIMIT_MS, closeWindow, invoke } from "./harness.mjs";
+import { closeWindow, invoke, runDirs, startDriver } from "./harness.mjs";
 
 const home = process.env.PLOVIK_HOME;
 const work = process.env.PLOVIK_WORK;
 const dataFolder = path.join(process.env.PLOVIK_CONFIG_HOME, "plovik");
 const windowsFolder = path.join(dataFolder, "windows");
 
-function startWindow() {
-  return remote({
-    hostname: "127.0.0.1",
-    port: Number(process.env.PLOVIK_DRIVER_PORT),
-    logLevel: "error",
-    connectionRetryCount: 0,
-    connectionRetryTimeout: SESSION_LIMIT_MS,
-    capabilities: { "webkitgtk:browserOptions": { binary: process.env.PLOVIK_BINARY, args: ["--automation"] } },
-  });
-}
+// The windows start under a driver of the harness's, which starts a program that found its inspector port
+// taken again under a new driver; `open` answers once the page's bridge is there.
+let driver = null;
+before(async () => {
+  driver = await startDriver(runDirs());
+});
+after(async () => {
+  await driver?.stop();
+});
+
+const startWindow = () => driver.open();
 
 async function waitForBridge(browser) {
   await browser.setTimeout({ script: 30000 });

@@ -33,6 +33,18 @@ export function makeRoot(prefix = "plovik-ui-e2e") {
   return dirs;
 }
 
+/**
+ * The folders run.sh made for this test file's program (the same layout as `makeRoot`'s), for a test that
+ * starts its windows under a driver of its own (`startDriver`) in them.
+ */
+export function runDirs() {
+  const root = process.env.PLOVIK_WORK;
+  const dirs = { root, home: process.env.PLOVIK_HOME, config: process.env.PLOVIK_CONFIG_HOME };
+  for (const name of ["data", "cache", "state", "runtime"]) dirs[name] = path.join(root, name);
+  dirs.plovikConfig = path.join(dirs.config, "plovik");
+  return dirs;
+}
+
 export function removeRoot(dirs) {
   // maxRetries covers a cache file that a just-ended web process still had open.
   if (dirs) fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });

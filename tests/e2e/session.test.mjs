@@ -1,33 +1,29 @@
 // What a window shows survives a restart: two real runs of the program share one private configuration
 // folder; the first starts without a folder, saves its tabs, and the second restores the same panes.
-import { describe, it } from "node:test";
+import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { remote } from "webdriverio";
-import { SESSION_LIMIT_MS, closeWindow, invoke } from "./harness.mjs";
+import { closeWindow, invoke, runDirs, startDriver } from "./harness.mjs";
 
-const home = process.env.PLOVIK_HOME;
-const dataFolder = path.join(process.env.PLOVIK_CONFIG_HOME, "plovik");
+// The runs share one driver of the harness's, which starts a program that found its inspector port taken
+// again under a new driver.
+const dirs = runDirs();
+const home = dirs.home;
+const dataFolder = dirs.plovikConfig;
 const sessionFile = path.join(dataFolder, "session.json");
+let driver = null;
+
+before(async () => {
+  driver = await startDriver(dirs);
+});
+
+after(async () => {
+  await driver?.stop();
+});
 
 // Starts the program under the driver with `args` and waits for the page's bridge.
-async function startWindow(args) {
-  const browser = await remote({
-    hostname: "127.0.0.1",
-    port: Number(process.env.PLOVIK_DRIVER_PORT),
-    logLevel: "error",
-    connectionRetryCount: 0,
-    connectionRetryTimeout: SESSION_LIMIT_MS,
-    capabilities: { "webkitgtk:browserOptions": { binary: process.env.PLOVIK_BINARY, args: ["--automation", ...args] } },
-  });
-  await browser.setTimeout({ script: 30000 });
-  await browser.waitUntil(
-    () => browser.execute(() => document.readyState === "complete" && window.__PLOVIK_IPC__ !== undefined),
-    { timeout: 30000, interval: 100 },
-  );
-  return browser;
-}
+const startWindow = (args) => driver.open(args);
 
 // What a restart keeps: each pane's tab locations with their histories, the active tab, the active pane.
 function places(ui) {
