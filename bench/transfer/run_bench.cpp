@@ -8,6 +8,28 @@
 // source by a walk and the copy records its source itself, as every copy between locations did before the
 // plan recorded its sources. Each row reports `source_reads`, the reads of the most read source folder per
 // copy.
+//
+// A third row, "through the router", runs the same copy with the program's own router between the run and
+// the disk: the source as "local://" + folder, the destination as an SSH host whose session is the same disk
+// ("ssh://bench" + folder), the router's copy between backends on the transfer engine. It runs five times and
+// reports the medians of its time and of what one copy did: `parses_source`, `parses_destination` and
+// `parses_target`, how often the run asked its locations about the source's text, the destination's and the
+// copy's target's (the destination joined with the source's name); `parses_below`, how often it asked about
+// any text of an item inside the source or the copy (none when nothing is asked per item); `parses_other`,
+// every other text; `source_reads`, the reads of the most read source folder (a listing of it, or a walk or
+// record of a folder above it); `source_stats`, the looks at the most looked-at source item. The texts with
+// their counts are printed once on the standard error.
+//
+// The asks are counted by a wrapper around the router (tests/support/text_counting_fs.h), the run's
+// `TransferServices::locations`: one per text each call takes. Every router call parses the texts it takes,
+// so these are the parses the run asks for through its locations; the program is not changed to count them.
+// The wrapper does not see: what the router parses inside one call beyond each of its texts once (a copy from
+// S3 parses its source again to check that its target is not inside it); the engine's copy between backends
+// itself, which is handed the resolved backends and their inner paths and reads and writes them with no text
+// to parse (`source_reads` and `source_stats`, counted on the source's backend, show that side); the transfer
+// step's own look whether a source is an archive (`location::` `archive_of_location`, once per source); and
+// the window's resolution of its texts before the run (the command's destination and sources), which this row
+// does not run.
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,12 +39,19 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 
+#include <iostream>
+#include <string_view>
+
 #include "localfs/local_fs.h"
 #include "operations/transfer_run.h"
+#include "router/router.h"
+#include "support/text_counting_fs.h"
 #include "transfer/across.h"
+#include "vfs/sessions.h"
 #include "vfs/forwarding_fs.h"
 
 namespace {
@@ -78,6 +107,26 @@ class CountedSource final : public vfs::ForwardingFs {
     note(whole_, path);
     return vfs::ForwardingFs::snapshot_sources(path);
   }
+  base::Result<vfs::FileMeta> stat(const std::string& path) override {
+    note(looked_, path);
+    return vfs::ForwardingFs::stat(path);
+  }
+  base::Result<std::optional<vfs::FileMeta>> try_stat(const std::string& path) override {
+    note(looked_, path);
+    return vfs::ForwardingFs::try_stat(path);
+  }
+
+  /// The looks (`stat`, `try_stat`) at the most looked-at item below (and with) `root` since the last call;
+  /// the counts start anew.
+  int most_stats_below(const std::string& root) {
+    std::lock_guard lock(mutex_);
+    int most = 0;
+    for (const auto& [path, count] : looked_) {
+      if (path == root || path.starts_with(root + "/")) most = std::max(most, count);
+    }
+    looked_.clear();
+    return most;
+  }
 
   /// The reads of the most read folder below (and with) `root` since the last call; the counts start anew.
   int most_reads_below(const std::string& root) {
@@ -105,6 +154,7 @@ class CountedSource final : public vfs::ForwardingFs {
   std::mutex mutex_;
   std::map<std::string, int> listed_;
   std::map<std::string, int> whole_;
+  std::map<std::string, int> looked_;
 };
 
 /// Two locations over one disk, as the router holds two backends: every copy goes from the counted source
@@ -166,7 +216,88 @@ void BM_CopyIntoAnotherLocation(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(file_count());
 }
 
+/// The disk as the session of an SSH host: a second location over the same files.
+class DiskAsServer final : public vfs::BasicForwardingFs<vfs::SshSession> {
+ public:
+  using vfs::BasicForwardingFs<vfs::SshSession>::BasicForwardingFs;
+  bool is_alive() const override { return true; }
+};
+
+bool is_at_or_below(const std::string& text, const std::string& folder) {
+  return text == folder || text.starts_with(folder + "/");
+}
+
+void BM_CopyThroughRouter(benchmark::State& state) {
+  state.SetLabel("through the router");
+  runtime::ElasticPool pool;
+  auto disk = std::make_shared<localfs::LocalFs>(pool);
+  auto source = std::make_shared<CountedSource>(disk);
+  router::RouterParts parts;
+  parts.local = source;
+  parts.copy_across = transfer::copy_across_hook(pool);
+  parts.move_across = transfer::move_across_hook(pool);
+  parts.copy_across_recorded = transfer::copy_across_recorded_hook(pool);
+  operations::ActiveOperations operations;
+  runtime::FifoLock write_slot;
+  operations::TransferServices services;
+  auto router = std::make_shared<router::Router>(std::move(parts));
+  router->ssh_sessions().put("bench", std::make_shared<DiskAsServer>(disk));
+  auto counted = std::make_shared<testing_support::TextCountingFs>(router);
+  services.locations = counted;
+  services.pool = &pool;
+  services.operations = &operations;
+  services.emit = [](std::string_view, std::string) { return true; };
+  services.write_slot = &write_slot;
+  const std::string tree = setting().base + "/tree";
+  const std::string from = "local://" + tree;
+  const std::string into = "ssh://bench" + setting().base + "/out";
+  const std::string target = into + "/tree";
+  static int run_number = 0;
+  std::map<std::string, int> asked;
+  int most_reads = 0;
+  int most_stats = 0;
+  (void)counted->take();
+  for (auto _ : state) {
+    auto result = operations::run_transfer(operations::TransferPolicy{operations::ConflictChoice::error}, services,
+                                           "bench-" + std::to_string(run_number++), {from}, into,
+                                           /*is_move=*/false);
+    if (!result || !result->errors.empty() || result->names.size() != 1) {
+      std::cerr << "the copy failed: "
+                << (!result ? result.error().message : result->errors.empty() ? "no name" : result->errors.front())
+                << "\n";
+      std::abort();
+    }
+    state.PauseTiming();
+    asked = counted->take();
+    most_reads = std::max(most_reads, source->most_reads_below(tree));
+    most_stats = std::max(most_stats, source->most_stats_below(tree));
+    fs::remove_all(setting().base + "/out/tree");
+    (void)counted->take();
+    state.ResumeTiming();
+  }
+  int below = 0;
+  int other = 0;
+  for (const auto& [text, count] : asked) {
+    if (text == from || text == into || text == target) continue;
+    (is_at_or_below(text, from) || is_at_or_below(text, target) ? below : other) += count;
+  }
+  state.counters["parses_source"] = asked[from];
+  state.counters["parses_destination"] = asked[into];
+  state.counters["parses_target"] = asked[target];
+  state.counters["parses_below"] = below;
+  state.counters["parses_other"] = other;
+  state.counters["source_reads"] = most_reads;
+  state.counters["source_stats"] = most_stats;
+  state.counters["files"] = static_cast<double>(file_count());
+  static bool printed = false;
+  if (!std::exchange(printed, true)) {
+    std::cerr << "Asks of one copy through the router, by location text:\n";
+    for (const auto& [text, count] : asked) std::cerr << "  " << count << "  " << text << "\n";
+  }
+}
+
 BENCHMARK(BM_CopyIntoAnotherLocation)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CopyThroughRouter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
 
 }  // namespace
 

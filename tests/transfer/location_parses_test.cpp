@@ -1,0 +1,109 @@
+// A copy of a folder tree between two locations, run whole (`operations::run_transfer`) through the router:
+// the location texts it asks its locations about, counted by a wrapper around the router (each router call
+// parses the texts it takes). The run asks about its own texts (the source, the destination, the target) as
+// its steps need them, never about a text of an item inside the tree: the copy below the source goes through
+// the backends the router resolved.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "localfs/local_fs.h"
+#include "operations/transfer_run.h"
+#include "router/router.h"
+#include "support/temp_dir.h"
+#include "support/text_counting_fs.h"
+#include "transfer/across.h"
+#include "vfs/forwarding_fs.h"
+#include "vfs/sessions.h"
+
+namespace transfer {
+namespace {
+
+using testing_support::TempDir;
+using testing_support::TextCountingFs;
+
+/// This computer's disk as the session of an SSH host: another location over the same files.
+class DiskAsServer final : public vfs::BasicForwardingFs<vfs::SshSession> {
+ public:
+  using vfs::BasicForwardingFs<vfs::SshSession>::BasicForwardingFs;
+  bool is_alive() const override { return true; }
+};
+
+bool is_below(const std::string& text, const std::string& folder) { return text.starts_with(folder + "/"); }
+
+struct Tree {
+  const char* name;
+  std::vector<std::string> files;  ///< relative to the copied folder
+};
+
+TEST(LocationParsesTest, ACopyBetweenLocationsAsksAboutItsOwnTextsAsOftenWhateverItsTreeAndNoTextOfAnItem) {
+  const std::vector<Tree> trees = {
+      {"one file", {"a.txt"}},
+      {"a nested tree", {"a.txt", "b/c.txt", "b/d/e.txt", "b/d/f.txt", "g/h.txt", "g/i/j/k.txt", "l.txt"}},
+  };
+  runtime::ElasticPool pool;
+  auto disk = std::make_shared<localfs::LocalFs>(pool);
+  router::RouterParts parts;
+  parts.local = disk;
+  parts.copy_across = copy_across_hook(pool);
+  parts.move_across = move_across_hook(pool);
+  parts.copy_across_recorded = copy_across_recorded_hook(pool);
+  auto router = std::make_shared<router::Router>(std::move(parts));
+  router->ssh_sessions().put("box", std::make_shared<DiskAsServer>(disk));
+  auto counted = std::make_shared<TextCountingFs>(router);
+  operations::ActiveOperations operations;
+  runtime::FifoLock write_slot;
+  operations::TransferServices services;
+  services.locations = counted;
+  services.pool = &pool;
+  services.operations = &operations;
+  services.emit = [](std::string_view, std::string) { return true; };
+  services.write_slot = &write_slot;
+
+  std::vector<std::map<std::string, int>> own_texts;  // per tree: the calls on source, destination, target
+  int run_number = 0;
+  for (const Tree& tree : trees) {
+    SCOPED_TRACE(tree.name);
+    TempDir temp;
+    for (const std::string& file : tree.files) temp.write("tree/" + file, "bytes");
+    std::filesystem::create_directories(temp.path() / "out");
+    const std::string source = "local://" + temp.str() + "/tree";
+    const std::string destination = "ssh://box" + temp.str() + "/out";
+    const std::string target = destination + "/tree";
+
+    (void)counted->take();
+    auto copied = operations::run_transfer(operations::TransferPolicy{operations::ConflictChoice::error}, services,
+                                           "parses-" + std::to_string(run_number++), {source}, destination,
+                                           /*is_move=*/false);
+    const std::map<std::string, int> asked = counted->take();
+    ASSERT_TRUE(copied.has_value()) << copied.error().message;
+    ASSERT_TRUE(copied->errors.empty()) << copied->errors.front();
+    ASSERT_EQ(copied->names, std::vector<std::string>{"tree"});
+    for (const std::string& file : tree.files) {
+      EXPECT_TRUE(std::filesystem::exists(temp.path() / "out/tree" / file)) << file;
+    }
+    std::map<std::string, int> own;
+    for (const auto& [text, count] : asked) {
+      if (text == source || text == destination || text == target) {
+        own[text == source ? "source" : text == destination ? "destination" : "target"] = count;
+        continue;
+      }
+      ADD_FAILURE() << "asked " << count << " times about " << text
+                    << (is_below(text, source) || is_below(text, target) ? " (an item of the tree)" : "");
+    }
+    EXPECT_GT(own["source"], 0);
+    EXPECT_GT(own["destination"], 0);
+    own_texts.push_back(std::move(own));
+  }
+  ASSERT_EQ(own_texts.size(), trees.size());
+  EXPECT_EQ(own_texts.front(), own_texts.back()) << "the run asks about its own texts more often for a larger tree";
+}
+
+}  // namespace
+}  // namespace transfer
