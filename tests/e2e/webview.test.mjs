@@ -6,8 +6,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import net from "node:net";
-import { remote } from "webdriverio";
-import { SESSION_LIMIT_MS, closeWindow, descendants, listensOn, notFoundMessage } from "./harness.mjs";
+import { closeWindow, descendants, listensOn, notFoundMessage, runDirs, startDriver } from "./harness.mjs";
 
 let browser;
 
@@ -37,27 +36,20 @@ const until = `const until = async (test, what) => {
   }
 };`;
 
+// The window starts under a driver of the harness's, which starts a program that found its inspector port
+// taken again under a new driver.
+let driver = null;
+
 before(async () => {
-  browser = await remote({
-    hostname: "127.0.0.1",
-    port: Number(process.env.PLOVIK_DRIVER_PORT),
-    logLevel: "error",
-    connectionRetryCount: 0,
-    connectionRetryTimeout: SESSION_LIMIT_MS,
-    capabilities: {
-      "webkitgtk:browserOptions": { binary: process.env.PLOVIK_BINARY, args: ["--automation"] },
-    },
-  });
+  driver = await startDriver(runDirs());
+  browser = await driver.open();
   await browser.setTimeout({ script: 30000 });
-  await browser.waitUntil(
-    () => browser.execute(() => document.readyState === "complete" && window.__PLOVIK_IPC__ !== undefined),
-    { timeout: 30000, interval: 100 },
-  );
 });
 
 after(async () => {
   // The last test destroys the window, which ends the session from the program's side.
   await browser?.deleteSession().catch(() => {});
+  await driver?.stop();
 });
 
 describe("page", () => {
