@@ -87,11 +87,13 @@ class TrashStep final : public ChangeStep {
   /// fails.
   TrashStep(state::Backend& backend, TabSelection selection) : backend_(backend), selection_(selection) {}
 
-  operations::ItemOutcome run_item(operations::RunningOperation& running, std::size_t,
-                                   const vfs::FileMeta&) override {
+  /// Reads the selection, describes the record by what it trashes and refuses a root, before anything moves.
+  base::Result<std::vector<vfs::FileMeta>> plan(operations::RunningOperation& running,
+                                                operations::OperationOutputs& outputs,
+                                                const std::vector<vfs::FileMeta>& sources) override {
     if (selection_) {
       auto selection = selection_->resolve(backend_);
-      if (!selection) return refused(std::move(selection.error()));
+      if (!selection) return base::fail(refuse(std::move(selection.error())));
       listed_ = std::move(selection->entries);
       locations_ = locations_of(*listed_);
     }
@@ -104,9 +106,19 @@ class TrashStep final : public ChangeStep {
     // A location without a name (a root) is refused before anything moves.
     for (const std::string& location : locations_) {
       if (auto name = router.file_name(location); !name) {
-        return refused(failure::failure_from_error(std::move(name.error())));
+        return base::fail(refuse(failure::failure_from_error(std::move(name.error()))));
       }
     }
+    describe(operations::count_label("Trashing", locations_.size(),
+                                     locations_.size() == 1 ? router.file_name(locations_.front()).value_or("") : "",
+                                     "items"),
+             parents.size() == 1 ? parents.front() : std::string(), parents);
+    return ChangeStep::plan(running, outputs, sources);
+  }
+
+  operations::ItemOutcome run_item(operations::RunningOperation& running, std::size_t,
+                                   const vfs::FileMeta&) override {
+    vfs::Vfs& router = *backend_.router;
     std::vector<vfs::TrashRecovery> records;
     std::vector<base::Error> errors;
     std::uint64_t done = 0;
@@ -147,10 +159,6 @@ class TrashStep final : public ChangeStep {
       groups.push_back(operations::UndoGroup{operations::UndoEntry{operations::UndoEntry::Trashed{std::move(record)}}});
     }
     state::push_undo(backend_, std::move(label), std::move(groups));
-    describe(operations::count_label("Trashing", locations_.size(),
-                                     locations_.size() == 1 ? router.file_name(locations_.front()).value_or("") : "",
-                                     "items"),
-             parents.size() == 1 ? parents.front() : std::string(), parents);
     running.control().processed.store(done);
     return done_with_errors(std::move(errors));
   }
@@ -171,16 +179,23 @@ class RestoreStep final : public ChangeStep {
   RestoreStep(state::Backend& backend, TabSelection selection, const std::string& label, vfs::TakenName taken)
       : backend_(backend), selection_(selection), label_(label), taken_(taken) {}
 
+  /// Reads the selection and describes the record by it.
+  base::Result<std::vector<vfs::FileMeta>> plan(operations::RunningOperation& running,
+                                                operations::OperationOutputs& outputs,
+                                                const std::vector<vfs::FileMeta>& sources) override {
+    auto selection = selection_.resolve(backend_);
+    if (!selection) return base::fail(refuse(std::move(selection.error())));
+    describe(label_, selection->location, {selection->location});
+    locations_ = locations_of(selection->entries);
+    return ChangeStep::plan(running, outputs, sources);
+  }
+
   operations::ItemOutcome run_item(operations::RunningOperation& running, std::size_t,
                                    const vfs::FileMeta&) override {
-    auto selection = selection_.resolve(backend_);
-    if (!selection) return refused(std::move(selection.error()));
-    describe(label_, selection->location, {selection->location});
-    if (auto restored = backend_.router->restore_from_trash_with(locations_of(selection->entries), taken_);
-        !restored) {
+    if (auto restored = backend_.router->restore_from_trash_with(locations_, taken_); !restored) {
       return refused(std::move(restored.error()));
     }
-    running.control().processed.store(selection->entries.size());
+    running.control().processed.store(locations_.size());
     return operations::ItemDone{};
   }
 
@@ -189,6 +204,7 @@ class RestoreStep final : public ChangeStep {
   TabSelection selection_;
   const std::string& label_;
   vfs::TakenName taken_;
+  std::vector<std::string> locations_;
 };
 
 /// Empties every trash of the user: a change of one item.
