@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "navigation/refresh.h"
+#include "router/router.h"
 #include "state/undo_history.h"
 
 namespace commands {
