@@ -66,10 +66,10 @@ class Engine {
   ItemOutcome run_held() {
     const vfs::TransferEnd& from = *request_.held_source;
     const vfs::TransferEnd& into = *request_.held_destination;
-    if (!writable(into, request_.destination)) {
+    if (!into.capabilities.write) {
       return failed(base::ErrorKind::permission, "this destination is read-only");
     }
-    if (request_.is_move && !writable(from, request_.source)) {
+    if (request_.is_move && !from.capabilities.write) {
       return failed(base::ErrorKind::permission, "this source is read-only; copy it instead");
     }
     auto name = request_.source_name != nullptr ? base::Result<std::string>(*request_.source_name)
@@ -111,10 +111,6 @@ class Engine {
     return done;
   }
 
-  /// The held end's `write`; the holder's by text where its backend allows no writing.
-  bool writable(const vfs::TransferEnd& end, const std::string& text) const {
-    return end.backend->capabilities(end.path).write || locations_.capabilities(text).write;
-  }
 
   /// Whether `target` lies in the source: asked of the one backend of both ends; ends of two backends of one
   /// kind (two connections that may reach the same storage) are asked of the holder by text.

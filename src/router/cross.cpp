@@ -28,25 +28,29 @@ base::Error different_computers(std::string_view first, std::string_view second)
 }  // namespace
 
 vfs::Capabilities Router::capabilities(const std::string& location) const {
-  vfs::Capabilities caps;
   const auto parsed = location::parse_location(location);
-  if (!parsed) return caps;
-  if (parsed->get<location::ParsedLocation::Local>()) {
+  if (!parsed) return {};
+  return capabilities_of(*parsed);
+}
+
+vfs::Capabilities Router::capabilities_of(const location::ParsedLocation& parsed) const {
+  vfs::Capabilities caps;
+  if (parsed.get<location::ParsedLocation::Local>()) {
     caps.write = caps.trash = caps.restore_trash = caps.replace = true;
     caps.open_external = caps.preview = caps.terminal = caps.shell = caps.permissions = true;
-  } else if (const auto* device = parsed->get<location::ParsedLocation::Device>()) {
+  } else if (const auto* device = parsed.get<location::ParsedLocation::Device>()) {
     caps.preview = true;
     caps.write = parts_.devices && parts_.devices->breadcrumbs(std::string(device->rest)).size() >= 2;
-  } else if (parsed->get<location::ParsedLocation::Ssh>()) {
+  } else if (parsed.get<location::ParsedLocation::Ssh>()) {
     caps.write = caps.preview = caps.shell = caps.permissions = true;
-  } else if (parsed->get<location::ParsedLocation::GoogleDrive>()) {
+  } else if (parsed.get<location::ParsedLocation::GoogleDrive>()) {
     caps.write = caps.trash = caps.preview = true;
-  } else if (const auto* remote = parsed->get<location::ParsedLocation::Remote>()) {
+  } else if (const auto* remote = parsed.get<location::ParsedLocation::Remote>()) {
     caps.write = caps.preview = true;
     if (remote->kind == location::RemoteKind::Ftp) caps.rename = false;
-  } else if (parsed->get<location::ParsedLocation::Archive>()) {
+  } else if (parsed.get<location::ParsedLocation::Archive>()) {
     caps.preview = true;
-  } else if (parsed->get<location::ParsedLocation::RecycleBin>()) {
+  } else if (parsed.get<location::ParsedLocation::RecycleBin>()) {
     caps.write = caps.trash = caps.restore_trash = true;
   }
   return caps;
@@ -177,10 +181,12 @@ base::Status Router::check_s3_across(const ResolvedLocation& source, const std::
 }
 
 base::Result<vfs::TransferEnd> Router::hold(const std::string& location) {
-  auto resolved = resolve_backend(*this, location);
+  auto parsed = location::parse_location(location);
+  if (!parsed) return base::fail(parsed.error());
+  auto resolved = resolve_backend(*this, *parsed);
   if (!resolved) return base::fail(resolved.error());
   return vfs::TransferEnd{std::move(resolved->backend), std::move(resolved->root_prefix),
-                          std::move(resolved->inner_path), resolved->slash_rooted};
+                          std::move(resolved->inner_path), resolved->slash_rooted, capabilities_of(*parsed)};
 }
 
 base::Status Router::transfer(const std::string& from, const std::string& to, vfs::OperationControl& control,

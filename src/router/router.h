@@ -237,6 +237,8 @@ class Router final : public vfs::Vfs {
   /// A copy (bound to `record` when given) or a move, within one backend or between two.
   base::Status transfer(const std::string& from, const std::string& to, vfs::OperationControl& control,
                         bool move, vfs::LossPolicy loss, const std::vector<vfs::SourceSnapshot>* record = nullptr);
+  /// `capabilities` of a location its caller has parsed.
+  vfs::Capabilities capabilities_of(const location::ParsedLocation& parsed) const;
   /// `transfer` once both ends are resolved and the S3 source's into-itself check on texts has passed.
   base::Status transfer_resolved(const vfs::TransferEnd& from, const vfs::TransferEnd& to, bool from_s3,
                                  bool from_archive, vfs::OperationControl& control, const vfs::HeldTransfer& how);

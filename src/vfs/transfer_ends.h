@@ -25,12 +25,15 @@ struct TransferEnd {
   std::string path;         ///< the inner path
   /// The backend's paths begin with "/" (servers, archives): a path that does not gets a "/" after the prefix.
   bool slash_rooted = false;
+  /// What the holder allows at the held text (`Vfs::capabilities` of it), answered when it was held: the
+  /// holder's rule, which may be stricter than the backend's own (an archive, the top of a device).
+  Capabilities capabilities{};
 
   /// `root_prefix` + `backend_path`, with the separator `slash_rooted` asks for.
   std::string text_of(std::string_view backend_path) const;
-  /// The end at `backend_path` of the same backend.
+  /// The end at `backend_path` of the same backend; what the holder allows there was not asked.
   TransferEnd at(std::string backend_path) const {
-    return {backend, root_prefix, std::move(backend_path), slash_rooted};
+    return {backend, root_prefix, std::move(backend_path), slash_rooted, {}};
   }
 };
 

@@ -103,7 +103,9 @@ base::Status Vfs::copy_recorded(const std::string& from, const std::string& to, 
   return copy_entries(from, to, control, loss);
 }
 
-base::Result<TransferEnd> Vfs::hold(const std::string& path) { return TransferEnd{shared_from_this(), "", path}; }
+base::Result<TransferEnd> Vfs::hold(const std::string& path) {
+  return TransferEnd{shared_from_this(), "", path, false, capabilities(path)};
+}
 
 base::Status Vfs::transfer_held(const TransferEnd& from, const TransferEnd& to, OperationControl& control,
                                 const HeldTransfer& how) {
