@@ -123,10 +123,30 @@ std::optional<WriteSlot> wait_for_turn(RunningOperation& operation) {
 std::vector<SourcePlan> plan_sources(vfs::Vfs& locations, runtime::ElasticPool& pool,
                                      const std::vector<std::string>& sources,
                                      const std::optional<std::string>& copy_into, OperationControl& control) {
-  auto plan_one = [&locations, &pool, &control, &copy_into](const std::string& source) {
+  return plan_sources(locations, pool, sources, {}, copy_into, std::nullopt, control);
+}
+
+std::vector<SourcePlan> plan_sources(vfs::Vfs& locations, runtime::ElasticPool& pool,
+                                     const std::vector<std::string>& sources,
+                                     const std::vector<std::optional<vfs::TransferEnd>>& held,
+                                     const std::optional<std::string>& copy_into,
+                                     const std::optional<vfs::TransferEnd>& held_into, OperationControl& control) {
+  // An end that `locations` holds itself names no other backend: whether it copies across is the location's
+  // own answer for its texts.
+  auto resolved = [&locations](const vfs::TransferEnd& end) { return end.backend.get() != &locations; };
+  auto plan_one = [&](std::size_t index) {
+    const std::string& source = sources[index];
+    const vfs::TransferEnd* end = index < held.size() && held[index] ? &*held[index] : nullptr;
     SourcePlan plan;
-    if (copy_into && locations.copies_across(source, *copy_into)) {
-      if (auto record = locations.snapshot_sources(source); record && !record->empty()) {
+    bool across = false;
+    if (copy_into) {
+      across = end != nullptr && held_into && resolved(*end) && resolved(*held_into)
+                   ? end->root_prefix != held_into->root_prefix
+                   : locations.copies_across(source, *copy_into);
+    }
+    if (across) {
+      auto record = end != nullptr ? end->backend->snapshot_sources(end->path) : locations.snapshot_sources(source);
+      if (record && !record->empty()) {
         bool sized = true;
         for (const vfs::SourceSnapshot& entry : *record) {
           if (!entry.size) {
@@ -140,7 +160,8 @@ std::vector<SourcePlan> plan_sources(vfs::Vfs& locations, runtime::ElasticPool& 
         plan.bytes = 0;
       }
     }
-    const vfs::FolderSize size = locations.walk(source, pool, control.stop_token());
+    const vfs::FolderSize size = end != nullptr ? end->backend->walk(end->path, pool, control.stop_token())
+                                                : locations.walk(source, pool, control.stop_token());
     plan.bytes = size.bytes;
     plan.partial = size.partial;
     return plan;
@@ -155,9 +176,9 @@ std::vector<SourcePlan> plan_sources(vfs::Vfs& locations, runtime::ElasticPool& 
     total = bytes > UINT64_MAX - total ? UINT64_MAX : total + bytes;
     running.pop_front();
   };
-  for (const std::string& source : sources) {
+  for (std::size_t index = 0; index < sources.size(); ++index) {
     if (running.size() == kWalksAtOnce) collect();
-    running.push_back(pool.submit([&plan_one, source] { return plan_one(source); }));
+    running.push_back(pool.submit([&plan_one, index] { return plan_one(index); }));
   }
   while (!running.empty()) collect();
   control.total.store(total);

@@ -27,6 +27,7 @@
 #include "runtime/poison_lock.h"
 #include "runtime/pool.h"
 #include "runtime/timer.h"
+#include "vfs/transfer_ends.h"
 #include "vfs/vfs.h"
 
 namespace operations {
@@ -150,6 +151,17 @@ struct SourcePlan {
 std::vector<SourcePlan> plan_sources(vfs::Vfs& locations, runtime::ElasticPool& pool,
                                      const std::vector<std::string>& sources,
                                      const std::optional<std::string>& copy_into, OperationControl& control);
+
+/// `plan_sources` of sources the run holds (`Vfs::hold`), `held[i]` the end of `sources[i]` and none where it
+/// could not be held, and likewise `held_into` of `copy_into`: a held source is recorded and walked through its
+/// own backend with its path, and it copies across when its root prefix and the destination's differ. An end
+/// that `locations` holds itself is one of its own paths, and a source without both ends held is planned by its
+/// text, each asked of `locations` as above.
+std::vector<SourcePlan> plan_sources(vfs::Vfs& locations, runtime::ElasticPool& pool,
+                                     const std::vector<std::string>& sources,
+                                     const std::vector<std::optional<vfs::TransferEnd>>& held,
+                                     const std::optional<std::string>& copy_into,
+                                     const std::optional<vfs::TransferEnd>& held_into, OperationControl& control);
 
 /// The status a finished run is written with, by the first rule that holds: cancelled; something was told
 /// and some source failed: failed; something was told: completed with warnings; otherwise complete.

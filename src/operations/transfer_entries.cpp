@@ -31,6 +31,12 @@ class Engine {
       : services_(services), locations_(*services.locations), request_(request), control_(control) {}
 
   ItemOutcome run() {
+    if (request_.held_source != nullptr && request_.held_destination != nullptr) return run_held();
+    return run_by_text();
+  }
+
+ private:
+  ItemOutcome run_by_text() {
     if (!locations_.capabilities(request_.destination).write) {
       return failed(base::ErrorKind::permission, "this destination is read-only");
     }
@@ -52,17 +58,81 @@ class Engine {
       if (source->is_dir) return failed(base::ErrorKind::invalid_input, "Cannot transfer a folder inside itself");
     }
     if (!locations_.exists(*target)) return plain(*target);
-    switch (request_.choice) {
-      case ConflictChoice::error: return failed(base::ErrorKind::already_exists, *target + " already exists");
-      case ConflictChoice::skip: return ItemSkipped{request_.is_move};
-      case ConflictChoice::keep_both: return keep_both(*name);
-      case ConflictChoice::replace: return replace(*target);
-      case ConflictChoice::merge: return merge(*target);
-    }
-    return failed(base::ErrorKind::already_exists, *target + " already exists");
+    return settle_taken(*target, *name);
   }
 
- private:
+  /// `run` on the held ends: each check asks the end's backend, and the holder by text only where the backend
+  /// refuses, so that every answer is the one `run` gets.
+  ItemOutcome run_held() {
+    const vfs::TransferEnd& from = *request_.held_source;
+    const vfs::TransferEnd& into = *request_.held_destination;
+    if (!into.capabilities.write) {
+      return failed(base::ErrorKind::permission, "this destination is read-only");
+    }
+    if (request_.is_move && !from.capabilities.write) {
+      return failed(base::ErrorKind::permission, "this source is read-only; copy it instead");
+    }
+    auto name = request_.source_name != nullptr ? base::Result<std::string>(*request_.source_name)
+                                                : held_file_name(locations_, from, request_.source);
+    if (!name) return failed(std::move(name.error()));
+    auto inner = into.backend->join(into.path, *name);
+    // A name the backend refuses is settled by texts, so that the holder's own rule for it (its refusal, in
+    // its words and kind) decides.
+    if (!inner) return run_by_text();
+    const vfs::TransferEnd target = into.at(std::move(*inner));
+    const std::string target_text = target.text_of(target.path);
+    if (target_text == request_.source) {
+      if (request_.is_move) return ItemUnchanged{};
+      return keep_both(*name);
+    }
+    if (inside(target, target_text, from)) {
+      auto source = from.backend->stat(from.path);
+      if (!source) return failed(std::move(source.error()));
+      if (source->is_dir) return failed(base::ErrorKind::invalid_input, "Cannot transfer a folder inside itself");
+    }
+    if (target.backend->exists(target.path)) return settle_taken(target_text, *name);
+    if (request_.is_move) {
+      base::Status moved = locations_.transfer_held(from, target, control_, {vfs::TransferMode::move});
+      if (!moved) return failed(std::move(moved.error()));
+      return done_held(target, target_text);
+    }
+    vfs::WrittenTree* const outer = std::exchange(control_.written, request_.written);
+    base::Status copied = locations_.transfer_held(
+        from, target, control_, {vfs::TransferMode::copy, loss_of(request_.copy_without_streams), request_.record});
+    control_.written = outer;
+    if (!copied) return failed(std::move(copied.error()));
+    return done_held(target, target_text);
+  }
+
+  /// A plain copy or move done at the held `target`, named by the target's name.
+  ItemDone done_held(const vfs::TransferEnd& target, const std::string& target_text) {
+    ItemDone done = done_at(target_text, std::nullopt, /*keeps_source=*/false);
+    if (auto shown = held_file_name(locations_, target, target_text)) done.shown_name = std::move(*shown);
+    return done;
+  }
+
+
+  /// Whether `target` lies in the source: asked of the one backend of both ends; ends of two backends of one
+  /// kind (two connections that may reach the same storage) are asked of the holder by text.
+  bool inside(const vfs::TransferEnd& target, const std::string& target_text, const vfs::TransferEnd& from) const {
+    if (target.root_prefix == from.root_prefix) return from.backend->is_same_or_inside(target.path, from.path);
+    const auto scheme = [](std::string_view prefix) { return prefix.substr(0, prefix.find("://")); };
+    if (scheme(target.root_prefix) != scheme(from.root_prefix)) return false;
+    return locations_.is_same_or_inside(target_text, request_.source);
+  }
+
+  /// A taken target, settled by the conflict choice.
+  ItemOutcome settle_taken(const std::string& target, const std::string& name) {
+    switch (request_.choice) {
+      case ConflictChoice::error: return failed(base::ErrorKind::already_exists, target + " already exists");
+      case ConflictChoice::skip: return ItemSkipped{request_.is_move};
+      case ConflictChoice::keep_both: return keep_both(name);
+      case ConflictChoice::replace: return replace(target);
+      case ConflictChoice::merge: return merge(target);
+    }
+    return failed(base::ErrorKind::already_exists, target + " already exists");
+  }
+
   ItemOutcome plain(const std::string& target) {
     if (request_.is_move) {
       base::Status moved = locations_.move_within(request_.source, target, control_);
@@ -323,6 +393,18 @@ class Engine {
 };
 
 }  // namespace
+
+base::Result<std::string> held_file_name(vfs::Vfs& locations, const vfs::TransferEnd& end, const std::string& text) {
+  auto name = end.backend->file_name(end.path);
+  if (name) return name;
+  return locations.file_name(text);
+}
+
+std::optional<std::string> held_breadcrumb_parent(vfs::Vfs& locations, const vfs::TransferEnd& end,
+                                                  const std::string& text) {
+  if (auto parent = end.backend->breadcrumb_parent(end.path)) return end.text_of(*parent);
+  return locations.breadcrumb_parent(text);
+}
 
 std::string temporary_folder_name() { return os::temporary_name(kTransferPrefix); }
 

@@ -24,6 +24,7 @@
 #include "runtime/fifo_lock.h"
 #include "runtime/pool.h"
 #include "vfs/operation_control.h"
+#include "vfs/transfer_ends.h"
 #include "vfs/vfs.h"
 
 namespace operations {
@@ -47,7 +48,19 @@ struct EntryRequest {
   /// The source's name (`Vfs::file_name`) where the caller has just taken it, so that one item asks its
   /// location for it once; none: the engine takes it.
   const std::string* source_name = nullptr;
+  /// The source and the destination as the caller holds them (`Vfs::hold` of their texts). With both, the
+  /// entry is carried to a free target through the held ends, its texts not asked of the locations again; a
+  /// taken target is settled by texts as below. None: every step asks the locations by text.
+  const vfs::TransferEnd* held_source = nullptr;
+  const vfs::TransferEnd* held_destination = nullptr;
 };
+
+/// The answers `locations` gives by text for `text`, which it held as `end`, taken from the end's backend with
+/// the end's path: a backend names its paths as its holder names their texts wherever both answer, so the
+/// holder is asked by `text` only where the backend refuses or has no answer.
+base::Result<std::string> held_file_name(vfs::Vfs& locations, const vfs::TransferEnd& end, const std::string& text);
+std::optional<std::string> held_breadcrumb_parent(vfs::Vfs& locations, const vfs::TransferEnd& end,
+                                                  const std::string& text);
 
 /// Transfers one source (blocking). In order: a destination without `write` fails "this destination is
 /// read-only"; a move from a source without `write` fails "this source is read-only; copy it instead"; the

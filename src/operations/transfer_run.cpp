@@ -16,27 +16,47 @@ base::Result<TransferOutcome> run_transfer(const TransferPolicy& policy, const T
     }
   }
   vfs::Vfs& locations = *services.locations;
+  // Each location text is held once (nothing is read: its backend is found) and the run works on the ends;
+  // one that cannot be held is asked about by its text, and fails there as it would have.
+  std::vector<std::optional<vfs::TransferEnd>> held;
+  held.reserve(sources.size());
+  for (const std::string& source : sources) {
+    auto end = locations.hold(source);
+    held.push_back(end ? std::optional<vfs::TransferEnd>(std::move(*end)) : std::nullopt);
+  }
+  auto held_destination = locations.hold(destination);
   // Each source's name, taken once for the label (which shows it only for a single source) and for the
   // note of where the run writes.
   std::vector<std::string> names;
   names.reserve(sources.size());
-  for (const std::string& source : sources) names.push_back(locations.file_name(source).value_or(""));
+  for (std::size_t index = 0; index < sources.size(); ++index) {
+    auto name = held[index] ? held_file_name(locations, *held[index], sources[index])
+                            : locations.file_name(sources[index]);
+    names.push_back(name.value_or(""));
+  }
   // The items are the sources as given, duplicates kept; each is read only once the run is registered.
   std::vector<vfs::FileMeta> items(sources.size());
   for (std::size_t index = 0; index < sources.size(); ++index) items[index].path = sources[index];
 
+  // The distinct folders of the sources, for the first event and the run's record.
+  std::set<std::string> parents;
+  for (std::size_t index = 0; index < sources.size(); ++index) {
+    auto parent = held[index] ? held_breadcrumb_parent(locations, *held[index], sources[index])
+                              : locations.breadcrumb_parent(sources[index]);
+    if (parent) parents.insert(std::move(*parent));
+  }
+  const std::vector<std::string> source_locations(parents.begin(), parents.end());
+
   OperationOutputs outputs;
   outputs.destination = destination;
-  TransferEntriesStep step(services, policy, sources, destination, is_move);
+  TransferEntriesStep step(services, policy, sources, destination, is_move, std::move(held),
+                           held_destination ? std::optional<vfs::TransferEnd>(std::move(*held_destination))
+                                            : std::nullopt);
   std::unique_ptr<StagingJournal::Note> writing;
   auto prepare = [&](OperationControl& control) -> base::Status {
     control.queued.store(true);
     control.items.store(sources.size());
-    std::set<std::string> parents;
-    for (const std::string& source : sources) {
-      if (auto parent = locations.breadcrumb_parent(source)) parents.insert(std::move(*parent));
-    }
-    control.set_source_locations(std::vector<std::string>(parents.begin(), parents.end()));
+    control.set_source_locations(source_locations);
     control.set_destination(destination);
     // Where this run writes, so that a start after a kill finds the hidden files it left.
     if (services.note_writing) {
@@ -63,6 +83,7 @@ base::Result<TransferOutcome> run_transfer(const TransferPolicy& policy, const T
           .naming = ItemNaming::locations,
           .prepare = prepare,
           .read_sources = [&step](OperationControl& control) { return step.read_sources(control); },
+          .source_locations = source_locations,
           .policy = policy,
           .is_move = is_move,
       },

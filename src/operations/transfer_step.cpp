@@ -19,18 +19,28 @@ std::string partly_read_message(const std::string& folder) {
 
 TransferEntriesStep::TransferEntriesStep(const TransferServices& services, const TransferPolicy& policy,
                                          const std::vector<std::string>& sources, const std::string& destination,
-                                         bool is_move)
+                                         bool is_move, std::vector<std::optional<vfs::TransferEnd>> held,
+                                         std::optional<vfs::TransferEnd> held_destination)
     : services_(services),
       policy_(policy),
       sources_(sources),
       destination_(destination),
       is_move_(is_move),
-      review_(stream_review_of(policy)) {}
+      review_(stream_review_of(policy)),
+      held_(std::move(held)),
+      held_destination_(std::move(held_destination)) {
+  held_.resize(sources_.size());
+}
 
 std::vector<vfs::FileMeta> TransferEntriesStep::read_sources(OperationControl& control) {
-  for (const std::string& source : sources_) {
+  for (std::size_t index = 0; index < sources_.size(); ++index) {
     if (control.is_cancelled()) break;
-    if (auto meta = services_.locations->stat(source)) at_start_.push_back(std::move(*meta));
+    // A held source is read through its backend; its entry keeps the text the holder answers with.
+    const std::optional<vfs::TransferEnd>& end = held_[index];
+    auto meta = end ? end->backend->stat(end->path) : services_.locations->stat(sources_[index]);
+    if (!meta) continue;
+    if (end) meta->path = end->text_of(meta->path);
+    at_start_.push_back(std::move(*meta));
   }
   for (const vfs::FileMeta& meta : at_start_) by_path_.emplace(meta.path, &meta);
   return at_start_;
@@ -41,8 +51,9 @@ base::Result<std::vector<vfs::FileMeta>> TransferEntriesStep::plan(RunningOperat
                                                                    const std::vector<vfs::FileMeta>& sources) {
   OperationControl& control = running.control();
   vfs::Vfs& locations = *services_.locations;
-  plans_ = plan_sources(locations, *services_.pool, sources_,
-                        is_move_ ? std::nullopt : std::optional<std::string>(destination_), control);
+  plans_ = plan_sources(locations, *services_.pool, sources_, held_,
+                        is_move_ ? std::nullopt : std::optional<std::string>(destination_), held_destination_,
+                        control);
   for (std::size_t index = 0; index < sources_.size(); ++index) index_of_.emplace(sources_[index], index);
   // An archive's members are written out at their full size whatever the archive takes: a copy that
   // cannot fit is refused before its first byte, not when the disk is full.
@@ -73,27 +84,43 @@ ItemOutcome TransferEntriesStep::run_item(RunningOperation& running, std::size_t
       without_streams = true;
     }
   }
+  // A source named twice is planned, held and copied by its first place in the list.
+  const std::size_t first = index_of_.at(source);
+  const vfs::TransferEnd* end = held_[first] && held_destination_ ? &*held_[first] : nullptr;
   std::optional<base::Error> problem;
   if (auto known = by_path_.find(source); known != by_path_.end()) {
-    const EntrySnapshot snapshot{*known->second, std::nullopt};
-    if (auto same = verify_unchanged(snapshot, services_.locations, source, *services_.pool); !same) {
-      problem = std::move(same.error());
+    if (end != nullptr) {
+      // `verify_unchanged` of the entry alone, read through the held end, its change told by the text.
+      auto now = end->backend->stat(end->path);
+      if (!now) {
+        problem = std::move(now.error());
+      } else if (!entries_match(*known->second, *now, CompareMode::entry)) {
+        problem = base::Error{base::ErrorKind::other, change_message(source)};
+      }
+    } else {
+      const EntrySnapshot snapshot{*known->second, std::nullopt};
+      if (auto same = verify_unchanged(snapshot, services_.locations, source, *services_.pool); !same) {
+        problem = std::move(same.error());
+      }
     }
   } else {
     problem = base::Error{base::ErrorKind::not_found, source + " is no longer available"};
   }
   (void)vfs::pause_point(control);  // a cancel is noticed by the next source and by the engine
   if (problem) return ItemFailed{std::move(*problem), std::nullopt};
-  auto name = locations.file_name(source);
+  auto name = end != nullptr ? held_file_name(locations, *end, source) : locations.file_name(source);
   if (!name) {
     lost_name_ = true;
     return RunRefused{std::move(name.error()), {}};
   }
-  // A source named twice is planned and copied by its first place in the list.
-  const SourcePlan& plan = plans_[index_of_.at(source)];
+  const SourcePlan& plan = plans_[first];
   EntryRequest request{source, destination_, choice_for(policy_, source, *name), is_move_, without_streams};
   if (plan.record) request.record = &*plan.record;
   request.source_name = &*name;
+  if (end != nullptr) {
+    request.held_source = end;
+    request.held_destination = &*held_destination_;
+  }
   // A copy describes what it wrote, so that its undo record's snapshot needs no second walk of the copy.
   vfs::WrittenTree described;
   if (!is_move_) request.written = &described;
@@ -101,7 +128,9 @@ ItemOutcome TransferEntriesStep::run_item(RunningOperation& running, std::size_t
   auto* done = std::get_if<ItemDone>(&outcome);
   if (done == nullptr) return outcome;
   const std::string& target = done->outputs.front();
-  if (auto target_name = locations.file_name(target)) done->shown_name = std::move(*target_name);
+  if (!done->shown_name) {
+    if (auto target_name = locations.file_name(target)) done->shown_name = std::move(*target_name);
+  }
   if (done->undo) {
     if (!done->undo->empty()) returned_undo_.push_back(std::move(*done->undo));
   } else if (is_move_) {
@@ -113,7 +142,9 @@ ItemOutcome TransferEntriesStep::run_item(RunningOperation& running, std::size_t
   // The run's undo record is built by `undo_groups`, in its own order: nothing is captured item by item.
   done->undo = UndoGroup{};
   if (plan.partial && !control.is_cancelled()) {
-    const std::string folder = locations.breadcrumb_parent(source).value_or(source);
+    const std::string folder =
+        (end != nullptr ? held_breadcrumb_parent(locations, *end, source) : locations.breadcrumb_parent(source))
+            .value_or(source);
     if (partly_read_.insert(folder).second) {
       done->notes.push_back({ItemNote::Kind::warning, partly_read_message(folder), std::nullopt});
     }

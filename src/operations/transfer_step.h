@@ -17,6 +17,7 @@
 #include "operations/run.h"
 #include "operations/transfer_entries.h"
 #include "operations/writing_run.h"
+#include "vfs/transfer_ends.h"
 #include "vfs/vfs.h"
 
 namespace operations {
@@ -46,8 +47,13 @@ std::string partly_read_message(const std::string& folder);
 /// The references it is built from must outlive it.
 class TransferEntriesStep : public Step {
  public:
+  /// `held` holds each source's end (`Vfs::hold`), none for one that could not be held, and `held_destination`
+  /// the destination's; a source held with the destination is read, planned and carried through the ends, any
+  /// other by its text.
   TransferEntriesStep(const TransferServices& services, const TransferPolicy& policy,
-                      const std::vector<std::string>& sources, const std::string& destination, bool is_move);
+                      const std::vector<std::string>& sources, const std::string& destination, bool is_move,
+                      std::vector<std::optional<vfs::TransferEnd>> held = {},
+                      std::optional<vfs::TransferEnd> held_destination = std::nullopt);
 
   std::vector<vfs::FileMeta> read_sources(OperationControl& control);
   base::Result<std::vector<vfs::FileMeta>> plan(RunningOperation& running, OperationOutputs& outputs,
@@ -65,6 +71,8 @@ class TransferEntriesStep : public Step {
   const std::string& destination_;
   bool is_move_;
   const StreamReview* review_;
+  std::vector<std::optional<vfs::TransferEnd>> held_;  // by source index, as long as `sources_` when given
+  std::optional<vfs::TransferEnd> held_destination_;
 
   std::vector<vfs::FileMeta> at_start_;
   std::map<std::string, const vfs::FileMeta*> by_path_;

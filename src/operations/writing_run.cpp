@@ -191,11 +191,15 @@ OperationRecord opening_record(const RunSpec& spec, const vfs::Vfs& locations, s
   record.id = spec.op_id;
   record.label = spec.label;
   record.destination = spec.outputs.destination;
-  std::set<std::string> parents;
-  for (const vfs::FileMeta& source : spec.sources) {
-    if (auto parent = locations.breadcrumb_parent(source.path)) parents.insert(std::move(*parent));
+  if (spec.source_locations) {
+    record.source_locations = *spec.source_locations;
+  } else {
+    std::set<std::string> parents;
+    for (const vfs::FileMeta& source : spec.sources) {
+      if (auto parent = locations.breadcrumb_parent(source.path)) parents.insert(std::move(*parent));
+    }
+    record.source_locations.assign(parents.begin(), parents.end());
   }
-  record.source_locations.assign(parents.begin(), parents.end());
   record.sources_at_start = std::move(at_start);
   record.policy = spec.policy;
   record.is_move = spec.is_move;

@@ -326,6 +326,9 @@ struct RunSpec {
   /// Reads the sources once the run is registered, before its record opens: what the record keeps as its
   /// sources at the start (those that could be read). None: `sources` as the command read them.
   std::function<std::vector<vfs::FileMeta>(OperationControl&)> read_sources = {};
+  /// The distinct folders of the sources (their trail parents, `Vfs::breadcrumb_parent`) where the command took
+  /// them already; none: the record takes them from `sources`.
+  std::optional<std::vector<std::string>> source_locations = std::nullopt;
   /// The answers a transfer's retry applies again, kept in its record (`OperationRecord::policy`, `is_move`).
   TransferPolicy policy = {};
   bool is_move = false;

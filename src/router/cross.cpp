@@ -28,25 +28,29 @@ base::Error different_computers(std::string_view first, std::string_view second)
 }  // namespace
 
 vfs::Capabilities Router::capabilities(const std::string& location) const {
-  vfs::Capabilities caps;
   const auto parsed = location::parse_location(location);
-  if (!parsed) return caps;
-  if (parsed->get<location::ParsedLocation::Local>()) {
+  if (!parsed) return {};
+  return capabilities_of(*parsed);
+}
+
+vfs::Capabilities Router::capabilities_of(const location::ParsedLocation& parsed) const {
+  vfs::Capabilities caps;
+  if (parsed.get<location::ParsedLocation::Local>()) {
     caps.write = caps.trash = caps.restore_trash = caps.replace = true;
     caps.open_external = caps.preview = caps.terminal = caps.shell = caps.permissions = true;
-  } else if (const auto* device = parsed->get<location::ParsedLocation::Device>()) {
+  } else if (const auto* device = parsed.get<location::ParsedLocation::Device>()) {
     caps.preview = true;
     caps.write = parts_.devices && parts_.devices->breadcrumbs(std::string(device->rest)).size() >= 2;
-  } else if (parsed->get<location::ParsedLocation::Ssh>()) {
+  } else if (parsed.get<location::ParsedLocation::Ssh>()) {
     caps.write = caps.preview = caps.shell = caps.permissions = true;
-  } else if (parsed->get<location::ParsedLocation::GoogleDrive>()) {
+  } else if (parsed.get<location::ParsedLocation::GoogleDrive>()) {
     caps.write = caps.trash = caps.preview = true;
-  } else if (const auto* remote = parsed->get<location::ParsedLocation::Remote>()) {
+  } else if (const auto* remote = parsed.get<location::ParsedLocation::Remote>()) {
     caps.write = caps.preview = true;
     if (remote->kind == location::RemoteKind::Ftp) caps.rename = false;
-  } else if (parsed->get<location::ParsedLocation::Archive>()) {
+  } else if (parsed.get<location::ParsedLocation::Archive>()) {
     caps.preview = true;
-  } else if (parsed->get<location::ParsedLocation::RecycleBin>()) {
+  } else if (parsed.get<location::ParsedLocation::RecycleBin>()) {
     caps.write = caps.trash = caps.restore_trash = true;
   }
   return caps;
@@ -176,6 +180,15 @@ base::Status Router::check_s3_across(const ResolvedLocation& source, const std::
   return {};
 }
 
+base::Result<vfs::TransferEnd> Router::hold(const std::string& location) {
+  auto parsed = location::parse_location(location);
+  if (!parsed) return base::fail(parsed.error());
+  auto resolved = resolve_backend(*this, *parsed);
+  if (!resolved) return base::fail(resolved.error());
+  return vfs::TransferEnd{std::move(resolved->backend), std::move(resolved->root_prefix),
+                          std::move(resolved->inner_path), resolved->slash_rooted, capabilities_of(*parsed)};
+}
+
 base::Status Router::transfer(const std::string& from, const std::string& to, vfs::OperationControl& control,
                               bool move, vfs::LossPolicy loss, const std::vector<vfs::SourceSnapshot>* record) {
   const std::string_view into_itself = move ? kS3MoveIntoItself : kS3CopyIntoItself;
@@ -186,27 +199,52 @@ base::Status Router::transfer(const std::string& from, const std::string& to, vf
   if (from_s3 && is_same_or_inside(to, from)) return base::fail(base::ErrorKind::invalid_input, std::string(into_itself));
   auto source = resolve_backend(*this, *parsed);
   if (!source) return base::fail(source.error());
-  auto target = resolve_backend(*this, to);
+  auto target = hold(to);
   if (!target) return base::fail(target.error());
-  if (move && parsed->get<location::ParsedLocation::Archive>()) {
-    return base::fail(base::ErrorKind::unsupported, std::string(kArchiveReadOnly));
+  const vfs::TransferEnd from_end{std::move(source->backend), std::move(source->root_prefix),
+                                  std::move(source->inner_path), source->slash_rooted};
+  const vfs::HeldTransfer how{move ? vfs::TransferMode::move : vfs::TransferMode::copy, loss, record};
+  return transfer_resolved(from_end, *target, from_s3, parsed->get<location::ParsedLocation::Archive>() != nullptr,
+                           control, how);
+}
+
+base::Status Router::transfer_held(const vfs::TransferEnd& from, const vfs::TransferEnd& to,
+                                   vfs::OperationControl& control, const vfs::HeldTransfer& how) {
+  // The kind of a held end is the kind its root prefix begins with: the prefixes are this router's own.
+  const bool from_s3 = from.root_prefix.starts_with(location::remote_prefix(location::RemoteKind::S3));
+  const bool from_archive = from.root_prefix.starts_with("zip://");
+  if (from_s3 && is_same_or_inside(to.text_of(to.path), from.text_of(from.path))) {
+    return base::fail(base::ErrorKind::invalid_input,
+                      std::string(how.mode == vfs::TransferMode::move ? kS3MoveIntoItself : kS3CopyIntoItself));
   }
-  if (source->root_prefix == target->root_prefix) {
-    if (move) return source->backend->move_within(source->inner_path, target->inner_path, control);
-    return source->backend->copy_entries(source->inner_path, target->inner_path, control, loss);
+  return transfer_resolved(from, to, from_s3, from_archive, control, how);
+}
+
+base::Status Router::transfer_resolved(const vfs::TransferEnd& from, const vfs::TransferEnd& to, bool from_s3,
+                                       bool from_archive, vfs::OperationControl& control,
+                                       const vfs::HeldTransfer& how) {
+  const bool move = how.mode == vfs::TransferMode::move;
+  if (move && from_archive) return base::fail(base::ErrorKind::unsupported, std::string(kArchiveReadOnly));
+  if (from.root_prefix == to.root_prefix) {
+    if (move) return from.backend->move_within(from.path, to.path, control);
+    return from.backend->copy_entries(from.path, to.path, control, how.loss);
   }
   if (from_s3) {
-    if (auto checked = check_s3_across(*source, to, into_itself); !checked) return checked;
+    ResolvedLocation source;
+    static_cast<LocationRoot&>(source) = LocationRoot{from.root_prefix, from.path, from.slash_rooted};
+    source.backend = from.backend;
+    if (auto checked = check_s3_across(source, to.text_of(to.path), move ? kS3MoveIntoItself : kS3CopyIntoItself);
+        !checked) {
+      return checked;
+    }
   }
-  const vfs::TransferEnd from_end{source->backend, source->root_prefix, source->inner_path};
-  const vfs::TransferEnd to_end{target->backend, target->root_prefix, target->inner_path};
-  if (record != nullptr && !move) {
+  if (how.record != nullptr && !move) {
     if (!parts_.copy_across_recorded) return base::fail(base::ErrorKind::unsupported, vfs::default_unsupported());
-    return parts_.copy_across_recorded(from_end, to_end, control, *record);
+    return parts_.copy_across_recorded(from, to, control, *how.record);
   }
   const vfs::AcrossTransfer& across = move ? parts_.move_across : parts_.copy_across;
   if (!across) return base::fail(base::ErrorKind::unsupported, vfs::default_unsupported());
-  return across(from_end, to_end, control);
+  return across(from, to, control);
 }
 
 bool Router::copies_across(const std::string& from, const std::string& to) const {

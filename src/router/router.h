@@ -192,6 +192,13 @@ class Router final : public vfs::Vfs {
                              const std::vector<vfs::SourceSnapshot>& record, vfs::OperationControl& control,
                              vfs::LossPolicy loss) override;
   base::Status move_within(const std::string& from, const std::string& to, vfs::OperationControl& control) override;
+  /// The backend of `location`, its root prefix and the inner path, resolved once; fails with the parse
+  /// message, the session messages and, for a virtual root, "Choose a folder in This PC" / "... in Network".
+  base::Result<vfs::TransferEnd> hold(const std::string& location) override;
+  /// The dispatch of `copy_recorded`, `copy_entries` and `move_within` on two held ends: the S3 into-itself
+  /// check, the archive-move refusal, within one root the backend's own move or copy, else the across parts.
+  base::Status transfer_held(const vfs::TransferEnd& from, const vfs::TransferEnd& to,
+                             vfs::OperationControl& control, const vfs::HeldTransfer& how) override;
   base::Result<std::unique_ptr<vfs::ByteReader>> open_read(const std::string& location) override;
   base::Result<std::unique_ptr<vfs::ByteWriter>> open_write(const std::string& location) override;
   base::Result<vfs::TransferReader> open_read_for_transfer(const std::string& location) override;
@@ -230,6 +237,11 @@ class Router final : public vfs::Vfs {
   /// A copy (bound to `record` when given) or a move, within one backend or between two.
   base::Status transfer(const std::string& from, const std::string& to, vfs::OperationControl& control,
                         bool move, vfs::LossPolicy loss, const std::vector<vfs::SourceSnapshot>* record = nullptr);
+  /// `capabilities` of a location its caller has parsed.
+  vfs::Capabilities capabilities_of(const location::ParsedLocation& parsed) const;
+  /// `transfer` once both ends are resolved and the S3 source's into-itself check on texts has passed.
+  base::Status transfer_resolved(const vfs::TransferEnd& from, const vfs::TransferEnd& to, bool from_s3,
+                                 bool from_archive, vfs::OperationControl& control, const vfs::HeldTransfer& how);
 
   RouterParts parts_;
   mutable SessionMap<vfs::SshSession> ssh_;

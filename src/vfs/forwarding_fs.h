@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "vfs/transfer_ends.h"
 #include "vfs/vfs.h"
 
 namespace vfs {
@@ -200,6 +201,22 @@ class BasicForwardingFs : public Interface {
   }
   base::Status move_within(const std::string& from, const std::string& to, OperationControl& control) override {
     return pass("move_within", from, [&] { return inner_->move_within(from, to, control); });
+  }
+  /// The inner location's end; one that the inner location holds itself is held on this wrapper instead, so
+  /// that the calls on it pass through what the wrapper changes.
+  base::Result<TransferEnd> hold(const std::string& path) override {
+    return pass("hold", path, [&]() -> base::Result<TransferEnd> {
+      auto end = inner_->hold(path);
+      if (end && end->backend == inner_) end->backend = this->shared_from_this();
+      return end;
+    });
+  }
+  /// Ends held on this wrapper are copied or moved through its own calls; any other pair passes on, with no
+  /// text of this location to admit.
+  base::Status transfer_held(const TransferEnd& from, const TransferEnd& to, OperationControl& control,
+                             const HeldTransfer& how) override {
+    if (from.backend.get() == this || to.backend.get() == this) return Vfs::transfer_held(from, to, control, how);
+    return pass("transfer_held", "", [&] { return inner_->transfer_held(from, to, control, how); });
   }
 
   // --- streams, stored size, links, permissions, link creation

@@ -4,6 +4,7 @@
 
 #include "base/path_segments.h"
 #include "vfs/slash_paths.h"
+#include "vfs/transfer_ends.h"
 #include "vfs/version_tags.h"
 #include "vfs/walk.h"
 
@@ -100,6 +101,27 @@ base::Result<std::unique_ptr<TreeWriter>> Vfs::open_tree_writer(const TreeWriter
 base::Status Vfs::copy_recorded(const std::string& from, const std::string& to, const std::vector<SourceSnapshot>&,
                                 OperationControl& control, LossPolicy loss) {
   return copy_entries(from, to, control, loss);
+}
+
+base::Result<TransferEnd> Vfs::hold(const std::string& path) {
+  return TransferEnd{shared_from_this(), "", path, false, capabilities(path)};
+}
+
+base::Status Vfs::transfer_held(const TransferEnd& from, const TransferEnd& to, OperationControl& control,
+                                const HeldTransfer& how) {
+  if (from.backend.get() != this || to.backend.get() != this) {
+    return base::fail(base::ErrorKind::unsupported, default_unsupported());
+  }
+  if (how.mode == TransferMode::move) return move_within(from.path, to.path, control);
+  if (how.record != nullptr) return copy_recorded(from.path, to.path, *how.record, control, how.loss);
+  return copy_entries(from.path, to.path, control, how.loss);
+}
+
+std::string TransferEnd::text_of(std::string_view backend_path) const {
+  std::string text = root_prefix;
+  if (slash_rooted && !backend_path.empty() && backend_path.front() != '/') text.push_back('/');
+  text.append(backend_path);
+  return text;
 }
 
 base::Result<std::vector<SourceSnapshot>> Vfs::snapshot_sources(const std::string&) {

@@ -36,6 +36,8 @@
 namespace vfs {
 
 class OperationControl;
+struct TransferEnd;
+struct HeldTransfer;
 
 /// "This location does not support this operation": the default `Vfs::unsupported` text.
 inline constexpr std::string_view kDefaultUnsupported = "This location does not support this operation";
@@ -344,6 +346,18 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
 
   /// Moves an entry inside this location; an existing target is never replaced. Required.
   virtual base::Status move_within(const std::string& from, const std::string& to, OperationControl& control) = 0;
+
+  /// `path` held once for a run that works on it (`vfs/transfer_ends.h`): the backend that serves it, with the
+  /// path it knows it by, so that the run asks the backend with no text resolved again. Fails as `stat` fails
+  /// where the text names nothing that can be held. Default: this location itself with `path`, whose texts are
+  /// its paths.
+  virtual base::Result<TransferEnd> hold(const std::string& path);
+
+  /// A copy or move of `from` to the free path `to`, both held by this location (`hold`): what `copy_recorded`
+  /// (with `how.record`), `copy_entries` or `move_within` of their texts does, with nothing resolved again.
+  /// Default: both ends on this location, its own copy or move; else unsupported (the default text).
+  virtual base::Status transfer_held(const TransferEnd& from, const TransferEnd& to, OperationControl& control,
+                                     const HeldTransfer& how);
 
   // --- streams, stored size, links, permissions, link creation
 

@@ -219,6 +219,24 @@ TEST_F(TransferRunTest, ACopyWhoseJournalNoteCannotBeWrittenFailsBeforeItsFirstB
   EXPECT_EQ(testing_support::read_file(temp.path() / "dst/a.txt"), "alpha");
 }
 
+TEST_F(TransferRunTest, AReadOnlyDestinationIsRefusedWithNothingWritten) {
+  // Each is read-only by the rule of its kind of location, whatever its backend would take: an archive's
+  // members, and a device above its storages.
+  const std::string phone = location::device_location_of(
+      os::device_parsing_name(os::FolderDeviceShell::root_of("Phone"), std::vector<std::string>{}));
+  for (const std::string& destination : {member("/"), phone}) {
+    SCOPED_TRACE(destination);
+    auto refused = run(TransferPolicy{ConflictChoice::error}, {local("src/a.txt")}, false, destination, destination);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->errors, std::vector<std::string>{"this destination is read-only"});
+    EXPECT_EQ(record(destination).status, operations::OperationStatus::failed);
+    EXPECT_EQ(record(destination).error_kinds,
+              std::vector<std::optional<base::ErrorKind>>{base::ErrorKind::permission});
+  }
+  EXPECT_FALSE(archive->memory->exists("/a.txt"));
+  EXPECT_FALSE(fs::exists(devices.path() / "Phone/a.txt"));
+}
+
 TEST_F(TransferRunTest, CancelWhileQueued) {
   std::optional<runtime::FifoLock::Guard> busy(backend->write_slot.lock());
   auto running = std::async(std::launch::async, [&] {

@@ -1,8 +1,8 @@
 // A copy of a folder tree between two locations, run whole (`operations::run_transfer`) through the router:
 // the location texts it asks its locations about, counted by a wrapper around the router (each router call
-// parses the texts it takes). The run asks about its own texts (the source, the destination, the target) as
-// its steps need them, never about a text of an item inside the tree: the copy below the source goes through
-// the backends the router resolved.
+// parses the texts it takes). The run holds its source and its destination once each and works on the ends
+// the router resolved; it asks about the target it made at most once (its undo record), and never about a
+// text of an item inside the tree.
 
 #include <filesystem>
 #include <map>
@@ -42,7 +42,7 @@ struct Tree {
   std::vector<std::string> files;  ///< relative to the copied folder
 };
 
-TEST(LocationParsesTest, ACopyBetweenLocationsAsksAboutItsOwnTextsAsOftenWhateverItsTreeAndNoTextOfAnItem) {
+TEST(LocationParsesTest, ACopyBetweenLocationsAsksAboutItsSourceAndDestinationOnceAndNoTextOfAnItem) {
   const std::vector<Tree> trees = {
       {"one file", {"a.txt"}},
       {"a nested tree", {"a.txt", "b/c.txt", "b/d/e.txt", "b/d/f.txt", "g/h.txt", "g/i/j/k.txt", "l.txt"}},
@@ -66,7 +66,6 @@ TEST(LocationParsesTest, ACopyBetweenLocationsAsksAboutItsOwnTextsAsOftenWhateve
   services.emit = [](std::string_view, std::string) { return true; };
   services.write_slot = &write_slot;
 
-  std::vector<std::map<std::string, int>> own_texts;  // per tree: the calls on source, destination, target
   int run_number = 0;
   for (const Tree& tree : trees) {
     SCOPED_TRACE(tree.name);
@@ -97,12 +96,10 @@ TEST(LocationParsesTest, ACopyBetweenLocationsAsksAboutItsOwnTextsAsOftenWhateve
       ADD_FAILURE() << "asked " << count << " times about " << text
                     << (is_below(text, source) || is_below(text, target) ? " (an item of the tree)" : "");
     }
-    EXPECT_GT(own["source"], 0);
-    EXPECT_GT(own["destination"], 0);
-    own_texts.push_back(std::move(own));
+    EXPECT_EQ(own["source"], 1);
+    EXPECT_EQ(own["destination"], 1);
+    EXPECT_LE(own["target"], 1);
   }
-  ASSERT_EQ(own_texts.size(), trees.size());
-  EXPECT_EQ(own_texts.front(), own_texts.back()) << "the run asks about its own texts more often for a larger tree";
 }
 
 }  // namespace
