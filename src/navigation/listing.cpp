@@ -270,10 +270,14 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
     vfs::ListingBatch batch = std::move(***item);
     const bool first = !run.applied;
 
-    // The work of merging is done before the lock is taken for the append: the message's copy of the
-    // entries, and for a batch that repeats, its rows, found against the rows this run holds now (a shared
-    // hold of the tab's list, which the append checks is still the tab's).
-    std::vector<vfs::FileMeta> message_entries = batch.entries;
+    // The work of merging is done before the lock is taken for the append: the tab's copy of the entries,
+    // and for a batch that repeats, its rows, found against the rows this run holds now (a shared hold of
+    // the tab's list, which the append checks is still the tab's). The tab keeps a copy made on this thread
+    // and the message takes the stream's own entries, which go as soon as it is sent: the stream's entries
+    // were made by threads the listing started for itself, and a tab that kept them would spread every
+    // large folder it shows over those threads' allocator arenas, each of which keeps several megabytes of
+    // what it freed resident when the folder is left.
+    std::vector<vfs::FileMeta> tab_entries = batch.entries;
     std::optional<RunRows::Placement> placement;
     state::EntryList placed_against;
     bool superseded = false;
@@ -323,7 +327,7 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
         }
         placed_against.clear();  // dropped before the edit, which would otherwise copy the whole list
         if (placement) placed = std::move(placement->rows);
-        add_rows(tab.files.edit(), batch.entries, placed);
+        add_rows(tab.files.edit(), tab_entries, placed);
         if (batch.complete) {
           // The listing grows no more: it keeps no spare room (a listing another holder shares is already
           // an exact copy). The answer carries the entries only when the page did not get them all as
@@ -342,7 +346,7 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
     if (superseded) return fail(interrupted());
     run.applied = true;
     if (first && run.sender.visit) run.sender.visit(location);
-    run.sender.send(state::ListingUpdate{std::move(message_entries), std::move(first_copy), std::nullopt, revision,
+    run.sender.send(state::ListingUpdate{std::move(batch.entries), std::move(first_copy), std::nullopt, revision,
                                          batch.complete, std::move(placed)});
     // The folder left behind is freed once the new one's first rows are on their way: freeing a large
     // listing and giving its memory back takes tens of milliseconds, which the first rows need not wait for.

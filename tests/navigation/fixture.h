@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,12 @@ class GatedFs final : public vfs_testing::MemoryBackedFs {
     std::lock_guard lock(mutex_);
     return watched_;
   }
+  /// Where the names and paths of every streamed entry were stored when the stream made them (the text of
+  /// each that is too long to be kept inside the string itself).
+  std::set<const char*> streamed_texts() const {
+    std::lock_guard lock(mutex_);
+    return streamed_texts_;
+  }
 
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override {
     if (auto failure = failure_of(path)) return base::fail(*failure);
@@ -90,6 +97,14 @@ class GatedFs final : public vfs_testing::MemoryBackedFs {
     if (found == failures_.end()) return std::nullopt;
     return found->second;
   }
+  void note_streamed(const vfs::ListingBatch& batch) {
+    std::lock_guard lock(mutex_);
+    for (const vfs::FileMeta& entry : batch.entries) {
+      for (const std::string* text : {&entry.name, &entry.path}) {
+        if (text->size() > std::string().capacity()) streamed_texts_.insert(text->data());
+      }
+    }
+  }
   /// Counts one batch request and waits, while held, for its release.
   void pass_gate() {
     std::unique_lock lock(mutex_);
@@ -109,6 +124,7 @@ class GatedFs final : public vfs_testing::MemoryBackedFs {
   std::map<std::string, base::Error> failures_;
   std::map<std::string, std::vector<vfs::ListingBatch>> scripts_;
   std::vector<std::vector<std::string>> watched_;
+  std::set<const char*> streamed_texts_;
 };
 
 class GatedFs::Stream final : public vfs::ItemStream<vfs::ListingItem> {
@@ -120,7 +136,11 @@ class GatedFs::Stream final : public vfs::ItemStream<vfs::ListingItem> {
   std::optional<vfs::ListingItem> next() override {
     if (done_ || (script_ && next_ == script_->size())) return std::nullopt;
     owner_.pass_gate();
-    if (script_) return vfs::ListingItem((*script_)[next_++]);
+    if (script_) {
+      vfs::ListingBatch batch = (*script_)[next_++];
+      owner_.note_streamed(batch);
+      return vfs::ListingItem(std::move(batch));
+    }
     vfs::ListingBatch batch;
     const std::size_t end = std::min(entries_.size(), next_ + owner_.batch_size_);
     batch.entries.assign(entries_.begin() + static_cast<std::ptrdiff_t>(next_),
@@ -129,6 +149,7 @@ class GatedFs::Stream final : public vfs::ItemStream<vfs::ListingItem> {
     batch.complete = next_ == entries_.size();
     batch.repeats = last_repeats_ && batch.complete;
     done_ = batch.complete;
+    owner_.note_streamed(batch);
     return vfs::ListingItem(std::move(batch));
   }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 
 #include "fixture.h"
 #include "session/new_tab.h"
@@ -104,6 +105,30 @@ TEST_F(ListingTest, AnEntrySentAgainNamesTheRowsOfItsMessage) {
   EXPECT_EQ(messages[2]["rows"], nlohmann::json::parse("[4,0]"));
   const state::TabState shown = tab("tab-1");
   ASSERT_EQ(shown.files.size(), 5u);
+  EXPECT_EQ(shown.files[0].child_count, 1u);
+}
+
+TEST_F(ListingTest, TheTabKeepsEntriesOfItsOwnAndTheStreamsEntriesGoWithTheMessages) {
+  // A location's entries are made on threads of its own (a local listing starts some for each folder): a
+  // tab that kept those very strings would hold a large folder in those threads' allocator arenas, which
+  // keep much of what they free resident after the folder is left. Repeats are placed as any batch is.
+  fs->resend_first_entry();
+  for (const char* name : {"a-name-too-long-for-a-short-string", "another-name-too-long-for-a-short-one",
+                           "a-third-name-too-long-for-a-short-one"}) {
+    fs->memory->put_file(std::string("/home/u/long/") + name, "x");
+  }
+  RecordingChannel channel;
+  auto reply = change_dir("/home/u/long", channel);
+  ASSERT_TRUE(reply) << reply.error().message;
+
+  const std::set<const char*> streamed = fs->streamed_texts();
+  ASSERT_EQ(streamed.size(), 8u);  // two texts of each entry, the first twice
+  const state::TabState shown = tab("tab-1");
+  ASSERT_EQ(shown.files.size(), 3u);
+  for (const vfs::FileMeta& row : shown.files) {
+    EXPECT_FALSE(streamed.contains(row.name.data())) << row.name;
+    EXPECT_FALSE(streamed.contains(row.path.data())) << row.path;
+  }
   EXPECT_EQ(shown.files[0].child_count, 1u);
 }
 
