@@ -70,9 +70,10 @@ class GatedFs final : public vfs_testing::MemoryBackedFs {
     std::lock_guard lock(mutex_);
     return watched_;
   }
-  /// Where the names and paths of every streamed entry were stored when the stream made them (the text of
-  /// each that is too long to be kept inside the string itself).
-  std::set<const char*> streamed_texts() const {
+  /// Where the names and paths of the entries of the batch handed out last are stored (the text of each that
+  /// is too long to be kept inside the string itself). Until the stream is asked for its next batch, the run
+  /// that took it holds them all, so no other string can be at these places.
+  std::set<const char*> last_streamed_texts() const {
     std::lock_guard lock(mutex_);
     return streamed_texts_;
   }
@@ -99,6 +100,7 @@ class GatedFs final : public vfs_testing::MemoryBackedFs {
   }
   void note_streamed(const vfs::ListingBatch& batch) {
     std::lock_guard lock(mutex_);
+    streamed_texts_.clear();
     for (const vfs::FileMeta& entry : batch.entries) {
       for (const std::string* text : {&entry.name, &entry.path}) {
         if (text->size() > std::string().capacity()) streamed_texts_.insert(text->data());

@@ -112,23 +112,33 @@ TEST_F(ListingTest, TheTabKeepsEntriesOfItsOwnAndTheStreamsEntriesGoWithTheMessa
   // A location's entries are made on threads of its own (a local listing starts some for each folder): a
   // tab that kept those very strings would hold a large folder in those threads' allocator arenas, which
   // keep much of what they free resident after the folder is left. Repeats are placed as any batch is.
+  // Each message is checked while it is sent: the batch it carries is still held then, so a row of the tab
+  // at the place of one of its texts is that very text.
   fs->resend_first_entry();
   for (const char* name : {"a-name-too-long-for-a-short-string", "another-name-too-long-for-a-short-one",
                            "a-third-name-too-long-for-a-short-one"}) {
     fs->memory->put_file(std::string("/home/u/long/") + name, "x");
   }
-  RecordingChannel channel;
-  auto reply = change_dir("/home/u/long", channel);
+  std::vector<std::string> shared;  // rows of the tab that are texts of the batch being sent
+  std::size_t batches = 0;
+  const SendUpdate check = [&](const state::ListingUpdate&) -> base::Status {
+    ++batches;
+    const std::set<const char*> streamed = fs->last_streamed_texts();
+    EXPECT_FALSE(streamed.empty());
+    for (const vfs::FileMeta& row : tab("tab-1").files) {
+      for (const std::string* text : {&row.name, &row.path}) {
+        if (streamed.contains(text->data())) shared.push_back(*text);
+      }
+    }
+    return {};
+  };
+  auto reply = run_listing(*backend, pool, ListingRequest::change("/home/u/long"), state::PaneSide::left, "tab-1",
+                           check);
   ASSERT_TRUE(reply) << reply.error().message;
-
-  const std::set<const char*> streamed = fs->streamed_texts();
-  ASSERT_EQ(streamed.size(), 8u);  // two texts of each entry, the first twice
+  EXPECT_EQ(batches, 2u) << "the entries, then the first one again";
+  EXPECT_THAT(shared, ::testing::IsEmpty());
   const state::TabState shown = tab("tab-1");
   ASSERT_EQ(shown.files.size(), 3u);
-  for (const vfs::FileMeta& row : shown.files) {
-    EXPECT_FALSE(streamed.contains(row.name.data())) << row.name;
-    EXPECT_FALSE(streamed.contains(row.path.data())) << row.path;
-  }
   EXPECT_EQ(shown.files[0].child_count, 1u);
 }
 
