@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { hiddenCount } from "../src/listing/visible";
+import { ListingCollector } from "../src/bridge/listing";
+import { listingMessage } from "./listingBytes";
 import { glyphMeasures } from "../src/icons/glyphs";
 import { fileKind, typeLabel } from "../src/listing/kinds";
 import {
@@ -12,7 +14,7 @@ import { columnLayout, geometry, MAX_SCROLL_HEIGHT, reorderColumns, scrollToReve
 import { sortAfterClick } from "../src/views/ListHeader";
 import { preselectionEnd, renameResult } from "../src/views/RenameField";
 import { emptyKind } from "../src/views/Overlays";
-import { entry } from "./records";
+import { entry, tab } from "./records";
 
 const file = (name: string, extra = {}) => entry(name, "local:///d", extra);
 const folder = (name: string, extra = {}) => entry(name, "local:///d", { is_dir: true, ...extra });
@@ -321,6 +323,33 @@ describe("rename and empty states", () => {
     expect(renameResult("a.txt", " a.txt")).toBeNull();
     expect(renameResult("a.txt", "   ")).toBeNull();
     expect(renameResult("a", "x\\y:z")).toBe("x\\y:z");
+  });
+
+  it("counts the hidden entries of a streamed listing from each step as a whole count would", () => {
+    const d = "local:///d";
+    const shown = (name: string) => entry(name, d);
+    const hidden = (name: string) => entry(name, d, { hidden: true });
+    const staging = entry(".plovik-transfer-9f", d, { hidden: true, is_dir: true });
+    const collector = new ListingCollector();
+    // Each group of messages is one step: appended rows, rows replaced by hidden or shown entries, a row
+    // replaced twice within one step, and an item under construction, which is never counted.
+    const steps = [
+      [{ tab: tab("tab-1", 1, d), revision: 1, entries: [hidden(".a"), shown("b"), hidden(".c")], complete: false, error: null }],
+      [{ revision: 2, entries: [shown("a"), staging, hidden(".d")], rows: [0, 3, 4], complete: false, error: null }],
+      [
+        { revision: 3, entries: [hidden(".b")], rows: [1], complete: false, error: null },
+        { revision: 4, entries: [hidden(".b2"), shown("e")], rows: [1, 5], complete: false, error: null },
+      ],
+      [{ revision: 5, entries: [shown("c"), shown("d"), hidden(".f")], rows: [2, 4, 6], complete: true, error: null }],
+    ];
+    const counts: number[] = [];
+    for (const messages of steps) {
+      for (const message of messages) collector.take(listingMessage(message));
+      const files = collector.snapshot()!.files;
+      counts.push(hiddenCount(files));
+      expect(hiddenCount(files)).toBe(hiddenCount([...files]));
+    }
+    expect(counts).toEqual([2, 2, 3, 2]);
   });
 
   it("picks the empty state in order", () => {

@@ -121,18 +121,30 @@ export function isStaging(entry: Pick<FileMeta, "name" | "hidden">): boolean {
   return entry.hidden && STAGING_PREFIXES.some((prefix) => entry.name.startsWith(prefix));
 }
 
+const countsAsHidden = (entry: FileMeta): number => (entry.hidden && !isStaging(entry) ? 1 : 0);
+
 /**
  * How many entries of a listing are hidden (items under construction not among them), counted once per
  * listing array: tabs of one folder share the array, and a tab keeps it when it moves to the other pane, so
- * showing one of them again counts nothing.
+ * showing one of them again counts nothing. A streamed listing's next array is counted from the one before
+ * by its step (the rows it replaced and those it appended), so a folder that streams in is counted once in
+ * all, not once for every array it passes through.
  */
 export function hiddenCount(files: readonly FileMeta[]): number {
   let count = hiddenCounts.get(files);
-  if (count === undefined) {
+  if (count !== undefined) return count;
+  const step = listingStep(files);
+  const before = step ? hiddenCounts.get(step.base) : undefined;
+  if (step && before !== undefined) {
+    count = before;
+    // A row replaced twice in one step is named twice; it changed once from its base.
+    for (const row of new Set(step.replaced)) count += countsAsHidden(files[row]) - countsAsHidden(step.base[row]);
+    for (let row = step.base.length; row < files.length; row++) count += countsAsHidden(files[row]);
+  } else {
     count = 0;
-    for (const entry of files) if (entry.hidden && !isStaging(entry)) count++;
-    hiddenCounts.set(files, count);
+    for (const entry of files) count += countsAsHidden(entry);
   }
+  hiddenCounts.set(files, count);
   return count;
 }
 
@@ -202,7 +214,7 @@ function changesOf(previous: readonly FileMeta[], next: readonly FileMeta[], rem
   while (current !== previous) {
     const step = listingStep(current);
     if (!step || step.base.length < previous.length) return listingChanges(previous, next, removedAtMost);
-    for (const row of step.replaced) if (row < previous.length) rows.add(row);
+    for (const row of new Set(step.replaced)) if (row < previous.length) rows.add(row);
     current = step.base;
   }
   const added = next.slice(previous.length);
