@@ -611,6 +611,25 @@ describe("a listing that streams in", () => {
     );
   });
 
+  it("orders a large folder's second snapshot elsewhere and a folder of ten thousand entries here", () => {
+    // As a folder arrives: its first message drawn alone, then the rest up to a snapshot's first limit.
+    for (const [count, elsewhere] of [[16_384, true], [10_003, false]] as const) {
+      const asked: number[] = [];
+      const orders: ListingOrders = { ask: (job) => asked.push(job.length), keep: () => undefined };
+      const lists = new VisibleLists(collation, orders);
+      const collector = new ListingCollector();
+      const pool = asciiListing(count, 7);
+      collector.take(listingMessage({ tab: tab("t", 1, "local:///d"), revision: 1, entries: pool.slice(0, 256), complete: false, error: null }));
+      lists.sortedEntries({ tab: { id: "t", files: collector.snapshot()!.files, loading: true }, showHidden: true, tags: {}, sort: byName });
+      collector.take(listingMessage({ revision: 2, entries: pool.slice(256), complete: false, error: null }));
+      const files = collector.snapshot()!.files;
+      const shown = lists.sortedEntries({ tab: { id: "t", files, loading: true }, showHidden: true, tags: {}, sort: byName });
+      expect({ count, asked }).toEqual({ count, asked: elsewhere ? [count] : [] });
+      // Until the order comes, the tab shows the list it has; merged here, the whole folder.
+      expect({ count, shown: shown.length }).toEqual({ count, shown: elsewhere ? 256 : count });
+    }
+  });
+
   it("lets the orders go of a folder the tab left while its order was asked", () => {
     const kept: number[][] = [];
     const orders: ListingOrders = { ask: () => undefined, keep: (listings) => kept.push([...listings]) };

@@ -25,10 +25,12 @@ export type TagMap = Readonly<Record<string, string[]>>;
 const SMALL_CHANGE = 256;
 
 /**
- * Streamed listings from this many rows on are ordered elsewhere once their tab shows a list of them; a
- * listing's first snapshot holds at most 16,384 rows, so smaller listings are ordered here throughout.
+ * Streamed listings from this many rows on are ordered elsewhere once their tab shows a list of them. A
+ * large folder's second snapshot brings up to 16,384 rows, whose merge here would hold a frame for tens of
+ * milliseconds, so it is ordered elsewhere already; a folder of about ten thousand entries, whose merge is
+ * cheaper than a worker's start, is ordered here throughout.
  */
-export const ORDERED_ELSEWHERE_MIN = 32_768;
+export const ORDERED_ELSEWHERE_MIN = 12_288;
 
 /** One order asked of `ListingOrders`: the listing as its source names it, for one asker. */
 export interface OrderJob {
