@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { COMMAND_NAMES } from "../src/bridge/commandNames";
-import { hasName, plainEntry } from "../src/bridge/compactListing";
+import v8 from "node:v8";
+import vm from "node:vm";
+import { hasName, ListingRow, plainEntry } from "../src/bridge/compactListing";
 import * as commands from "../src/bridge/commands";
 import { failureOf, IpcError, invoke } from "../src/bridge/ipc";
 import { LISTING_STALLED, ListingCollector, listingSource, listingStep, readListingMessage } from "../src/bridge/listing";
@@ -236,6 +238,38 @@ describe("listing stream", () => {
     // The rows never read the bytes that came: those may go elsewhere whole.
     structuredClone(sent, { transfer: sent });
     expect(finished.files.map(plainEntry)).toEqual(rows);
+  });
+
+  it("lets an early snapshot's array keep only its own rows' batches once the listing is gone, and still hand them on", async () => {
+    v8.setFlagsFromString("--expose-gc");
+    const collect = vm.runInNewContext("gc") as () => void;
+    // A view's props may keep the array of the listing's first snapshot after the folder was left.
+    const visit = () => {
+      const collector = new ListingCollector();
+      const rows = (from: number) => Array.from({ length: 50 }, (_, index) => entry(`r${from + index}`, "local:///d"));
+      collector.take(listingMessage({ tab: tab("tab-1", 1, "local:///d"), revision: 1, entries: rows(0), complete: false, error: null }));
+      const early = collector.snapshot()!.files;
+      for (let message = 1; message < 20; message++) {
+        collector.take(listingMessage({ revision: 1 + message, entries: rows(50 * message), complete: message === 19, error: null }));
+      }
+      const last = collector.snapshot()!.files;
+      expect(last).toHaveLength(1000);
+      const laterBatch = (last[last.length - 1] as ListingRow).batch;
+      collector.dropReceived();
+      return { early, later: new WeakRef(laterBatch), collector: new WeakRef(collector) };
+    };
+    const { early, later, collector } = visit();
+    // A WeakRef's target is kept until the current job ends; a held one keeps failing the bounded wait.
+    for (let tries = 0; tries < 50 && (later.deref() || collector.deref()); tries += 1) {
+      await new Promise((resolve) => setTimeout(resolve, 10));
+      collect();
+    }
+    expect([later.deref(), collector.deref()]).toEqual([undefined, undefined]);
+    const source = listingSource(early)!;
+    expect(source.messages).toBe(1);
+    const reader = new ListingCollector();
+    reader.take(readListingMessage(source.bytes(0)));
+    expect(reader.snapshot()!.files.map(plainEntry)).toEqual(early.map(plainEntry));
   });
 
   it("hands rows over in slices of whole messages, each slice a newer revision that says how it grew", () => {

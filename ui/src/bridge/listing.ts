@@ -94,18 +94,10 @@ export class ListingCollector {
   private readonly messages: ListingMessage[] = [];
   /**
    * The bytes each message came in, until they are handed over (`ListingSource.bytes`) or the listing
-   * ends (`dropReceived`). The rows never read them: their batches hold their own columns.
+   * ends (`dropReceived`). The rows never read them: their batches hold their own columns. Emptied in
+   * place, never replaced, as the sources of published arrays share it.
    */
-  private received: (ArrayBuffer | undefined)[] = [];
-  private readonly source: ListingSource["bytes"] = (index) => {
-    const bytes = this.received[index];
-    if (bytes) {
-      this.received[index] = undefined;
-      return bytes;
-    }
-    const { entries, ...head } = this.messages[index];
-    return entries.encode(head);
-  };
+  private readonly received: (ArrayBuffer | undefined)[] = [];
 
   /**
    * @param numbered called with each row the collector keeps and its position; answers the record kept
@@ -131,7 +123,7 @@ export class ListingCollector {
 
   /** Lets go of the bytes the messages came in that were not handed over: a listing that ended needs none. */
   dropReceived(): void {
-    this.received = [];
+    this.received.length = 0;
   }
 
   /** Rows taken but not yet in a snapshot. */
@@ -198,6 +190,25 @@ export class ListingCollector {
     this.apply(message);
   }
 
+  /**
+   * `ListingSource.bytes` for the first `count` messages. It holds those messages and the shared bytes,
+   * never the collector: a published array that outlives its listing (a view's props from an early
+   * snapshot) keeps its own rows' batches, not every later batch of the listing.
+   */
+  private bytesThrough(count: number): ListingSource["bytes"] {
+    const messages = this.messages.slice(0, count);
+    const received = this.received;
+    return (index) => {
+      const bytes = received[index];
+      if (bytes) {
+        received[index] = undefined;
+        return bytes;
+      }
+      const { entries, ...head } = messages[index];
+      return entries.encode(head);
+    };
+  }
+
   private publish(): TabState | null {
     if (!this.tab) return null;
     const published = this.published;
@@ -211,7 +222,7 @@ export class ListingCollector {
       this.published = files;
       this.replaced = [];
     }
-    sources.set(this.published!, { listing: this.id, messages: this.applied, bytes: this.source });
+    sources.set(this.published!, { listing: this.id, messages: this.applied, bytes: this.bytesThrough(this.applied) });
     return { ...this.tab, files: this.published! };
   }
 }
