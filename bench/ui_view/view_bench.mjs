@@ -94,12 +94,26 @@ function commandTime(command, args) {
 /** What `find` prints of each entry beside the listing: what `ls -l` prints. */
 const FIND_FORMAT = "%M %n %u %g %s %TY-%Tm-%Td %TH:%TM %p\\n";
 
+/**
+ * When the machine booted, in milliseconds of the epoch, to about a millisecond. /proc/stat gives it cut
+ * to the whole second, which would put every start counted from it early by the same fraction of a second
+ * and bring the program's and the bare page's times nearer than they are. The clock's time less the
+ * uptime (cut to 10 ms) is never before the boot; its least value over 50 ms of reads is the boot.
+ */
+const bootMs = (() => {
+  let least = Infinity;
+  for (const until = Date.now() + 50; Date.now() < until; ) {
+    const uptime = Number(fs.readFileSync("/proc/uptime", "utf8").split(" ")[0]) * 1000;
+    least = Math.min(least, Date.now() - uptime);
+  }
+  return least;
+})();
+
 /** When a process started, in milliseconds of the epoch (to the clock tick, 10 ms). */
 function processStart(pid) {
   const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
   const ticks = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[19]);
-  const boot = Number(/^btime (\d+)$/m.exec(fs.readFileSync("/proc/stat", "utf8"))[1]);
-  return boot * 1000 + (ticks * 1000) / 100;
+  return bootMs + (ticks * 1000) / 100;
 }
 
 /**
