@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/processors.h"
 
@@ -19,10 +20,21 @@ class WorkerPool::State {
   bool post(std::function<void()> job) {
     std::unique_lock lock(mutex_);
     if (stopping_) return false;
+    if (!idle_.empty()) {
+      // The thread that went idle last takes the job: recurring work stays on the threads it ran on lately,
+      // whose allocator arenas already hold what it frees, and the threads it no longer needs stay idle and
+      // retire. Handed to each idle thread in turn, a recurring large job (a large folder listed again)
+      // would leave its freed memory resident in every one of their arenas, a little more each time.
+      Idler* idler = idle_.back();
+      idle_.pop_back();
+      idler->job = std::move(job);
+      idler->handed = true;
+      idler->wake.notify_one();
+      return true;
+    }
     queue_.push_back(std::move(job));
-    // Every idle thread takes one job when it wakes, so a new thread is needed exactly when the queue holds
-    // more jobs than there are idle threads to take them.
-    if (queue_.size() > idle_ && live_ < options_.max_threads) {
+    // No thread is idle: a new one is needed for this job, up to the maximum.
+    if (live_ < options_.max_threads) {
       reap_finished();
       try {
         start_thread();
@@ -34,14 +46,13 @@ class WorkerPool::State {
         }
       }
     }
-    wake_.notify_one();
     return true;
   }
 
   void shutdown() {
     std::unique_lock lock(mutex_);
     stopping_ = true;
-    wake_.notify_all();
+    for (Idler* idler : idle_) idler->wake.notify_one();
     all_retired_.wait(lock, [this] { return live_ == 0; });
     reap_finished();
   }
@@ -67,25 +78,33 @@ class WorkerPool::State {
   void run(std::list<std::thread>::iterator self) {
     std::unique_lock lock(mutex_);
     for (;;) {
+      std::function<void()> job;
       if (!queue_.empty()) {
-        std::function<void()> job = std::move(queue_.front());
+        job = std::move(queue_.front());
         queue_.pop_front();
-        lock.unlock();
-        job();
-        job = nullptr;  // the job's captures die outside the lock
-        lock.lock();
-        continue;
-      }
-      if (stopping_) break;
-      ++idle_;
-      bool woken = true;
-      if (options_.idle_timeout == std::chrono::milliseconds::max()) {
-        wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
       } else {
-        woken = wake_.wait_for(lock, options_.idle_timeout, [this] { return !queue_.empty() || stopping_; });
+        if (stopping_) break;
+        Idler idler;
+        idle_.push_back(&idler);
+        auto woken = [&] { return idler.handed || stopping_; };
+        bool in_time = true;
+        if (options_.idle_timeout == std::chrono::milliseconds::max()) {
+          idler.wake.wait(lock, woken);
+        } else {
+          in_time = idler.wake.wait_for(lock, options_.idle_timeout, woken);
+        }
+        if (!idler.handed) {
+          // Stopping, or idle for the whole timeout: no job was handed to this thread.
+          idle_.erase(std::find(idle_.begin(), idle_.end(), &idler));
+          if (stopping_ || !in_time) break;
+          continue;
+        }
+        job = std::move(idler.job);
       }
-      --idle_;
-      if (!woken) break;  // idle for the whole timeout, and the queue is still empty
+      lock.unlock();
+      job();
+      job = nullptr;  // the job's captures die outside the lock
+      lock.lock();
     }
     // A thread cannot join itself: it parks its handle for the next start or the shutdown to join.
     finished_.splice(finished_.end(), threads_, self);
@@ -100,15 +119,21 @@ class WorkerPool::State {
     finished_.clear();
   }
 
+  /// An idle thread, waiting on its own condition for a job handed to it.
+  struct Idler {
+    std::condition_variable wake;
+    std::function<void()> job;  // under mutex_
+    bool handed = false;        // under mutex_
+  };
+
   const Options options_;
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
   std::condition_variable all_retired_;
   std::deque<std::function<void()>> queue_;
   std::list<std::thread> threads_;   // running or idle
   std::list<std::thread> finished_;  // out of their loop, not yet joined
+  std::vector<Idler*> idle_;         // the idle threads, the one idle since last at the back
   std::size_t live_ = 0;
-  std::size_t idle_ = 0;
   bool stopping_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -63,6 +64,59 @@ TEST(ElasticPoolTest, IdleThreadsRetireAndTheNextJobStartsANewOne) {
   for (auto& job : jobs) job.get();
   EXPECT_TRUE(eventually([&] { return pool.thread_count() == 0; }));
   EXPECT_EQ(pool.submit([] { return 5; }).get(), 5);
+}
+
+/// Runs `count` jobs at once, lets them end one at a time, each thread idle before the next ends, and
+/// answers their threads in the order they went idle.
+std::vector<pid_t> idle_in_order(WorkerPool& pool, int count) {
+  std::latch started(count);
+  std::vector<std::unique_ptr<std::latch>> ends;
+  std::vector<std::promise<pid_t>> ids(static_cast<std::size_t>(count));
+  std::vector<std::future<void>> jobs;
+  for (int i = 0; i < count; ++i) {
+    ends.push_back(std::make_unique<std::latch>(1));
+    jobs.push_back(pool.submit([&, i] {
+      ids[static_cast<std::size_t>(i)].set_value(this_thread_id());
+      started.count_down();
+      ends[static_cast<std::size_t>(i)]->wait();
+    }));
+  }
+  started.wait();
+  std::vector<pid_t> order;
+  for (int i = 0; i < count; ++i) {
+    order.push_back(ids[static_cast<std::size_t>(i)].get_future().get());
+    ends[static_cast<std::size_t>(i)]->count_down();
+    jobs[static_cast<std::size_t>(i)].get();
+    EXPECT_TRUE(eventually_asleep(order.back()));
+  }
+  return order;
+}
+
+// Work that comes one job at a time stays on the thread that went idle last, whose allocator arena already
+// holds what such work frees: handed round every idle thread in turn, it would leave its freed memory
+// resident in each of their arenas.
+TEST(PoolTest, TheThreadIdleSinceLastTakesTheNextJob) {
+  ElasticPool elastic;
+  BlockingPool blocking(3);
+  for (WorkerPool* pool : {static_cast<WorkerPool*>(&elastic), static_cast<WorkerPool*>(&blocking)}) {
+    const std::vector<pid_t> idle = idle_in_order(*pool, 3);
+    for (int i = 0; i < 5; ++i) {
+      const pid_t ran_on = pool->submit([] { return this_thread_id(); }).get();
+      EXPECT_EQ(ran_on, idle.back()) << "job " << i;
+      EXPECT_TRUE(eventually_asleep(ran_on));
+    }
+  }
+}
+
+// The threads a burst started and steady work no longer needs retire while that work goes on.
+TEST(ElasticPoolTest, ThreadsABurstStartedRetireWhileOneJobAtATimeGoesOn) {
+  ElasticPool pool(/*idle_timeout=*/std::chrono::milliseconds(100));
+  idle_in_order(pool, 4);
+  EXPECT_TRUE(eventually([&] {
+    const pid_t ran_on = pool.submit([] { return this_thread_id(); }).get();
+    EXPECT_TRUE(eventually_asleep(ran_on));
+    return pool.thread_count() == 1;
+  }));
 }
 
 TEST(BlockingPoolTest, NeverRunsMoreThanItsThreadsAndKeepsQueueOrder) {
