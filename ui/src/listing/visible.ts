@@ -216,7 +216,7 @@ function changesOf(previous: readonly FileMeta[], next: readonly FileMeta[], rem
   while (current !== previous) {
     const step = listingStep(current);
     if (!step || step.base.length < previous.length) return listingChanges(previous, next, removedAtMost);
-    for (const row of new Set(step.replaced)) if (row < previous.length) rows.add(row);
+    for (const row of step.replaced) if (row < previous.length) rows.add(row);
     current = step.base;
   }
   const added = next.slice(previous.length);
