@@ -68,8 +68,8 @@ base::Result<std::vector<vfs::FileMeta>> LocalFs::list_dir(const std::string& pa
 base::Result<vfs::ListingStream> LocalFs::list_dir_stream(const std::string& path) {
   runtime::Channel<vfs::ListingItem> channel(vfs::kLocalListingCapacity);
   // The producer owns its sending end; when it ends, the stream ends after what was sent.
-  bool started = pool_.post([path, sender = std::move(channel.sender)]() mutable {
-    detail::produce_listing(path, sender);
+  bool started = pool_.post([path, sender = std::move(channel.sender), &pool = pool_]() mutable {
+    detail::produce_listing(path, sender, pool);
     sender.close();
   });
   if (!started) return base::fail("cannot read " + path + ": the worker pool is shut down");

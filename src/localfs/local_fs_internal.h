@@ -21,6 +21,7 @@
 #include "os/item_changes.h"
 #include "os/system_path.h"
 #include "runtime/channel.h"
+#include "runtime/pool.h"
 #include "vfs/interface_records.h"
 #include "vfs/records.h"
 #include "vfs/vfs.h"
@@ -178,9 +179,12 @@ std::shared_ptr<vfs::WalkListings> open_walk_below(const std::string& root);
 /// The producer of a streamed listing: sends the entries of `path` in growing batches, then the folders
 /// again with their child counts (batches marked `repeats`), the last batch marked complete; a failure is sent as the last item.
 /// The children of the folders are counted on their own threads from the first batch on, while the first
-/// pass goes on. Stops within a few entries of each of its threads once the receiver has gone. A first-pass batch also
-/// leaves once `batch_time` has passed since the last one. Answers the number of entries it converted (first pass).
+/// pass goes on; the entries are converted alongside the caller by jobs posted to `pool`, which the caller
+/// need not wait for (it converts whatever no job took). Stops within a few entries of each of its threads
+/// once the receiver has gone. A first-pass batch also leaves once `batch_time` has passed since the last
+/// one. Answers the number of entries it converted (first pass).
 std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::ListingItem>& sender,
+                            runtime::WorkerPool& pool,
                             std::chrono::steady_clock::duration batch_time = std::chrono::milliseconds(30));
 
 /// The size of the tree at `path` measured on `threads` threads; stops when `cancel` is raised.

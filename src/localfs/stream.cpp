@@ -3,6 +3,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 #include "localfs/local_fs_internal.h"
@@ -32,15 +34,70 @@ struct FolderToCount {
   bool plain = false;  ///< its own metadata, read by the first pass, showed `is_plain_folder`
 };
 
-/// Converts the records of the first pass on a team of threads that lives as long as the pass. The
-/// producer appends records as it reads them; the threads take them `kConvertUnit` at a time, in order,
+/// Jobs of one listing posted to its pool, which end before the listing does. A job the pool starts only
+/// after `join` does nothing, so the pool may start the jobs late or never: the caller does their work too.
+/// The jobs run on the pool's threads rather than on threads of their own: the entries they make are freed
+/// elsewhere once sent, and the arena of a thread started for one visit keeps several megabytes of them
+/// resident after the thread has gone, one arena after another as visits come, where the pool's threads
+/// keep serving listing after listing from the same few.
+class PooledJobs {
+ public:
+  explicit PooledJobs(runtime::WorkerPool& pool) : pool_(pool), state_(std::make_shared<State>()) {}
+  PooledJobs(const PooledJobs&) = delete;
+  PooledJobs& operator=(const PooledJobs&) = delete;
+  ~PooledJobs() { join(); }
+
+  /// Jobs posted so far.
+  std::size_t size() const { return posted_; }
+
+  /// Posts `job`, which must not throw; it runs unless `join` came first.
+  void post(std::function<void()> job) {
+    ++posted_;
+    pool_.post([state = state_, job = std::move(job)] {
+      {
+        std::lock_guard lock(state->mutex);
+        if (state->joined) return;
+        ++state->running;
+      }
+      job();
+      std::lock_guard lock(state->mutex);
+      if (--state->running == 0) state->idle.notify_all();
+    });
+  }
+
+  /// Waits for the jobs running now; those not started yet never run.
+  void join() {
+    std::unique_lock lock(state_->mutex);
+    state_->joined = true;
+    state_->idle.wait(lock, [&] { return state_->running == 0; });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::size_t running = 0;  // under mutex
+    bool joined = false;      // under mutex
+  };
+  runtime::WorkerPool& pool_;
+  std::shared_ptr<State> state_;  // shared with the posted jobs, which may outlive the listing
+  std::size_t posted_ = 0;
+};
+
+/// Converts the records of the first pass on a team of pool jobs that ends with the pass. The
+/// producer appends records as it reads them; the jobs take them `kConvertUnit` at a time, in order,
 /// but never past the end of the batch being filled, so a receiver that has gone leaves at most that batch
 /// converted. The producer takes the converted prefix whenever a batch is due and converts alongside the
 /// threads while it waits. No thread waits for the others between batches.
 class Converter {
  public:
-  Converter(int folder_fd, const std::string& folder, unsigned threads, StopTest receiver_gone)
-      : folder_fd_(folder_fd), folder_(folder), threads_(threads), receiver_gone_(std::move(receiver_gone)) {}
+  Converter(int folder_fd, const std::string& folder, unsigned threads, StopTest receiver_gone,
+            runtime::WorkerPool& pool)
+      : folder_fd_(folder_fd),
+        folder_(folder),
+        threads_(threads),
+        receiver_gone_(std::move(receiver_gone)),
+        workers_(pool) {}
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
   ~Converter() {
@@ -51,7 +108,7 @@ class Converter {
     work_.notify_all();
   }
 
-  /// Appends records read after those added before. A helper thread starts for every `kChunkEntries`
+  /// Appends records read after those added before. A helper job is posted for every `kChunkEntries`
   /// records added, up to one less than the team (the producer is the other one).
   void add(std::vector<os::RawEntry>& records) {
     if (records.empty()) return;
@@ -64,7 +121,7 @@ class Converter {
     records.clear();
     work_.notify_all();
     while (workers_.size() + 1 < threads_ && added > (workers_.size() + 1) * kChunkEntries) {
-      workers_.emplace_back([this] { run(); });
+      workers_.post([this] { run(); });
     }
   }
 
@@ -232,7 +289,7 @@ class Converter {
   bool reading_finished_ = false;  // under mutex_
   bool stop_ = false;              // under mutex_
   bool receiver_gone_seen_ = false;  // under mutex_
-  std::vector<std::jthread> workers_;  // last: joined before the members they use go
+  PooledJobs workers_;  // last: joined before the members they use go
 };
 
 /// Counts the children of folders on several threads while the first pass still finds them: the
@@ -375,7 +432,7 @@ class ChildCounter {
 }  // namespace
 
 std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::ListingItem>& sender,
-                            Clock::duration batch_time) {
+                            runtime::WorkerPool& pool, Clock::duration batch_time) {
   auto folder = system_path(path);
   if (!folder) {
     sender.send(base::fail(folder.error()));
@@ -397,7 +454,7 @@ std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::Listin
   // first pass goes on.
   std::size_t limit = kFirstBatch;
   ChildCounter counter(fd->get(), threads, receiver_gone);
-  Converter converter(fd->get(), *folder, threads, receiver_gone);
+  Converter converter(fd->get(), *folder, threads, receiver_gone, pool);
   converter.open_batch(limit);
   std::vector<os::RawEntry> records;
   records.reserve(kChunkEntries);

@@ -1,4 +1,6 @@
 #include <filesystem>
+#include <future>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -38,10 +40,10 @@ Received drain(vfs::ItemStream<vfs::ListingItem>& stream) {
 }
 
 /// The producer's batches with a clock that never fires, so the sizes do not depend on the machine's load.
-Received produce_without_clock(const std::string& path) {
+Received produce_without_clock(const std::string& path, runtime::WorkerPool& pool) {
   runtime::Channel<vfs::ListingItem> channel(vfs::kLocalListingCapacity);
   std::thread producer([&, sender = std::move(channel.sender)]() mutable {
-    detail::produce_listing(path, sender, std::chrono::hours(1));
+    detail::produce_listing(path, sender, pool, std::chrono::hours(1));
   });
   auto stream = vfs::channel_stream(std::move(channel.receiver));
   Received received = drain(*stream);
@@ -59,7 +61,7 @@ class StreamedListing : public ::testing::Test {
 TEST_F(StreamedListing, ThreeHundredFoldersComeInTheBatchSizesOfBothPasses) {
   for (int i = 0; i < 300; ++i) fs::create_directory(dir_.str() + "/d" + std::to_string(i));
   dir_.write("d7/inner", "x");
-  Received received = produce_without_clock(dir_.str());
+  Received received = produce_without_clock(dir_.str(), pool_);
   EXPECT_FALSE(received.error.has_value());
   EXPECT_EQ(received.sizes, (std::vector<std::size_t>{256, 44, 64, 64, 64, 64, 44}));
   EXPECT_EQ(received.complete, (std::vector<bool>{false, false, false, false, false, false, true}));
@@ -80,9 +82,35 @@ TEST_F(StreamedListing, ThreeHundredFoldersComeInTheBatchSizesOfBothPasses) {
 
 TEST_F(StreamedListing, AFewFilesComeInOneBatchThenTheEnd) {
   localfs_testing::make_files(dir_.str(), 100);
-  Received received = produce_without_clock(dir_.str());
+  Received received = produce_without_clock(dir_.str(), pool_);
   EXPECT_EQ(received.sizes, (std::vector<std::size_t>{100, 0}));
   EXPECT_EQ(received.complete, (std::vector<bool>{false, true}));
+}
+
+// The entries are converted by jobs on the listing's pool beside the producer, which converts whatever no job
+// took: a pool that starts none of them until the listing is over still gives every entry once, and the
+// jobs it starts afterwards touch nothing of the listing that has ended.
+TEST_F(StreamedListing, EveryEntryComesOnceWhetherThePoolRunsTheConvertingJobsOrNot) {
+  localfs_testing::make_files(dir_.str(), 3'000);
+  for (bool pool_busy : {false, true}) {
+    SCOPED_TRACE(pool_busy ? "pool busy" : "pool free");
+    runtime::BlockingPool pool(1);
+    std::promise<void> release;
+    if (pool_busy) pool.post([held = release.get_future().share()] { held.wait(); });
+    Received received = produce_without_clock(dir_.str(), pool);
+    release.set_value();
+    pool.shutdown();  // runs the jobs still queued
+    EXPECT_FALSE(received.error.has_value());
+    std::set<std::string> names;
+    std::size_t total = 0;
+    for (const auto& batch : received.batches) {
+      total += batch.entries.size();
+      for (const auto& entry : batch.entries) names.insert(entry.name);
+    }
+    EXPECT_EQ(total, 3'000u);
+    EXPECT_EQ(names.size(), 3'000u);
+    EXPECT_EQ(received.complete.back(), true);
+  }
 }
 
 TEST_F(StreamedListing, AnEmptyFolderIsOneCompleteEmptyBatch) {
@@ -108,7 +136,7 @@ TEST_F(StreamedListing, DroppingTheStreamAfterTheFirstBatchStopsTheWork) {
   runtime::Channel<vfs::ListingItem> channel(vfs::kLocalListingCapacity);
   std::size_t converted = 0;
   std::thread producer([&, sender = std::move(channel.sender)]() mutable {
-    converted = detail::produce_listing(dir_.str(), sender, std::chrono::hours(1));
+    converted = detail::produce_listing(dir_.str(), sender, pool_, std::chrono::hours(1));
   });
   auto first = channel.receiver.receive();
   ASSERT_TRUE(first.has_value());
@@ -124,7 +152,7 @@ TEST_F(StreamedListing, DroppingTheStreamWhileFoldersAreCountedEndsTheProducer) 
   for (int i = 0; i < 3'000; ++i) fs::create_directory(dir_.str() + "/d" + std::to_string(i));
   runtime::Channel<vfs::ListingItem> channel(vfs::kLocalListingCapacity);
   std::thread producer([&, sender = std::move(channel.sender)]() mutable {
-    detail::produce_listing(dir_.str(), sender, std::chrono::hours(1));
+    detail::produce_listing(dir_.str(), sender, pool_, std::chrono::hours(1));
   });
   // The first pass brings every folder; the first batch with a count belongs to the second.
   for (;;) {
