@@ -229,13 +229,6 @@ export class ListingCollector {
 
 /** How many rows the first snapshot carries at most, and every later one at least. */
 const FIRST_SNAPSHOT_ROWS = 16_384;
-/**
- * Every later snapshot carries at least this share of the rows already applied. A snapshot that changes the
- * rows copies the whole array (a published array never changes), so slices of a size that does not grow
- * with the listing would copy a large folder's rows once for each of them; growing slices copy each row a
- * few times in all.
- */
-const SNAPSHOT_GROWTH = 1 / 4;
 /** The time one snapshot may cost the page (merging it into the view and drawing it). */
 const SNAPSHOT_BUDGET_MS = 70;
 /**
@@ -280,7 +273,7 @@ export async function runListing(
     delivered = true;
     const rows = collector.waiting;
     const start = performance.now();
-    const tab = collector.snapshot(Math.max(limit, collector.entries.length * SNAPSHOT_GROWTH));
+    const tab = collector.snapshot(limit);
     if (tab) onSnapshot(tab);
     // The view draws in a microtask after this one is queued; its cost counts as the snapshot's.
     queueMicrotask(() => {
