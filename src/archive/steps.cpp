@@ -51,7 +51,7 @@ operations::ItemOutcome compress_item(const BuildParts& parts, const vfs::FileMe
   const std::optional<std::string> parent = locations.breadcrumb_parent(folder.path);
   if (!parent) return failed({base::ErrorKind::invalid_input, "A root folder cannot be compressed"});
   if (!locations.capabilities(*parent).write) {
-    return failed({base::ErrorKind::permission, std::string(operations::kLocationReadOnly)});
+    return failed(operations::location_read_only());
   }
   auto name = locations.free_name(*parent, folder.name + "." + format);
   if (!name) return failed(std::move(name.error()));
@@ -73,7 +73,7 @@ operations::ItemOutcome extract_item(operations::RunningOperation& running, cons
   if (!target) target = locations->breadcrumb_parent(archive.path);
   if (!target) return failed({base::ErrorKind::invalid_input, "Invalid archive location"});
   if (!locations->capabilities(*target).write) {
-    return failed({base::ErrorKind::permission, std::string(operations::kLocationReadOnly)});
+    return failed(operations::location_read_only());
   }
   auto target_path = location::require_local_path(*target, kExtracting);
   if (!target_path) return failed(std::move(target_path.error()));

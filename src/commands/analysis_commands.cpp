@@ -34,7 +34,7 @@ bool is_applicable(const ComparisonRow& row) {
                         row.status == analysis::kRowTypeConflict);
 }
 
-base::Status refuse(std::string_view message) { return base::fail(std::string(message)); }
+base::Status refuse(base::ErrorKind kind, std::string_view message) { return base::fail(kind, std::string(message)); }
 
 base::Status unchanged(const AnalysisServices& services, const vfs::FileMeta& listed) {
   return operations::verify_unchanged(operations::EntrySnapshot{listed, std::nullopt}, services.backend->router,
@@ -57,7 +57,7 @@ base::Status source_tree_unchanged(const AnalysisServices& services, const vfs::
   const analysis::WalkedTree walked =
       analysis::walk_limited(*services.pool, services.backend->router, folder.path, control);
   if (walked.status != analysis::kWalkComplete || walked.entries.size() != inside.size()) {
-    return refuse(kSourceFolderChanged);
+    return refuse(base::ErrorKind::other, kSourceFolderChanged);
   }
   for (const vfs::FileMeta& entry : inside) {
     if (auto same = unchanged(services, entry); !same) return same;
@@ -70,17 +70,17 @@ base::Status source_tree_unchanged(const AnalysisServices& services, const vfs::
 base::Status destination_path_real(router::Router& router, const std::string& destination_root,
                                    const std::string& target) {
   std::optional<std::string> folder = router.breadcrumb_parent(target);
-  if (!folder) return refuse(kInvalidTarget);
+  if (!folder) return refuse(base::ErrorKind::invalid_input, kInvalidTarget);
   bool containing = true;
   while (true) {
-    if (!router.is_same_or_inside(*folder, destination_root)) return refuse(kInvalidTarget);
+    if (!router.is_same_or_inside(*folder, destination_root)) return refuse(base::ErrorKind::invalid_input, kInvalidTarget);
     auto meta = router.stat(*folder);
-    if (!meta) return refuse(containing ? kMissingContainingFolder : kNoSyncThroughLinks);
-    if (!is_real_folder(*meta)) return refuse(kNoSyncThroughLinks);
+    if (!meta) return refuse(base::ErrorKind::invalid_input, containing ? kMissingContainingFolder : kNoSyncThroughLinks);
+    if (!is_real_folder(*meta)) return refuse(base::ErrorKind::invalid_input, kNoSyncThroughLinks);
     if (*folder == destination_root) return {};
     containing = false;
     folder = router.breadcrumb_parent(*folder);
-    if (!folder) return refuse(kInvalidTarget);
+    if (!folder) return refuse(base::ErrorKind::invalid_input, kInvalidTarget);
   }
 }
 
@@ -96,10 +96,10 @@ base::Status check_row(const AnalysisServices& services, const std::string& dest
   if (row.to.destination) {
     if (auto same = unchanged(services, *row.to.destination); !same) return same;
   } else if (router.exists(row.to.target)) {
-    return refuse(kDestinationChanged);
+    return refuse(base::ErrorKind::already_exists, kDestinationChanged);
   }
   if (auto real = destination_path_real(router, destination_root, row.to.target); !real) return real;
-  if (row.to.destination && !router.capabilities(row.to.target).replace) return refuse(kReplacementUnavailable);
+  if (row.to.destination && !router.capabilities(row.to.target).replace) return refuse(base::ErrorKind::unsupported, kReplacementUnavailable);
   return {};
 }
 
@@ -113,7 +113,7 @@ base::Status check_rows(const AnalysisServices& services, const analysis::SyncPl
 
 base::Status destination_writable(const AnalysisServices& services, const std::string& destination_root) {
   if (services.backend->router->capabilities(destination_root).write) return {};
-  return base::fail(base::ErrorKind::unsupported, std::string(operations::kLocationReadOnly));
+  return base::fail(operations::location_read_only());
 }
 
 /// Preparation steps after the write slot is won: the comparison taken out, its state and the
@@ -162,7 +162,7 @@ Outcome<OperationOutcome> run_sync(const AnalysisServices& services, const std::
   analysis::SyncStep step(spec.services, std::move(prepare));
   base::Result<operations::OperationEnd> end = operations::run(std::move(spec), step);
   if (std::optional<failure::Failure> refused = rejection_of(end)) return tl::unexpected(std::move(*refused));
-  if (!end->worked) return failure::reject(std::string(base::kCancelledMessage));
+  if (!end->worked) return failure::reject(base::cancelled().value());
   return refresh_after_operation(std::move(end->refresh), *services.backend, *services.pool);
 }
 
@@ -177,7 +177,7 @@ Outcome<FolderComparison> compare_folders(const AnalysisServices& services, cons
   // The root the sync will write into: taken as the dialog resolved it, never resolved again.
   auto destination_root = backend.router->destination_folder(destination);
   if (!destination_root) return failure::reject(std::move(destination_root.error()));
-  if (*source_root == *destination_root) return failure::reject(std::string(analysis::kSameFoldersMessage));
+  if (*source_root == *destination_root) return failure::reject(base::ErrorKind::invalid_input, std::string(analysis::kSameFoldersMessage));
   auto registration = services.operations->register_operation(op_id);
   if (!registration) return failure::reject(std::move(registration.error()));
   auto compared = analysis::compare_folders(*services.pool, backend.router, *source_root, *destination_root, verify,
@@ -191,7 +191,7 @@ Outcome<FolderComparison> compare_folders(const AnalysisServices& services, cons
 Outcome<std::vector<ComparisonRow>> comparison_entries_each(const FolderComparison& comparison,
                                                             const std::vector<std::uint64_t>& selected) {
   return map_each(selected, [&comparison](std::uint64_t index) -> Outcome<ComparisonRow> {
-    if (index >= comparison.rows.size()) return failure::reject(std::string(kInvalidComparisonEntry));
+    if (index >= comparison.rows.size()) return failure::reject(base::ErrorKind::invalid_input, std::string(kInvalidComparisonEntry));
     return comparison.rows[index];
   });
 }
@@ -226,7 +226,7 @@ Outcome<OperationOutcome> retry_sync(const AnalysisServices& services, const ope
     const auto found = step.rows.find(source.path);
     if (found != step.rows.end()) plan.rows.push_back({source, found->second});
   }
-  if (plan.rows.empty()) return failure::reject("No failed entries to retry");
+  if (plan.rows.empty()) return failure::reject(base::ErrorKind::not_found, "No failed entries to retry");
   return run_sync(services, op_id,
                   [&services, plan = std::move(plan)](const std::shared_ptr<vfs::OperationControl>& control)
                       -> base::Result<analysis::SyncPlan> {

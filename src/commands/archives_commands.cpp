@@ -39,16 +39,16 @@ struct ExtractPlan {
 Outcome<ExtractPlan> plan_extraction(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
                                            const std::vector<std::string>& names, const std::string& mode,
                                            const std::optional<std::string>& destination) {
-  if (mode != "here" && mode != "folder") return failure::reject("Unknown extraction method");
+  if (mode != "here" && mode != "folder") return failure::reject(base::ErrorKind::invalid_input, "Unknown extraction method");
   auto selection = resolve_selection(backend, side, tab_id, names);
   if (!selection) return tl::unexpected(std::move(selection.error()));
-  if (selection->entries.empty()) return failure::reject("Select archives to extract");
+  if (selection->entries.empty()) return failure::reject(base::ErrorKind::invalid_input, "Select archives to extract");
   router::Router& router = *backend.router;
   for (const vfs::FileMeta& entry : selection->entries) {
     auto local = location::require_local_path(entry.path, kExtracting);
     if (!local) return failure::reject(std::move(local.error()));
     if (entry.is_dir || entry.is_symlink || !archivefs::archive_kind_from_name(*local)) {
-      return failure::reject(not_an_archive(entry.name));
+      return failure::reject(base::ErrorKind::invalid_input, not_an_archive(entry.name));
     }
   }
   ExtractPlan plan{selection->location, std::move(selection->entries), std::nullopt, {}};
@@ -58,10 +58,10 @@ Outcome<ExtractPlan> plan_extraction(state::Backend& backend, state::PaneSide si
     if (auto local = location::require_local_path(*resolved, kExtracting); !local) {
       return failure::reject(std::move(local.error()));
     }
-    if (!router.capabilities(*resolved).write) return failure::reject(std::string(operations::kLocationReadOnly));
+    if (!router.capabilities(*resolved).write) return failure::reject(operations::location_read_only());
     auto meta = router.stat(*resolved);
     if (!meta) return failure::reject(std::move(meta.error()));
-    if (!meta->is_dir || meta->is_symlink) return failure::reject("Choose an existing destination folder");
+    if (!meta->is_dir || meta->is_symlink) return failure::reject(base::ErrorKind::not_found, "Choose an existing destination folder");
     plan.destination = *resolved;
     plan.refresh.push_back(*resolved);
   } else {
@@ -192,7 +192,10 @@ Outcome<OperationOutcome> extract_archives(const ArchiveServices& services, stat
                                                  const std::string& mode, const std::optional<std::string>& destination,
                                                  const std::string& op_id) {
   auto plan = plan_extraction(*services.backend, side, tab_id, names, mode, destination);
-  if (!plan) return tl::unexpected(std::move(plan.error()));
+  if (!plan) {
+    return refuse_run(services.history, op_id, operations::operation_label("Extracting", names, "archives"),
+                      destination.value_or(std::string()), std::move(plan.error()));
+  }
   return extract_planned(services, *plan, mode, op_id);
 }
 
@@ -205,20 +208,28 @@ Outcome<OperationOutcome> create_archive(const ArchiveServices& services, state:
   router::Router& router = *backend.router;
   auto selection = resolve_selection(backend, side, tab_id, names);
   if (!selection) return tl::unexpected(std::move(selection.error()));
+  // What refuses the archive before its run starts is recorded as the run's refusal.
+  auto refused = [&](failure::Failure failure) {
+    return refuse_run(services.history, op_id, "Creating " + name, selection->location, std::move(failure));
+  };
   if (!router.capabilities(selection->location).write) {
-    return failure::reject(std::string(operations::kLocationReadOnly));
+    return refused(failure::failure_from_error(operations::location_read_only()));
   }
-  if (selection->entries.empty()) return failure::reject("Select entries to archive");
+  if (selection->entries.empty()) {
+    return refused(failure::failure_from_error({base::ErrorKind::invalid_input, "Select entries to archive"}));
+  }
   std::string final_name = name;
   auto target = router.join(selection->location, final_name);
-  if (!target) return failure::reject(std::move(target.error()));
+  if (!target) return refused(failure::failure_from_error(std::move(target.error())));
   if (router.exists(*target)) {
-    if (policy != operations::ConflictChoice::keep_both) return failure::reject("Archive name already exists");
+    if (policy != operations::ConflictChoice::keep_both) {
+      return refused(failure::failure_from_error({base::ErrorKind::already_exists, "Archive name already exists"}));
+    }
     auto free = router.free_name(selection->location, name);
-    if (!free) return failure::reject(std::move(free.error()));
+    if (!free) return refused(failure::failure_from_error(std::move(free.error())));
     final_name = std::move(*free);
     target = router.join(selection->location, final_name);
-    if (!target) return failure::reject(std::move(target.error()));
+    if (!target) return refused(failure::failure_from_error(std::move(target.error())));
   }
 
   return build_recorded(services, selection->location, selection->entries, *target, final_name, format, password,
@@ -232,10 +243,10 @@ Outcome<OperationOutcome> compress_folders(const ArchiveServices& services, stat
   state::Backend& backend = *services.backend;
   auto selection = resolve_selection(backend, side, tab_id, names);
   if (!selection) return tl::unexpected(std::move(selection.error()));
-  if (selection->entries.empty()) return failure::reject("Select folders to compress");
+  if (selection->entries.empty()) return failure::reject(base::ErrorKind::invalid_input, "Select folders to compress");
   std::vector<std::string> folder_names;
   for (const vfs::FileMeta& entry : selection->entries) {
-    if (!entry.is_dir || entry.is_symlink) return failure::reject("\u201c" + entry.name + "\u201d is not a folder");
+    if (!entry.is_dir || entry.is_symlink) return failure::reject(base::ErrorKind::invalid_input, "\u201c" + entry.name + "\u201d is not a folder");
     folder_names.push_back(entry.name);
   }
   return compress_recorded(services, selection->location, selection->entries, format, password, op_id);
@@ -256,7 +267,7 @@ Outcome<OperationOutcome> retry_archive_step(const ArchiveServices& services, co
     return extract_planned(services, plan, extraction->mode, op_id);
   }
   if (const auto* build = std::get_if<operations::ArchiveStep>(&step)) {
-    if (router.exists(build->target)) return failure::reject("Archive name already exists");
+    if (router.exists(build->target)) return failure::reject(base::ErrorKind::already_exists, "Archive name already exists");
     auto final_name = router.file_name(build->target);
     if (!final_name) return failure::reject(std::move(final_name.error()));
     return build_recorded(services, build->tab_location, sources, build->target, *final_name, build->format,
@@ -265,7 +276,7 @@ Outcome<OperationOutcome> retry_archive_step(const ArchiveServices& services, co
   if (const auto* compression = std::get_if<operations::CompressionStep>(&step)) {
     return compress_recorded(services, compression->tab_location, sources, compression->format, std::nullopt, op_id);
   }
-  return failure::reject("No failed entries to retry");
+  return failure::reject(base::ErrorKind::not_found, "No failed entries to retry");
 }
 
 std::vector<CommandRow> archives_commands(runtime::ElasticPool& pool) {

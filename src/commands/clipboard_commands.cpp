@@ -79,7 +79,7 @@ Outcome<std::string> paste_destination(state::Backend& backend, state::PaneSide 
   auto selection = resolve_selection(backend, side, tab_id, {*into});
   if (!selection) return tl::unexpected(std::move(selection.error()));
   const vfs::FileMeta& entry = selection->entries.front();
-  if (!entry.is_dir) return failure::reject(entry.name + " is not a folder");
+  if (!entry.is_dir) return failure::reject(base::ErrorKind::invalid_input, entry.name + " is not a folder");
   // A folder the listing showed is written into as it was shown; a link the listing showed is the user's
   // choice of the folder it leads to, followed now.
   auto resolved =
@@ -192,7 +192,7 @@ Outcome<JsonText> paste(const PasteStates& states, const TaskRunner& blocking, r
   {
     // Without a state there is no mark either; that is what the user needs to hear.
     std::lock_guard lock(backend.navigation_mutex);
-    if (!backend.ui) return failure::reject(std::string(kNothingToPaste));
+    if (!backend.ui) return failure::reject(base::ErrorKind::not_found, std::string(kNothingToPaste));
   }
   auto destination = paste_destination(backend, side, tab_id, into);
   if (!destination) return tl::unexpected(std::move(destination.error()));
@@ -201,7 +201,7 @@ Outcome<JsonText> paste(const PasteStates& states, const TaskRunner& blocking, r
     std::lock_guard lock(backend.navigation_mutex);
     if (backend.ui) mark = backend.ui->clipboard;
   }
-  if (!mark) return failure::reject(std::string(kNothingToPaste));
+  if (!mark) return failure::reject(base::ErrorKind::not_found, std::string(kNothingToPaste));
   const bool is_move = mark->operation == state::ClipboardMark::Operation::cut;
   const std::vector<std::string>& sources = mark->paths;
 
@@ -238,7 +238,10 @@ Outcome<JsonText> paste(const PasteStates& states, const TaskRunner& blocking, r
         return update_native_clipboard(*clipboard, snapshot.first, snapshot.second, remaining);
       })
                                               : Outcome<void>(tl::unexpected(std::move(remaining.error())));
-      if (!updated) result->errors.push_back(std::string(kNotUpdated) + updated.error().message);
+      if (!updated) {
+        result->errors.push_back(std::string(kNotUpdated) + updated.error().message);
+        result->error_kinds.push_back(failure::error_kind_of(updated.error().kind));
+      }
     }
   }
 
@@ -247,6 +250,7 @@ Outcome<JsonText> paste(const PasteStates& states, const TaskRunner& blocking, r
                                       std::move(result->names), std::move(result->errors), backend, pool);
   if (!outcome) return tl::unexpected(std::move(outcome.error()));
   outcome->notes = std::move(result->notes);
+  outcome->error_kinds = std::move(result->error_kinds);
   return JsonText{operation_outcome_reply(*outcome)};
 }
 
@@ -268,7 +272,7 @@ std::vector<CommandRow> clipboard_commands(TaskRunner blocking, runtime::Elastic
                     if (is_move) {
                       for (const std::string& path : paths) {
                         if (!backend.router->capabilities(path).write) {
-                          return failure::reject("this location is read-only");
+                          return failure::reject(operations::location_read_only());
                         }
                       }
                     }
@@ -276,7 +280,7 @@ std::vector<CommandRow> clipboard_commands(TaskRunner blocking, runtime::Elastic
                     // desktop clipboard changes again.
                     {
                       auto held = clipboard->file_lock.lock();
-                      if (held.poisoned()) return failure::reject(std::string(runtime::kPoisonedLockMessage));
+                      if (held.poisoned()) return failure::reject(base::ErrorKind::other, std::string(runtime::kPoisonedLockMessage));
                       clipboard->record.marked_sequence = clipboard->system().sequence();
                     }
                     auto locked = navigation::lock_ui(backend);

@@ -261,7 +261,7 @@ std::vector<CommandRow> desktop_commands(TaskRunner blocking_pool) {
                   }, text("path"))});
   rows.push_back({"mac_file_viewer", RunKind::task,
                   bind_command([](config::Config&, const std::string&) -> Outcome<void> {
-                    return failure::reject(std::string(kMacFileViewer));
+                    return failure::reject(base::ErrorKind::unsupported, std::string(kMacFileViewer));
                   }, state<config::Config>(), text("action"))});
   rows.push_back({"open_download_page", RunKind::task,
                   bind_command([blocking_pool](config::Config& config) {

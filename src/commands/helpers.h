@@ -94,7 +94,7 @@ Outcome<const Tab*> find_pane_tab(const std::vector<Tab>& tabs, std::string_view
   for (const Tab& tab : tabs) {
     if (tab.id == tab_id) return &tab;
   }
-  return tl::unexpected(failure::failure_from_message(no_tab_message(tab_id)));
+  return failure::reject(base::ErrorKind::not_found, no_tab_message(tab_id));
 }
 
 }  // namespace commands

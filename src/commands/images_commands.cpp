@@ -102,9 +102,9 @@ Outcome<ReductionReply> reduce_images(const ImageServices& services, const Reduc
   state::Backend& backend = *services.backend;
   auto selection = resolve_selection(backend, request.side, request.tab_id, request.names);
   if (!selection) return tl::unexpected(std::move(selection.error()));
-  if (selection->entries.empty()) return failure::reject("Select images to reduce");
+  if (selection->entries.empty()) return failure::reject(base::ErrorKind::invalid_input, "Select images to reduce");
   for (const vfs::FileMeta& entry : selection->entries) {
-    if (entry.is_dir || !image_reduce::split_image_name(entry.name)) return failure::reject(not_an_image(entry.name));
+    if (entry.is_dir || !image_reduce::split_image_name(entry.name)) return failure::reject(base::ErrorKind::invalid_input, not_an_image(entry.name));
   }
 
   const operations::ImageReductionStep retry{request.max_side, request.quality, request.to_jpeg, selection->location};
@@ -160,7 +160,7 @@ Outcome<std::vector<Reduction>> estimate_images(state::Backend& backend, SampleC
   auto options = image_reduce::check_image_reduce_options(max_side, to_jpeg, quality);
   if (!options) return failure::reject(std::move(options.error()));
   if (names.size() > kMaxEstimated) {
-    return failure::reject("Estimate at most " + std::to_string(kMaxEstimated) + " images at a time");
+    return failure::reject(base::ErrorKind::limit, "Estimate at most " + std::to_string(kMaxEstimated) + " images at a time");
   }
   auto selection = resolve_selection(backend, side, tab_id, names);
   if (!selection) return tl::unexpected(std::move(selection.error()));

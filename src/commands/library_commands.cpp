@@ -45,7 +45,7 @@ struct SaveRequest {
 Outcome<JsonText> save_item(state::Backend& backend, LibraryStore& store, SaveRequest request) {
   // The name comes first, before the lock and any file access.
   const std::string name(base::trim_white_space(request.name));
-  if (name.empty() || name.size() > kMostNameBytes) return failure::reject("Use a name between 1 and 120 bytes");
+  if (name.empty() || name.size() > kMostNameBytes) return failure::reject(base::ErrorKind::invalid_input, "Use a name between 1 and 120 bytes");
   std::optional<failure::Failure> refused;
   auto changed = store.change([&](Library& library) -> base::Status {
     if (request.kind == "query") {
@@ -91,11 +91,11 @@ Outcome<JsonText> open(state::Backend& backend, search::Searches& searches, cons
   auto library = library::load(store.path());
   if (!library) return failure::reject(std::move(library.error()));
   auto found = library->collections.find(name);
-  if (found == library->collections.end()) return failure::reject("Collection no longer exists");
+  if (found == library->collections.end()) return failure::reject(base::ErrorKind::not_found, "Collection no longer exists");
   const auto since_1970 = std::chrono::duration_cast<std::chrono::nanoseconds>(
                               std::chrono::system_clock::now().time_since_epoch())
                               .count();
-  if (since_1970 < 0) return failure::reject("the system clock is set before 1970");
+  if (since_1970 < 0) return failure::reject(base::ErrorKind::other, "the system clock is set before 1970");
   const std::string op_id = "collection-" + std::to_string(since_1970);
   searches.results->register_tab(tab_id, op_id);
   std::vector<search::SearchHit> hits;

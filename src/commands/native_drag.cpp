@@ -124,10 +124,10 @@ Outcome<JsonText> native_drag(state::Backend& backend, NativeDrag& drag, runtime
                               const std::vector<std::string>& names) {
   auto selection = resolve_selection(backend, side, tab_id, names);
   if (!selection) return tl::unexpected(std::move(selection.error()));
-  if (selection->entries.empty()) return failure::reject(std::string(kSelectFilesToDrag));
+  if (selection->entries.empty()) return failure::reject(base::ErrorKind::invalid_input, std::string(kSelectFilesToDrag));
   auto paths = drag_local_paths_each(selection->entries);
   if (!paths) return tl::unexpected(std::move(paths.error()));
-  if (paths->size() > kMaxDragItems) return failure::reject(std::string(kTooManyToDrag));
+  if (paths->size() > kMaxDragItems) return failure::reject(base::ErrorKind::limit, std::string(kTooManyToDrag));
   const bool allow_move = backend.router->capabilities(selection->location).write;
   // Taken before the drag, without the write slot: the check under the slot after the drop is what keeps
   // a change made meanwhile from being removed.

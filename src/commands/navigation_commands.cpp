@@ -124,7 +124,7 @@ std::vector<CommandRow> navigation_commands(runtime::ElasticPool& listing_pool) 
                                   std::string request_id, Channel channel,
                                   navigation::FolderVisit visit) -> Outcome<JsonText> {
                     if (!location::location_host_key(path)) {
-                      return tl::unexpected(failure::failure_from_message(std::string(navigation::kOnlyServersConnect)));
+                      return failure::reject(base::ErrorKind::invalid_input, std::string(navigation::kOnlyServersConnect));
                     }
                     return listing_answer(navigation::run_listing(
                         backend, listing_pool, navigation::ListingRequest::connect(std::move(path), std::move(request_id)),

@@ -85,6 +85,20 @@ Outcome<OperationOutcome> answer_operation(base::Result<operations::OperationEnd
   return refresh_after_operation(std::move(end->refresh), backend, pool);
 }
 
+tl::unexpected<failure::Failure> refuse_run(operations::OperationHistory* history, const std::string& op_id,
+                                            std::string label, std::string destination, failure::Failure refused) {
+  if (history != nullptr) {
+    operations::OperationRecord record;
+    record.id = op_id.empty() ? history->next_change_id() : op_id;
+    record.label = std::move(label);
+    record.destination = std::move(destination);
+    // The answer is the refusal whatever the history does: a poisoned history only loses the record.
+    (void)operations::record_refusal(history, std::move(record),
+                                     base::Error{failure::error_kind_of(refused.kind), refused.message});
+  }
+  return tl::unexpected(std::move(refused));
+}
+
 base::Result<std::vector<vfs::FileMeta>> ChangeStep::plan(operations::RunningOperation&,
                                                           operations::OperationOutputs&,
                                                           const std::vector<vfs::FileMeta>&) {

@@ -103,6 +103,14 @@ std::optional<failure::Failure> rejection_of(const base::Result<operations::Oper
 Outcome<OperationOutcome> answer_operation(base::Result<operations::OperationEnd> end, state::Backend& backend,
                                            runtime::ElasticPool& pool);
 
+/// A run its command refused before it started (what it was asked does not hold: a read-only destination, a
+/// taken name), recorded as a refusal inside a run is: `refused` goes to `history` under `op_id` (a change's
+/// next id when empty), `label` and `destination`, with the error kind its failure kind stands for
+/// (`operations::record_refusal`), and comes back to be answered as it is. A history that cannot take the
+/// record changes nothing of the answer.
+tl::unexpected<failure::Failure> refuse_run(operations::OperationHistory* history, const std::string& op_id,
+                                            std::string label, std::string destination, failure::Failure refused);
+
 /// The step of a change the window does not follow by an id (delete, trash, rename, a text save, …), run
 /// by `run_recorded_change`; by default a change of one thing, a plan of one item. A step that refuses the
 /// change as a whole gives `refuse`'s error, which keeps the failure its command answers.

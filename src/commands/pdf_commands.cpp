@@ -27,14 +27,14 @@ Outcome<ReductionReply> reduce_pdfs(const ImageServices& services, state::PaneSi
                                     const std::vector<std::string>& names, const std::string& quality_text,
                                     const std::string& op_id) {
   const std::optional<pdf::PdfQuality> quality = pdf::parse_pdf_quality(quality_text);
-  if (!quality) return failure::reject("Unknown PDF quality \u201c" + quality_text + "\u201d");
+  if (!quality) return failure::reject(base::ErrorKind::invalid_input, "Unknown PDF quality \u201c" + quality_text + "\u201d");
   state::Backend& backend = *services.backend;
   auto selection = resolve_selection(backend, side, tab_id, names);
   if (!selection) return tl::unexpected(std::move(selection.error()));
-  if (selection->entries.empty()) return failure::reject("Select PDF files to reduce");
+  if (selection->entries.empty()) return failure::reject(base::ErrorKind::invalid_input, "Select PDF files to reduce");
   for (const vfs::FileMeta& entry : selection->entries) {
     if (entry.is_dir || !is_pdf_name(entry.name)) {
-      return failure::reject("\u201c" + entry.name + "\u201d is not a PDF file");
+      return failure::reject(base::ErrorKind::invalid_input, "\u201c" + entry.name + "\u201d is not a PDF file");
     }
   }
   const operations::PdfReductionStep retry{quality_text, selection->location};
@@ -49,7 +49,7 @@ Outcome<ReductionReply> reduce_pdfs(const ImageServices& services, state::PaneSi
 Outcome<ReductionReply> retry_pdf_reduction(const ImageServices& services, const operations::PdfReductionStep& step,
                                             const std::vector<vfs::FileMeta>& sources, const std::string& op_id) {
   const std::optional<pdf::PdfQuality> quality = pdf::parse_pdf_quality(step.quality);
-  if (!quality) return failure::reject("Unknown PDF quality \u201c" + step.quality + "\u201d");
+  if (!quality) return failure::reject(base::ErrorKind::invalid_input, "Unknown PDF quality \u201c" + step.quality + "\u201d");
   return run_reduction(services, Selection{step.tab_location, sources}, op_id, "PDFs", step,
                        [&](operations::RunningOperation& running, const vfs::FileMeta& entry,
                            std::uint64_t done_before) {

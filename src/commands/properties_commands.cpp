@@ -97,7 +97,7 @@ class PermissionsStep final : public ChangeStep {
     path = selection->entries.front().path;
     if (!backend_.router->capabilities(path).permissions) {
       const std::string message(kPermissionsNotSupported);
-      return base::fail(refuse({base::ErrorKind::unsupported, message}, failure::failure_from_message(message)));
+      return base::fail(refuse(base::Error{base::ErrorKind::unsupported, message}));
     }
     return std::move(selection->entries);
   }

@@ -46,10 +46,10 @@ class RenameBatchStep final : public ChangeStep {
                                                 operations::OperationOutputs& outputs,
                                                 const std::vector<vfs::FileMeta>& sources) override {
     preview_ = backend_.rename_previews.take(id_);
-    if (!preview_) return base::fail(refuse(failure::failure_from_message(std::string(kPreviewExpired))));
+    if (!preview_) return base::fail(refuse(base::Error{base::ErrorKind::not_found, std::string(kPreviewExpired)}));
     bool conflicts = preview_->rows.empty();
     for (const batch::RenameRow& row : preview_->rows) conflicts = conflicts || row.error.has_value();
-    if (conflicts) return base::fail(refuse(failure::failure_from_message(std::string(kResolveConflicts))));
+    if (conflicts) return base::fail(refuse(base::Error{base::ErrorKind::already_exists, std::string(kResolveConflicts)}));
     std::string only_name;
     for (const batch::RenameRow& row : preview_->rows) {
       if (row.target != row.file.path) {
@@ -119,10 +119,10 @@ class RenameStep final : public ChangeStep {
     if (!selection) return base::fail(refuse(std::move(selection.error())));
     entry_ = selection->entries.front();
     auto parent = backend_.router->breadcrumb_parent(entry_.path);
-    if (!parent) return base::fail(refuse(failure::failure_from_message(std::string(batch::kCannotRenameRoot))));
+    if (!parent) return base::fail(refuse(base::Error{base::ErrorKind::invalid_input, std::string(batch::kCannotRenameRoot)}));
     describe(label_, *parent, {*parent});
     if (!backend_.router->capabilities(*parent).write) {
-      return base::fail(refuse(failure::failure_from_message(std::string(operations::kLocationReadOnly))));
+      return base::fail(refuse(operations::location_read_only()));
     }
     auto target = backend_.router->join(*parent, new_name_);
     if (!target) return base::fail(refuse(failure::failure_from_error(std::move(target.error()))));

@@ -123,7 +123,7 @@ Outcome<std::uint64_t> build_search_index(state::Backend& backend, operations::A
       if (!joined.empty()) joined += "; ";
       joined += error;
     }
-    return failure::reject("Index was not saved: " + tree.status + " " + joined);
+    return failure::reject(base::ErrorKind::other, "Index was not saved: " + tree.status + " " + joined);
   }
   search_index::Snapshot snapshot;
   snapshot.root = *snapshot_of;

@@ -307,7 +307,7 @@ Outcome<JsonText> windows_shell(const ShellCommandParts& parts, state::PaneSide 
                                 const std::vector<std::string>& names, const std::string& action,
                                 const std::optional<std::string>& destination) {
   if (std::find(kShellActions.begin(), kShellActions.end(), action) == kShellActions.end()) {
-    return failure::reject(std::string(kUnknownShellAction));
+    return failure::reject(base::ErrorKind::invalid_input, std::string(kUnknownShellAction));
   }
   state::Backend& backend = parts.backend;
   auto selection = resolve_selection(backend, side, tab_id, names);
@@ -316,7 +316,7 @@ Outcome<JsonText> windows_shell(const ShellCommandParts& parts, state::PaneSide 
   if (selection->entries.empty()) {
     // Nothing selected: the action works on the tab's own folder.
     auto folder = shell_path(selection->location);
-    if (!folder) return failure::reject(std::string(kShellActionNeedsLocal));
+    if (!folder) return failure::reject(base::ErrorKind::unsupported, std::string(kShellActionNeedsLocal));
     targets.push_back(std::move(*folder));
   } else {
     auto paths = windows_action_paths_each(selection->entries);
@@ -326,7 +326,7 @@ Outcome<JsonText> windows_shell(const ShellCommandParts& parts, state::PaneSide 
   std::optional<std::string> destination_path;
   if (destination) {
     destination_path = shell_path(*destination);
-    if (!destination_path) return failure::reject(std::string(kShellActionNeedsLocal));
+    if (!destination_path) return failure::reject(base::ErrorKind::unsupported, std::string(kShellActionNeedsLocal));
   }
 
   if (!is_changing_shell_action(action)) {
@@ -398,7 +398,7 @@ std::optional<std::string> shell_path(std::string_view location) {
 Outcome<std::vector<std::string>> windows_action_paths_each(const std::vector<vfs::FileMeta>& entries) {
   return map_each(entries, [](const vfs::FileMeta& entry) -> Outcome<std::string> {
     auto path = shell_path(entry.path);
-    if (!path) return failure::reject(std::string(kShellActionNeedsLocal));
+    if (!path) return failure::reject(base::ErrorKind::unsupported, std::string(kShellActionNeedsLocal));
     return std::move(*path);
   });
 }

@@ -45,7 +45,7 @@ Outcome<std::string> terminal_folder(Backend& backend, PaneSide side, const std:
 Outcome<Null> open_terminal(const TaskRunner& blocking_pool, Backend& backend, PaneSide side,
                             const std::string& tab_id, const nlohmann::json& file_name) {
   if (!file_name.is_null() && !file_name.is_string()) {
-    return failure::reject(invalid_args_message("open_terminal", "fileName", "expected a text or null"));
+    return failure::reject(base::ErrorKind::invalid_input, invalid_args_message("open_terminal", "fileName", "expected a text or null"));
   }
   std::optional<std::string> name;
   if (file_name.is_string()) name = file_name.get<std::string>();
@@ -60,7 +60,7 @@ Outcome<Null> open_terminal(const TaskRunner& blocking_pool, Backend& backend, P
 Outcome<JsonText> run_integration(const TaskRunner& blocking_pool, std::string action) {
   const bool admitted = std::find(std::begin(kIntegrationActions), std::end(kIntegrationActions), action) !=
                         std::end(kIntegrationActions);
-  if (!admitted) return failure::reject(std::string(windows_integration::kUnknownAction));
+  if (!admitted) return failure::reject(base::ErrorKind::invalid_input, std::string(windows_integration::kUnknownAction));
   return run_blocking<JsonText>(blocking_pool, [action = std::move(action)]() -> base::Result<JsonText> {
     auto status = windows_integration::run(action);
     if (!status) return base::fail(std::move(status.error()));

@@ -80,7 +80,7 @@ Outcome<vfs::FolderSize> folder_size(state::Backend& backend, operations::Active
   if (!registration) return tl::unexpected(std::move(registration.error()));
   const auto& control = registration->control();
   vfs::FolderSize size = backend.router->walk(path, walk_pool, control->stop_token());
-  if (control->is_cancelled()) return tl::unexpected(failure::failure_from_message("cancelled"));
+  if (control->is_cancelled()) return failure::reject(base::cancelled().value());
   return size;
 }
 

@@ -74,17 +74,17 @@ Outcome<Selection> resolve_selection(state::Backend& backend, state::PaneSide si
   for (std::size_t index = 0; index < names.size(); ++index) {
     if (resolved[index] || !names[index].starts_with(search::kReferencePrefix)) continue;
     auto recorded = backend.search_results ? backend.search_results->find(tab_id, names[index]) : std::nullopt;
-    if (!recorded) return tl::unexpected(failure::failure_from_message(std::string(kSearchResultExpired)));
+    if (!recorded) return failure::reject(base::ErrorKind::not_found, std::string(kSearchResultExpired));
     auto current = backend.router->stat(recorded->path);
     if (!current || !same_item(*recorded, *current)) {
-      return tl::unexpected(failure::failure_from_message(std::string(kSearchResultChanged)));
+      return failure::reject(base::ErrorKind::other, std::string(kSearchResultChanged));
     }
     resolved[index] = std::move(*current);
   }
   selection.entries.reserve(names.size());
   for (std::size_t index = 0; index < names.size(); ++index) {
     if (!resolved[index]) {
-      return tl::unexpected(failure::failure_from_message(base::excerpt(names[index]) + " is not in " + selection.location));
+      return failure::reject(base::ErrorKind::not_found, base::excerpt(names[index]) + " is not in " + selection.location);
     }
     if (shared[index]) return tl::unexpected(shared_name_failure(*resolved[index], shared[index]));
     selection.entries.push_back(std::move(*resolved[index]));

@@ -16,6 +16,7 @@
 #include "operations/transfer_run.h"
 #include "operations/writing_run.h"
 #include "operations_support/snapshot.h"
+#include "router/connect.h"
 #include "router/router.h"
 #include "router/transfer_targets.h"
 #include "state/undo_history.h"
@@ -77,22 +78,27 @@ JsonText report_reply(const ConflictReport& report) {
   return JsonText{out.take()};
 }
 
-/// The failed sources of a finished record that may run again: each read when the run started and
-/// unchanged since.
-Outcome<std::vector<std::string>> retry_sources(const operations::OperationRecord& record,
-                                                      const std::shared_ptr<vfs::Vfs>& locations,
-                                                      runtime::ElasticPool& pool) {
-  std::vector<std::string> sources;
+/// The failed sources of a finished record that may run again, each as the retry reads it: one read when the
+/// run started must be unchanged since; one the start could not read (its server was cut off then) is read
+/// now, and one that cannot be read now refuses the retry with that read's error and kind.
+Outcome<std::vector<vfs::FileMeta>> retry_sources(const operations::OperationRecord& record,
+                                                  const std::shared_ptr<vfs::Vfs>& locations,
+                                                  runtime::ElasticPool& pool) {
+  std::vector<vfs::FileMeta> sources;
   for (const std::string& entry : record.failed) {
     auto at_start = std::find_if(record.sources_at_start.begin(), record.sources_at_start.end(),
                                  [&entry](const vfs::FileMeta& meta) { return meta.path == entry; });
     if (at_start == record.sources_at_start.end()) {
-      return failure::reject("Source was unavailable when the operation started");
+      auto now = locations->stat(entry);
+      if (!now) return failure::reject(std::move(now.error()));
+      now->path = entry;  // the record's text, which the run and its retry step name the source by
+      sources.push_back(std::move(*now));
+      continue;
     }
     if (auto same = operations::verify_unchanged({*at_start, std::nullopt}, locations, entry, pool); !same) {
       return failure::reject(std::move(same.error()));
     }
-    sources.push_back(entry);
+    sources.push_back(*at_start);
   }
   return sources;
 }
@@ -164,11 +170,21 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                     auto selection = resolve_selection(*backend, pane, tab_id, names);
                     if (!selection) return tl::unexpected(std::move(selection.error()));
                     router::Router& locations = *backend->router;
+                    // A destination that refuses the transfer before its run starts is recorded as the
+                    // run's refusal.
+                    auto refused = [&](failure::Failure failure) {
+                      return refuse_run(&history, op_id,
+                                        operations::operation_label(is_move ? "Moving" : "Copying", names, "items"),
+                                        dest_path, std::move(failure));
+                    };
                     auto destination = destination_of(locations, dest_path);
-                    if (!destination) return tl::unexpected(std::move(destination.error()));
+                    if (!destination) return refused(std::move(destination.error()));
                     auto folder = locations.is_folder(*destination);
-                    if (!folder) return failure::reject(std::move(folder.error()));
-                    if (!*folder) return failure::reject(*destination + " is not a folder");
+                    if (!folder) return refused(failure::failure_from_error(std::move(folder.error())));
+                    if (!*folder) {
+                      return refused(failure::failure_from_error(
+                          {base::ErrorKind::invalid_input, *destination + " is not a folder"}));
+                    }
                     return run_and_refresh(run_states(std::move(backend), operations, history, sink),
                                            std::move(policy), op_id, paths_of(selection->entries), *destination,
                                            is_move);
@@ -206,20 +222,25 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                     if (!selection) return tl::unexpected(std::move(selection.error()));
                     router::Router& locations = *backend->router;
                     const std::string& folder = selection->location;
-                    if (!locations.capabilities(folder).write) {
-                      return failure::reject(std::string(operations::kLocationReadOnly));
-                    }
+                    // What refuses the copy before its run starts is recorded as the run's refusal.
+                    auto refused = [&](base::Error error) {
+                      return refuse_run(&history, op_id, operations::operation_label("Copying", names, "items"),
+                                        folder, failure::failure_from_error(std::move(error)));
+                    };
+                    if (!locations.capabilities(folder).write) return refused(operations::location_read_only());
                     if (selection->entries.empty()) {
-                      return failure::reject("Select files or folders to duplicate");
+                      return refused({base::ErrorKind::invalid_input, "Select files or folders to duplicate"});
                     }
                     for (const vfs::FileMeta& entry : selection->entries) {
                       if (locations.breadcrumb_parent(entry.path) != folder) {
-                        return failure::reject("Open the containing folder to duplicate these items");
+                        return refused(
+                            {base::ErrorKind::unsupported, "Open the containing folder to duplicate these items"});
                       }
                     }
                     for (const vfs::Place& place : locations.places()) {
                       if (place.kind == "trash" && (folder == place.path || locations.is_same_or_inside(folder, place.path))) {
-                        return failure::reject("Restore items from Trash before duplicating them");
+                        return refused(
+                            {base::ErrorKind::unsupported, "Restore items from Trash before duplicating them"});
                       }
                     }
                     std::vector<std::string> sources;
@@ -242,53 +263,49 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                                                    std::string op_id) -> Outcome<JsonText> {
                     auto found = history.find(id);
                     if (!found) return failure::reject(std::move(found.error()));
-                    if (!*found) return failure::reject("Operation expired");
+                    if (!*found) return failure::reject(base::ErrorKind::not_found, "Operation expired");
                     const operations::OperationRecord& record = **found;
-                    if (!record.finished) return failure::reject("Operation is still running");
-                    auto sources = retry_sources(record, backend->router, *walks);
-                    if (!sources) return tl::unexpected(std::move(sources.error()));
-                    if (sources->empty()) return failure::reject("No failed entries to retry");
+                    if (!record.finished) return failure::reject(base::ErrorKind::invalid_input, "Operation is still running");
+                    // A server whose connection was cut during the run is connected again first, so a
+                    // retry once it is back works as the first run would have.
+                    std::vector<std::string> servers = record.failed;
+                    servers.push_back(record.destination);
+                    router::reconnect_lost(*backend->router, servers);
+                    auto metas = retry_sources(record, backend->router, *walks);
+                    if (!metas) return tl::unexpected(std::move(metas.error()));
+                    if (metas->empty()) return failure::reject(base::ErrorKind::not_found, "No failed entries to retry");
+                    const std::vector<std::string> sources = paths_of(*metas);
                     if (std::holds_alternative<operations::TransferStep>(record.retry)) {
                       // A partial upload these sources left under its final name goes first, and only
                       // while it is unchanged; anything else there refuses the retry.
                       if (std::shared_ptr<transfer::UploadJournal> uploads = transfer::upload_journal()) {
-                        if (auto back = uploads->take_back(*backend->router, *sources); !back) {
+                        if (auto back = uploads->take_back(*backend->router, sources); !back) {
                           return failure::reject(std::move(back.error()));
                         }
                       }
                       return run_and_refresh(run_states(std::move(backend), operations, history, sink),
-                                             record.policy, op_id, *sources, record.destination, record.is_move);
-                    }
-                    // Every source was found among those read at the start by `retry_sources`.
-                    std::vector<vfs::FileMeta> metas;
-                    for (const std::string& source : *sources) {
-                      for (const vfs::FileMeta& meta : record.sources_at_start) {
-                        if (meta.path == source) {
-                          metas.push_back(meta);
-                          break;
-                        }
-                      }
+                                             record.policy, op_id, sources, record.destination, record.is_move);
                     }
                     if (const auto* sync = std::get_if<operations::SyncRetryStep>(&record.retry)) {
                       const AnalysisServices services{std::move(backend), &operations, sink.emit, walks, &history};
-                      auto outcome = retry_sync(services, *sync, metas, op_id);
+                      auto outcome = retry_sync(services, *sync, *metas, op_id);
                       if (!outcome) return tl::unexpected(std::move(outcome.error()));
                       return JsonText{operation_outcome_reply(*outcome)};
                     }
                     if (const auto* images = std::get_if<operations::ImageReductionStep>(&record.retry)) {
                       const ImageServices services{std::move(backend), &operations, sink.emit, walks, &history};
-                      auto reply = retry_image_reduction(services, *images, metas, op_id);
+                      auto reply = retry_image_reduction(services, *images, *metas, op_id);
                       if (!reply) return tl::unexpected(std::move(reply.error()));
                       return JsonText{operation_outcome_reply(reply->outcome)};
                     }
                     if (const auto* pdfs = std::get_if<operations::PdfReductionStep>(&record.retry)) {
                       const ImageServices services{std::move(backend), &operations, sink.emit, walks, &history};
-                      auto reply = retry_pdf_reduction(services, *pdfs, metas, op_id);
+                      auto reply = retry_pdf_reduction(services, *pdfs, *metas, op_id);
                       if (!reply) return tl::unexpected(std::move(reply.error()));
                       return JsonText{operation_outcome_reply(reply->outcome)};
                     }
                     const ArchiveServices services{std::move(backend), &operations, sink.emit, walks, &history};
-                    auto outcome = retry_archive_step(services, record.retry, metas, op_id);
+                    auto outcome = retry_archive_step(services, record.retry, *metas, op_id);
                     if (!outcome) return tl::unexpected(std::move(outcome.error()));
                     return JsonText{operation_outcome_reply(*outcome)};
                   },

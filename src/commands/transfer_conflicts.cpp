@@ -119,7 +119,7 @@ Outcome<std::string> dropped_source(vfs::Vfs& locations, const std::string& text
 }
 
 Outcome<std::vector<std::string>> dropped_sources(vfs::Vfs& locations, const std::vector<std::string>& paths) {
-  if (paths.size() > kMaxDroppedEntries) return tl::unexpected(failure::failure_from_message("Too many dropped entries"));
+  if (paths.size() > kMaxDroppedEntries) return failure::reject(base::ErrorKind::limit, "Too many dropped entries");
   std::vector<std::string> sources;
   std::unordered_set<std::string> seen;
   for (const std::string& text : paths) {

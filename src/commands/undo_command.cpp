@@ -36,7 +36,7 @@ class UndoStep final : public ChangeStep {
                                                 const std::vector<vfs::FileMeta>& sources) override {
     runtime::FifoLock::Guard history = backend_.undo.lock.lock();
     auto& records = backend_.undo.records;
-    if (records.empty()) return base::fail(refuse(failure::failure_from_message(std::string(kNothingToUndo))));
+    if (records.empty()) return base::fail(refuse(base::Error{base::ErrorKind::not_found, std::string(kNothingToUndo)}));
     operations::UndoRecord& record = records.back();
     label = record.label;
     describe("Undoing " + record.label, "", {});
@@ -90,7 +90,7 @@ Outcome<UndoReply> undo_last(state::Backend& backend, runtime::ElasticPool& pool
   // that empties it meanwhile is still answered the same inside the change.
   {
     runtime::FifoLock::Guard held = backend.undo.lock.lock();
-    if (backend.undo.records.empty()) return tl::unexpected(failure::failure_from_message(std::string(kNothingToUndo)));
+    if (backend.undo.records.empty()) return failure::reject(base::ErrorKind::not_found, std::string(kNothingToUndo));
   }
   UndoStep step(backend, pool, rename_plan);
   auto errors = change_errors(

@@ -49,12 +49,12 @@ Outcome<JsonText> unmount(state::Backend& backend, const TaskRunner& blocking_po
       break;
     }
   }
-  if (!volume) return failure::reject(path + " is not a mounted volume");
+  if (!volume) return failure::reject(base::ErrorKind::not_found, path + " is not a mounted volume");
   auto local_path = location::require_local_path(volume->path, "Unmounting");
   if (!local_path) return failure::reject(std::move(local_path.error()));
   os::EjectRequest request{volume->device, std::move(*local_path), volume->kind};
   auto removed = run_blocking<Null>(blocking_pool, [&eject, request = std::move(request)]() -> Outcome<Null> {
-    if (auto refused = eject(request)) return failure::reject(std::move(*refused));
+    if (auto refused = eject(request)) return failure::reject(base::ErrorKind::other, std::move(*refused));
     return Null{};
   });
   if (!removed) return tl::unexpected(std::move(removed.error()));
@@ -125,7 +125,7 @@ std::vector<CommandRow> volume_commands(TaskRunner blocking_pool, runtime::Elast
                   bind_command([](Backend&, std::string path) -> Outcome<Null> {
                     auto local_path = location::require_local_path(path, "Reconnecting");
                     if (!local_path) return failure::reject(std::move(local_path.error()));
-                    return failure::reject(std::string(kOnlyDevicesReconnect));
+                    return failure::reject(base::ErrorKind::unsupported, std::string(kOnlyDevicesReconnect));
                   }, state<Backend>(), text("path"))});
   rows.push_back({"windows_connect_network", RunKind::task,
                   bind_command([blocking_pool](Backend& backend, std::string address, std::optional<std::string> drive) {

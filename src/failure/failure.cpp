@@ -304,12 +304,14 @@ bool narrows(FailureKind given, FailureKind found) {
 }  // namespace
 
 Failure failure_from_server_error(base::Error error, FailureService service, bool file_access) {
-  const bool open = error.kind == base::ErrorKind::other || error.kind == base::ErrorKind::invalid_input;
+  const bool form_input = error.kind == base::ErrorKind::invalid_input;
+  const bool open = error.kind == base::ErrorKind::other;
   Failure failure = failure_from_error(std::move(error));
-  if (open) {
+  if (form_input) {
     failure.kind = FailureKind::other;
     return refine(std::move(failure), service, file_access);
   }
+  if (open) return refine_by_rules(std::move(failure), service, file_access);
   if (failure.kind == FailureKind::permission || failure.kind == FailureKind::unreachable) {
     const Failure rules = refine(Failure{FailureKind::other, std::nullopt, failure.message}, service, file_access);
     if (narrows(failure.kind, rules.kind)) failure.kind = rules.kind;
@@ -362,6 +364,22 @@ FailureKind classify_ssh(std::string_view text, bool file_access) {
   return FailureKind::other;
 }
 
+namespace {
+
+/// The kind the service's rules give `text`, none when the rules only fall back (S3, WebDAV, FTP).
+std::optional<FailureKind> matched_kind(FailureService service, std::string_view text, bool file_access) {
+  switch (service) {
+    case FailureService::s3: return first_match(kS3Rules, text);
+    case FailureService::webdav: return first_match(kWebDavRules, text);
+    case FailureService::ftp: return first_match(kFtpRules, text);
+    case FailureService::drive:
+    case FailureService::ssh: break;
+  }
+  return classify(service, text, file_access);
+}
+
+}  // namespace
+
 FailureKind classify(FailureService service, std::string_view text, bool file_access) {
   switch (service) {
     case FailureService::s3: return first_match(kS3Rules, text).value_or(FailureKind::address);
@@ -386,6 +404,19 @@ Failure refine(Failure failure, FailureService service, bool file_access) {
     text = display;
   }
   failure.kind = classify(service, base::trim_white_space(text), file_access);
+  failure.service = service;
+  return failure;
+}
+
+Failure refine_by_rules(Failure failure, FailureService service, bool file_access) {
+  if (failure.kind != FailureKind::other || failure.service.has_value()) return failure;
+  std::string display;
+  std::string_view text = failure.message;
+  if (!base::is_valid_utf8(text)) {
+    display = base::to_display_utf8(text);
+    text = display;
+  }
+  failure.kind = matched_kind(service, base::trim_white_space(text), file_access).value_or(FailureKind::other);
   failure.service = service;
   return failure;
 }

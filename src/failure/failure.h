@@ -76,8 +76,10 @@ base::ErrorKind error_kind_of(FailureKind kind);
 
 /// The record of an error from a server of `service` (a connection test, a save, a sign-in): the error's
 /// kind decides as in `failure_from_error`, and the service's rules (`classify`) only say more where the
-/// error's kind leaves it open: an error of kind `other` or `invalid_input` (what the server form holds
-/// does not make a connection) gets the kind the rules give; a `permission` the
+/// error's kind leaves it open: an error of kind `invalid_input` (what the server form holds does not make
+/// a connection) gets the kind the rules give; one of kind `other` (an answer the program could not read,
+/// a reply it does not know) the kind of a rule that matches its text (`refine_by_rules`), never the
+/// fallback of a text no rule names; a `permission` the
 /// rules call `authentication` or `ambiguous_access` (a 401 answer is a refused sign-in), and an
 /// `unreachable` they call `tls` or `host_key`, take that narrower kind; every other kind stays. The
 /// service is always named.
@@ -87,12 +89,12 @@ Failure failure_from_server_error(base::Error error, FailureService service, boo
 template <class T>
 using Outcome = tl::expected<T, Failure>;
 
-/// A command's rejection: `failure_from_error` of an error, `failure_from_message` of a text of the command's
-/// own.
-inline tl::unexpected<Failure> reject(std::string message) {
-  return tl::unexpected(failure_from_message(std::move(message)));
-}
+/// A command's rejection: `failure_from_error` of an error, or of a text of the command's own with the kind
+/// of what it refuses, so the window decides by kind whatever refused.
 inline tl::unexpected<Failure> reject(base::Error error) { return tl::unexpected(failure_from_error(std::move(error))); }
+inline tl::unexpected<Failure> reject(base::ErrorKind kind, std::string message) {
+  return reject(base::Error{kind, std::move(message)});
+}
 
 /// The kind of a server message for `service`, by the service's ordered pattern rules. `text` is the message
 /// with leading and trailing white space removed. `file_access` is true when the connection itself was
@@ -107,6 +109,11 @@ FailureKind classify_ssh(std::string_view text, bool file_access);
 /// `classify` gives for the message without its leading and trailing white space; the message itself is kept
 /// as it was. Any other record is returned unchanged.
 Failure refine(Failure failure, FailureService service, bool file_access);
+
+/// `refine` of the record of an error whose kind left it open (kind other, no service), by the rules that
+/// match its text only: a text no rule of the service names keeps kind `other` (never the `address`
+/// fallback, which reads nothing of it); the service is set either way.
+Failure refine_by_rules(Failure failure, FailureService service, bool file_access);
 
 /// Compact JSON {"kind":..,"service":..|null,"message":..} in that order.
 std::string serialize(const Failure& failure);

@@ -15,6 +15,8 @@ DriveWriter::~DriveWriter() {
 }
 
 base::Result<std::size_t> DriveWriter::write(const char* data, std::size_t size) {
+  // A write after the upload ended fails as the upload did, so a cut connection stays one.
+  if (outcome_ && !*outcome_) return base::fail(outcome_->error());
   if (outcome_) return base::fail(base::ErrorKind::other, "Broken pipe");
   const std::size_t count = std::min(size, kChunkBytes);
   if (count == 0) return std::size_t{0};

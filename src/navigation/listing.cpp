@@ -444,7 +444,7 @@ Outcome<ListingReply> run_listing(state::Backend& backend, runtime::ElasticPool&
         break;
       case ListingRequest::Kind::history: {
         const auto& list = request.forward ? tab.forward : tab.back;
-        if (list.empty()) return reject(std::string(kNoHistory));
+        if (list.empty()) return reject(base::ErrorKind::not_found, std::string(kNoHistory));
         target = list.back();
         history = request.forward ? HistoryMove::forward : HistoryMove::back;
         break;

@@ -11,7 +11,7 @@ namespace navigation {
 
 Outcome<state::PaneState> prepare_remote_location(state::Backend& backend, state::PaneSide side,
                                                   const std::optional<std::string>& tab_id, const std::string& path) {
-  if (!location::location_host_key(path)) return reject(std::string(kOnlyServersPrepare));
+  if (!location::location_host_key(path)) return reject(base::ErrorKind::invalid_input, std::string(kOnlyServersPrepare));
   auto locked = lock_ui(backend);
   if (!locked) return tl::unexpected(std::move(locked.error()));
   state::UiState& ui = *locked->ui;
@@ -22,7 +22,7 @@ Outcome<state::PaneState> prepare_remote_location(state::Backend& backend, state
     if (!found) return tl::unexpected(std::move(found.error()));
     tab = *found;
   } else if (pane.tabs.size() >= state::kMaxTabsPerPane) {
-    return reject(tab_limit_message());
+    return reject(base::ErrorKind::limit, tab_limit_message());
   }
   const std::uint64_t revision = ++ui.revision;
   const failure::Failure connect = failure::failure_from_message(std::string(kConnectToBrowse));

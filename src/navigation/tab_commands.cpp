@@ -85,7 +85,7 @@ Outcome<state::PaneReply> new_tab(state::Backend& backend, state::PaneSide side,
     if (!locked) return tl::unexpected(std::move(locked.error()));
     state::UiState& ui = *locked->ui;
     state::PaneState& pane = ui.pane(side);
-    if (pane.tabs.size() >= state::kMaxTabsPerPane) return reject(tab_limit_message());
+    if (pane.tabs.size() >= state::kMaxTabsPerPane) return reject(base::ErrorKind::limit, tab_limit_message());
     state::SharedListings shared;
     if (const state::TabState* source = listing_to_share(backend, tab.current_path, held)) {
       tab.files = source->files;
@@ -130,7 +130,7 @@ Outcome<state::PaneReply> close_tab(state::Backend& backend, session::Sessions& 
     state::PaneState& pane = ui.pane(side);
     auto index = tab_index(pane, tab_id);
     if (!index) return tl::unexpected(std::move(index.error()));
-    if (pane.tabs.size() == 1 && !replacement) return reject(std::string(kPaneChangedWhileClosing));
+    if (pane.tabs.size() == 1 && !replacement) return reject(base::ErrorKind::other, std::string(kPaneChangedWhileClosing));
     const std::uint64_t revision = ++ui.revision;
     if (pane.tabs.size() == 1) {
       replacement->revision = revision;
@@ -168,7 +168,7 @@ Outcome<state::PaneReply> reopen_tab(state::Backend& backend, session::Sessions&
   session::SavedTab saved;
   {
     std::lock_guard lock(sessions.closed_tabs_mutex);
-    if (sessions.closed_tabs.empty()) return reject(std::string(kNoClosedTab));
+    if (sessions.closed_tabs.empty()) return reject(base::ErrorKind::not_found, std::string(kNoClosedTab));
     saved = std::move(sessions.closed_tabs.back());
     sessions.closed_tabs.pop_back();
   }
@@ -261,7 +261,7 @@ Outcome<std::pair<state::PaneReply, state::PaneReply>> move_tab(state::Backend& 
     state::UiState& ui = *locked->ui;
     state::PaneState& source = ui.pane(side);
     state::PaneState& destination = ui.pane(other_side(side));
-    if (destination.tabs.size() >= state::kMaxTabsPerPane) return reject(tab_limit_message());
+    if (destination.tabs.size() >= state::kMaxTabsPerPane) return reject(base::ErrorKind::limit, tab_limit_message());
     auto at = tab_index(source, tab_id);
     if (!at) return tl::unexpected(std::move(at.error()));
     const std::uint64_t revision = ++ui.revision;

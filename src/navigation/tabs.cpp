@@ -18,14 +18,14 @@ Outcome<state::TabState*> find_pane_tab(std::vector<state::TabState>& tabs, std:
   for (auto& tab : tabs) {
     if (tab.id == tab_id) return &tab;
   }
-  return reject(no_tab_message(tab_id));
+  return reject(base::ErrorKind::not_found, no_tab_message(tab_id));
 }
 
 Outcome<std::size_t> tab_index(const state::PaneState& pane, std::string_view tab_id) {
   for (std::size_t index = 0; index < pane.tabs.size(); ++index) {
     if (pane.tabs[index].id == tab_id) return index;
   }
-  return reject(no_tab_message(tab_id));
+  return reject(base::ErrorKind::not_found, no_tab_message(tab_id));
 }
 
 Outcome<state::PaneSide> find_tab(const state::UiState& ui, std::string_view tab_id) {
@@ -34,7 +34,7 @@ Outcome<state::PaneSide> find_tab(const state::UiState& ui, std::string_view tab
       if (tab.id == tab_id) return side;
     }
   }
-  return reject(tab_not_found_message(tab_id));
+  return reject(base::ErrorKind::not_found, tab_not_found_message(tab_id));
 }
 
 Outcome<state::TabState*> find_any_tab(state::UiState& ui, std::string_view tab_id) {
@@ -45,14 +45,14 @@ Outcome<state::TabState*> find_any_tab(state::UiState& ui, std::string_view tab_
 
 Outcome<LockedUi> lock_ui(state::Backend& backend) {
   std::unique_lock lock(backend.navigation_mutex);
-  if (!backend.ui) return reject(std::string(kNotInitialized));
+  if (!backend.ui) return reject(base::ErrorKind::other, std::string(kNotInitialized));
   return LockedUi{std::move(lock), &*backend.ui};
 }
 
 Outcome<void> check_tab_limit(state::Backend& backend, state::PaneSide side) {
   auto locked = lock_ui(backend);
   if (!locked) return tl::unexpected(std::move(locked.error()));
-  if (locked->ui->pane(side).tabs.size() >= state::kMaxTabsPerPane) return reject(tab_limit_message());
+  if (locked->ui->pane(side).tabs.size() >= state::kMaxTabsPerPane) return reject(base::ErrorKind::limit, tab_limit_message());
   return {};
 }
 
@@ -62,7 +62,7 @@ Outcome<state::PaneReply> create_tab(state::Backend& backend, state::PaneSide si
   if (!locked) return tl::unexpected(std::move(locked.error()));
   state::UiState& ui = *locked->ui;
   state::PaneState& pane = ui.pane(side);
-  if (pane.tabs.size() >= state::kMaxTabsPerPane) return reject(tab_limit_message());
+  if (pane.tabs.size() >= state::kMaxTabsPerPane) return reject(base::ErrorKind::limit, tab_limit_message());
   const std::uint64_t revision = ++ui.revision;
   pane.insert_tab(pane.tabs.size(), std::move(tab), revision);
   return state::pane_reply(pane, held);

@@ -25,7 +25,7 @@ SizedOutcome reduce_beside(RunningOperation& running, const vfs::Vfs& locations,
   const std::optional<std::string> folder = locations.breadcrumb_parent(item.path);
   if (!folder) return failed({base::ErrorKind::invalid_input, std::string(texts.invalid_location)});
   if (!locations.capabilities(*folder).write) {
-    return failed({base::ErrorKind::permission, std::string(kLocationReadOnly)});
+    return failed(location_read_only());
   }
   auto folder_path = location::require_local_path(*folder, texts.action);
   if (!folder_path) return failed(std::move(folder_path.error()));

@@ -274,4 +274,13 @@ void RecordedRun::finish_items(std::vector<std::string> failed, std::vector<std:
   finish(status, std::move(failed), std::move(messages), kind, std::nullopt, std::move(kinds));
 }
 
+base::Status record_refusal(OperationHistory* history, OperationRecord record, const base::Error& refusal) {
+  auto recorded = RecordedRun::open(history, std::move(record), nullptr);
+  if (!recorded) return base::fail(std::move(recorded.error()));
+  const OperationStatus status =
+      refusal.kind == base::ErrorKind::cancelled ? OperationStatus::cancelled : OperationStatus::failed;
+  recorded->finish(status, {}, {refusal.message}, refusal.kind, /*processed=*/0, {refusal.kind});
+  return {};
+}
+
 }  // namespace operations

@@ -216,6 +216,14 @@ class RecordedRun {
   bool finished_ = false;
 };
 
+/// Records a run its command refused before it began, what it was asked no longer holding (a read-only
+/// destination, a taken name): `record` (its id, label, destination and source folders) appended and
+/// finished at once "failed" ("cancelled" for a cancel), with `refusal` as its one message and its kind and
+/// nothing processed, as a run refused inside is recorded. With no history, records nothing. Fails with the
+/// history's message.
+[[nodiscard]] base::Status record_refusal(OperationHistory* history, OperationRecord record,
+                                          const base::Error& refusal);
+
 /// The errors of the items a change could not make, in the order they arose: one message each, and beside
 /// it the kind of its error, which the change's record and its answer carry.
 struct ItemErrors {

@@ -38,7 +38,10 @@ std::vector<vfs::FileMeta> TransferEntriesStep::read_sources(OperationControl& c
     // A held source is read through its backend; its entry keeps the text the holder answers with.
     const std::optional<vfs::TransferEnd>& end = held_[index];
     auto meta = end ? end->backend->stat(end->path) : services_.locations->stat(sources_[index]);
-    if (!meta) continue;
+    if (!meta) {
+      unread_.emplace(sources_[index], std::move(meta.error()));
+      continue;
+    }
     if (end) meta->path = end->text_of(meta->path);
     at_start_.push_back(std::move(*meta));
   }
@@ -103,6 +106,11 @@ ItemOutcome TransferEntriesStep::run_item(RunningOperation& running, std::size_t
         problem = std::move(same.error());
       }
     }
+  } else if (auto unread = unread_.find(source);
+             unread != unread_.end() && unread->second.kind != base::ErrorKind::not_found) {
+    // A source the start could not read for another cause than its absence (a cut connection) is no
+    // missing source: it fails with that cause, and a retry takes it up again.
+    problem = unread->second;
   } else {
     problem = base::Error{base::ErrorKind::not_found, source + " is no longer available"};
   }

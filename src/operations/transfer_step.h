@@ -38,7 +38,9 @@ std::string partly_read_message(const std::string& folder);
 ///   and copies by that record) and refuses, before anything is written, a copy out of archives whose
 ///   members would overfill the destination's free space: every source is then to be retried;
 /// - `run_item` passes over a source the stream review skips, fails one that is no longer as it was read
-///   ("{source} is no longer available" for one not read at all), waits at the pause point, and carries the
+///   ("{source} is no longer available" for one found missing at the start; one that could not be read for
+///   another cause, a cut connection, fails with that read's error and kind), waits at the pause point, and
+///   carries the
 ///   rest with the policy's conflict choice; a done item is named by its target's name and, the first time
 ///   its folder could be read only in part, warns once for that folder. A source whose name cannot be
 ///   taken refuses the rest of the run (`lost_name`);
@@ -76,6 +78,7 @@ class TransferEntriesStep : public Step {
 
   std::vector<vfs::FileMeta> at_start_;
   std::map<std::string, const vfs::FileMeta*> by_path_;
+  std::map<std::string, base::Error> unread_;  // by source text: why the start could not read it
   std::vector<SourcePlan> plans_;
   std::map<std::string, std::size_t> index_of_;
   std::set<std::string> partly_read_;  // the folders whose partial reading was already told

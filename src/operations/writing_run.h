@@ -38,6 +38,10 @@ namespace operations {
 /// The refusal of a change in a location whose capabilities do not allow writing.
 inline constexpr std::string_view kLocationReadOnly = "this location is read-only";
 
+/// That refusal as an error: of kind `permission` wherever it is refused (an item of a run, a sync, a
+/// command's check), as the runs refuse a read-only destination or source.
+inline base::Error location_read_only() { return {base::ErrorKind::permission, std::string(kLocationReadOnly)}; }
+
 /// A message of a run that tells of no failure and stays apart from its errors: the answer shows it as a
 /// note, the record tells it after the errors.
 struct RunNote {

@@ -35,6 +35,10 @@ base::ErrorKind error_kind(int error) {
     case ENETUNREACH:
     case ESTALE:
     case ECONNRESET:
+    case ECONNABORTED:
+    case ENETDOWN:
+    case ENETRESET:
+    case ESHUTDOWN:
     case EPIPE:
       return ErrorKind::unreachable;
     case ECONNREFUSED:

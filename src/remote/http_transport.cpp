@@ -201,14 +201,16 @@ std::string curl_error_text(CURLcode code, const char* detail) {
   return detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(code));
 }
 
-/// The kind of a failed transfer. A connection that broke once the answer had begun is lost, as a cut
-/// download is on every other server; one that broke before is not, since the request may have been acted
-/// on and must not pass for one that never left.
+/// The kind of a failed transfer. A connection that broke while the request went out, or once its answer
+/// had begun, is lost, as a cut transfer is on every other server. One that ended before any answer came
+/// is not: the request may have been acted on, and a caller that sends a request again after a lost
+/// connection must not take it for one that never left.
 base::ErrorKind error_kind(CURLcode code, bool answer_began) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_HOST: return base::ErrorKind::unreachable;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_SEND_ERROR: return base::ErrorKind::unreachable;
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR: return answer_began ? base::ErrorKind::unreachable : base::ErrorKind::other;
     default: return base::ErrorKind::other;

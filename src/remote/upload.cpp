@@ -145,7 +145,7 @@ base::Result<std::size_t> UploadWriter::write(const char* data, std::size_t size
   if (taken > 0) return taken;
   const bool first = !outcome_;
   auto outcome = take_outcome();
-  if (first && !outcome) return base::fail(base::ErrorKind::other, outcome.error().message);
+  if (first && !outcome) return base::fail(outcome.error());
   return base::fail(base::ErrorKind::unreachable, kBrokenPipe);
 }
 

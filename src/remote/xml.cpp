@@ -104,7 +104,7 @@ void on_entity_declaration(void* user, const XML_Char*, int, const XML_Char*, in
 }
 
 tl::unexpected<base::Error> invalid() {
-  return base::fail(base::ErrorKind::invalid_input, std::string(kInvalidServiceXml));
+  return base::fail(base::ErrorKind::other, std::string(kInvalidServiceXml));
 }
 
 }  // namespace

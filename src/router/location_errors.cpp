@@ -9,8 +9,14 @@
 
 namespace router {
 
-failure::Failure classify_location_error(const Router& router, std::string_view location,
-                                         failure::Failure failure) {
+namespace {
+
+/// How a record of kind other without a service is classified: by every rule of the service with its
+/// fallback (a plain message), or by the rules that match its text only (an error whose kind left it open).
+enum class Refinement { with_fallback, matched_rules };
+
+failure::Failure refined_for_location(const Router& router, std::string_view location, failure::Failure failure,
+                                      Refinement refinement) {
   if (failure.kind != failure::FailureKind::other || failure.service) return failure;
   auto parsed = location::parse_location(location);
   if (!parsed) return failure;
@@ -40,7 +46,15 @@ failure::Failure classify_location_error(const Router& router, std::string_view 
     }
   }
   if (!service) return failure;
+  if (refinement == Refinement::matched_rules) return failure::refine_by_rules(std::move(failure), *service, open);
   return failure::refine(std::move(failure), *service, open);
+}
+
+}  // namespace
+
+failure::Failure classify_location_error(const Router& router, std::string_view location,
+                                         failure::Failure failure) {
+  return refined_for_location(router, location, std::move(failure), Refinement::with_fallback);
 }
 
 std::optional<failure::FailureService> location_service(std::string_view location) {
@@ -61,7 +75,10 @@ std::optional<failure::FailureService> location_service(std::string_view locatio
 failure::Failure location_error_failure(const Router& router, std::string_view location, base::Error error) {
   const std::optional<failure::FailureService> service = location_service(location);
   if (!service) return failure::failure_from_error(std::move(error));
-  failure::Failure failure = classify_location_error(router, location, failure::failure_from_error(std::move(error)));
+  // The error's own kind decides; one it left open is named only by a rule that matches its text, so an
+  // answer the program could not read is never taken for a wrong address.
+  failure::Failure failure = refined_for_location(router, location, failure::failure_from_error(std::move(error)),
+                                                  Refinement::matched_rules);
   if (!failure.service) failure.service = service;
   return failure;
 }

@@ -23,7 +23,8 @@ failure::Failure classify_location_error(const Router& router, std::string_view 
                                          failure::Failure failure);
 
 /// The failure of a location's error as a listing shows it: on a server location the error's kind is kept
-/// (`failure::failure_from_error`), classified when it has none, and the service is always named; on any
+/// (`failure::failure_from_error`), classified when it has none by the service's rules that match its text
+/// (`failure::refine_by_rules`: kind other when none does), and the service is always named; on any
 /// other location the error's kind (`failure::failure_from_error`) and no service.
 failure::Failure location_error_failure(const Router& router, std::string_view location, base::Error error);
 

@@ -49,6 +49,10 @@ base::ErrorKind kind_of(const SftpError& error) {
       return base::ErrorKind::permission;
     case kStatusOpUnsupported:
       return base::ErrorKind::unsupported;
+    // The server's own word that the connection behind it is gone is a cut connection too.
+    case kStatusNoConnection:
+    case kStatusConnectionLost:
+      return base::ErrorKind::unreachable;
     default:
       return base::ErrorKind::other;
   }

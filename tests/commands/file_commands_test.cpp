@@ -791,7 +791,7 @@ TEST_F(FileCommandsTest, EveryWritingCommandLeavesOneFinishedRecordInTheHistory)
        "Saving \u201C""b.txt\u201D", OperationStatus::complete, std::nullopt},
       // A selection gone since the tab listed it refuses the whole change before anything is deleted.
       {"delete_items", in_tab({{"fileNames", {"gone.txt"}}}), "Deleting \u201Cgone.txt\u201D",
-       OperationStatus::failed, base::ErrorKind::other},
+       OperationStatus::failed, base::ErrorKind::not_found},
       {"delete_items", in_tab({{"fileNames", {"batch.txt"}}}), "Deleting \u201C""batch.txt\u201D",
        OperationStatus::complete, std::nullopt},
       {"trash_items", in_tab({{"fileNames", {"c.txt"}}}), "Trashing \u201C""c.txt\u201D", OperationStatus::complete,

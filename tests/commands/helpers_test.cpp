@@ -81,7 +81,8 @@ TEST(FindPaneTabTest, FindsTheFirstTabWithExactlyThatId) {
   EXPECT_EQ((*found)->current_path, "/a");
   for (std::string_view missing : {"tab-", "tab-2", "TAB-1", ""}) {
     EXPECT_EQ(find_pane_tab(left, missing),
-              (Outcome<const Tab*>(tl::unexpected(other("no tab " + std::string(missing))))));
+              (Outcome<const Tab*>(tl::unexpected(failure::failure_from_error(
+                  {base::ErrorKind::not_found, "no tab " + std::string(missing)})))));
   }
 }
 

@@ -76,9 +76,9 @@ TEST_F(LibraryTagCommandsTest, SavesNamesWithinTheirLimits) {
   EXPECT_EQ(call("save_library_item", save("query", "  " + forty + " ", R"(,"query":{"text":"x"})")).kind,
             AnswerKind::json);
   EXPECT_EQ(call("save_library_item", save("query", forty + "\xE2\x82\xAC", R"(,"query":{"text":"x"})")).body,
-            rejected("Use a name between 1 and 120 bytes"));
+            rejected("Use a name between 1 and 120 bytes", "invalid_input"));
   EXPECT_EQ(call("save_library_item", save("query", "   ", R"(,"query":{"text":"x"})")).body,
-            rejected("Use a name between 1 and 120 bytes"));
+            rejected("Use a name between 1 and 120 bytes", "invalid_input"));
   EXPECT_EQ(call("save_library_item", save("Query", "q", R"(,"query":{"text":"x"})")).body,
             rejected("Unknown library item"));
   EXPECT_EQ(call("save_library_item", save("query", "q")).body, rejected("Missing query"));
@@ -114,7 +114,7 @@ TEST_F(LibraryTagCommandsTest, ACollectionOpensAsTheTabsResults) {
   EXPECT_THAT(reference, testing::EndsWith("/1"));
   EXPECT_TRUE(searches->results->find(tab, reference));
   EXPECT_EQ(call("open_collection", R"({"name":"pair","paneId":"left","tabId":"tab-1"})").body,
-            rejected("Collection no longer exists"));
+            rejected("Collection no longer exists", "missing_folder"));
 }
 
 TEST_F(LibraryTagCommandsTest, TagsLocalItemsOnly) {

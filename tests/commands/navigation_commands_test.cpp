@@ -76,7 +76,7 @@ TEST_F(NavigationCommandsTest, ActiveTabAnswerAndPaneAnswers) {
   install_state();
   EXPECT_EQ(call("set_active_tab", R"({"paneId":"left","tabId":"tab-1"})").answer,
             json_answer(R"({"id":"left","revision":2,"active_tab_id":"tab-1"})"));
-  EXPECT_EQ(call("set_active_tab", R"({"paneId":"right","tabId":"tab-1"})").answer, rejected_answer("no tab tab-1"));
+  EXPECT_EQ(call("set_active_tab", R"({"paneId":"right","tabId":"tab-1"})").answer, rejected_answer("no tab tab-1", "missing_folder"));
   EXPECT_EQ(call("set_active_pane", R"({"paneId":"right"})").answer, json_answer("null"));
   EXPECT_EQ(call("reorder_tab", R"({"paneId":"left","tabId":"tab-1","index":-1})").answer.kind,
             AnswerKind::rejection);
@@ -175,9 +175,9 @@ TEST_F(NavigationCommandsTest, ChangeDirStreamsOnTheChannel) {
   EXPECT_EQ(call("connect_remote_location",
                    R"({"paneId":"left","tabId":"tab-1","path":"/home/u","requestId":"r1","onUpdate":"plovik-channel:1"})")
                 .answer,
-            rejected_answer("Only server locations can be connected"));
+            rejected_answer("Only server locations can be connected", "invalid_input"));
   EXPECT_EQ(call("go_history", R"({"paneId":"left","tabId":"tab-1","forward":true,"onUpdate":"plovik-channel:1"})").answer,
-            rejected_answer("no history in that direction"));
+            rejected_answer("no history in that direction", "missing_folder"));
 }
 
 TEST_F(NavigationCommandsTest, ListingQueries) {

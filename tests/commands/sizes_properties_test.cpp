@@ -282,7 +282,7 @@ TEST_F(PropertiesCommandsTest, PermissionRefusalsKeepTheirKindAndChangeNothing) 
       {"link.md", "cannot change permissions of " + dir.str() + "/link.md: it is a symbolic link", "invalid_input"},
       {"vanishing", "cannot change permissions of " + dir.str() + "/vanishing: No such file or directory (os error 2)",
        "missing_folder"},
-      {"gone", "gone is not in " + at(), "other"},
+      {"gone", "gone is not in " + at(), "missing_folder"},
   };
   for (const Case& row : cases) {
     const json record =

@@ -164,8 +164,14 @@ TEST_F(TransferCommandsTest, ArgumentsAndDestinationAreCheckedBeforeAnythingRuns
             invalid_args_message("transfer_items", "operation", "expected \"copy\" or \"cut\""));
   arguments["operation"] = "cut";
   arguments["destPath"] = local("src/a.txt");
+  EXPECT_TRUE(records().empty()) << "arguments the command cannot read start nothing";
   EXPECT_EQ(rejection("transfer_items", arguments), local("src/a.txt") + " is not a folder");
-  EXPECT_TRUE(records().empty());
+  // A destination refused before the run starts is recorded as the run's refusal, with its kind.
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records().front().id, "op-2");
+  EXPECT_EQ(records().front().status, operations::OperationStatus::failed);
+  EXPECT_EQ(records().front().error_kind, base::ErrorKind::invalid_input);
+  EXPECT_EQ(records().front().label, "Moving \u201Ca.txt\u201D");
   EXPECT_TRUE(fs::exists(temp.path() / "src/a.txt"));
 }
 
@@ -250,13 +256,16 @@ TEST_F(TransferCommandsTest, RetryRules) {
   EXPECT_THAT(rejection("retry_operation", {{"id", "second"}, {"opId", "r"}}),
               ::testing::HasSubstr("changed since its metadata was captured"));
 
+  // A source the start could not read (its server was cut off then) is read now: one that is not there
+  // refuses the retry with the kind of that read.
   operations::OperationRecord unread;
   unread.id = "unread";
   unread.finished = 1;
-  unread.failed = {local("src/a.txt")};
+  unread.failed = {local("src/gone.txt")};
   ASSERT_TRUE(history->append(unread));
-  EXPECT_EQ(rejection("retry_operation", {{"id", "unread"}, {"opId", "r"}}),
-            "Source was unavailable when the operation started");
+  auto refused = call("retry_operation", {{"id", "unread"}, {"opId", "r"}});
+  ASSERT_EQ(last_kind, AnswerKind::rejection) << refused.dump();
+  EXPECT_EQ(refused["kind"], "missing_folder") << refused.dump();
 }
 
 TEST_F(TransferCommandsTest, RetryRunsTheFailedSourcesAgain) {

@@ -211,6 +211,12 @@ TEST(FailureFromServerError, TheErrorKindDecidesAndTheRulesOnlyNarrowIt) {
       {ErrorKind::other, ftp, "FTP connection failed: timed out", unreachable},
       {ErrorKind::other, webdav, "System password store is locked", authentication},
       {ErrorKind::invalid_input, ftp, "Invalid port", address},
+      // An answer the program could not read is named only by a rule its text matches, never by the
+      // fallback that reads nothing of it.
+      {ErrorKind::other, webdav, "WebDAV: Invalid service XML response", other},
+      {ErrorKind::other, s3, "S3: listing is missing an object key", other},
+      {ErrorKind::other, ftp, "FTP: malformed server reply", other},
+      {ErrorKind::other, s3, "S3: HTTP 404 not found", missing_folder},
       // A kind of its own decides, whatever the text says.
       {ErrorKind::refused, ftp, "FTP connection failed: Connection refused", refused},
       {ErrorKind::refused, s3, "S3 connection failed: could not connect", refused},
@@ -247,6 +253,15 @@ TEST(Refine, ClassifiesTheTrimmedTextAndKeepsTheMessage) {
             missing_folder);
   EXPECT_EQ(refine(failure_from_message("nothing matches"), s3, false),
             (Failure{address, FailureService::s3, "nothing matches"}));
+}
+
+TEST(RefineByRules, NamesOnlyWhatARuleMatchesAndAlwaysTheService) {
+  EXPECT_EQ(refine_by_rules(failure_from_message(" nothing matches "), s3, false),
+            (Failure{other, FailureService::s3, " nothing matches "}));
+  EXPECT_EQ(refine_by_rules(failure_from_message("WebDAV connection failed: reset"), webdav, false).kind, unreachable);
+  EXPECT_EQ(refine_by_rules(failure_from_message("timed out"), drive, false).kind, unreachable);
+  const Failure kept{permission, std::nullopt, "denied"};
+  EXPECT_EQ(refine_by_rules(kept, ftp, false), kept);
 }
 
 TEST(Refine, PassesOtherRecordsOnUnchanged) {

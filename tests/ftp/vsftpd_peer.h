@@ -24,6 +24,8 @@ class VsftpdPeer {
 
   bool started() const { return explicit_server_ && implicit_server_; }
   const std::string& failure() const { return failure_; }
+  /// The pid of the plain and explicit TLS server: each session it serves runs in a process below it.
+  int explicit_pid() const { return explicit_server_ != nullptr ? explicit_server_->pid() : -1; }
   /// The served folder (the anonymous login's folder).
   std::string served_folder() const { return dir_.str() + "/ftp"; }
   /// The log of the plain and explicit TLS server: a line per ended transfer (" UPLOAD: " for an upload, its end of data seen).

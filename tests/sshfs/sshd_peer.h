@@ -35,6 +35,8 @@ class SshdPeer {
   bool started() const { return server_ != nullptr; }
   const std::string& failure() const { return failure_; }
   int port() const { return port_; }
+  /// The listening server's pid: each session it serves runs in a process below it.
+  int server_pid() const { return server_ != nullptr ? server_->pid() : -1; }
   /// The temporary folder: keys, configurations, the served folder "root" and the wrapper's "bin".
   std::string folder() const { return dir_.str(); }
   std::string served_folder() const { return dir_.str() + "/root"; }

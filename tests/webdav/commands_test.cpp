@@ -15,6 +15,7 @@
 #include "runtime/pool.h"
 #include "secrets/memory_store.h"
 #include "state/backend.h"
+#include "support/http_peer.h"
 
 namespace webdav {
 namespace {
@@ -56,6 +57,46 @@ TEST_F(WebDavCommandsTest, ACollectionPassesAndAFileOrAWrongPasswordIsRefusedWit
   ASSERT_EQ(refused.kind, ipc::AnswerKind::rejection) << refused.body;
   EXPECT_EQ(nlohmann::json::parse(refused.body)["message"],
             "WebDAV: authentication failed (401). Check your username and app password");
+}
+
+// An answer the program cannot read is kind `other`: never the address advice of a text no rule names,
+// whatever the reply holds.
+TEST(WebDavMalformedAnswer, AnEntityBombOrAListingThatIsNoMultiStatusAnswersOther) {
+  // Nine levels of tenfold entities: a billion characters if a reader expanded them.
+  std::string entities = R"(<!ENTITY e0 "aaaaaaaaaa">)";
+  for (int level = 1; level < 9; ++level) {
+    std::string ten;
+    for (int copy = 0; copy < 10; ++copy) ten += "&e" + std::to_string(level - 1) + ";";
+    entities += "<!ENTITY e" + std::to_string(level) + " \"" + ten + "\">";
+  }
+  const std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE d:multistatus [" + entities +
+                           "]><d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>&e8;</d:href></d:response>"
+                           "</d:multistatus>";
+  struct Case {
+    const char* name;
+    nlohmann::json rule;
+  };
+  const Case cases[] = {
+      {"an entity bomb", {{"method", "PROPFIND"}, {"status", 207}, {"body", bomb}}},
+      {"a listing that is no multi-status", {{"method", "PROPFIND"}, {"status", 200}, {"body", "<html></html>"}}},
+  };
+  testing_support::ScriptedHttpServer peer(PLOVIK_PEERS_DIR);
+  runtime::ElasticPool listings;
+  commands_testing::Harness harness(commands::command_table([](std::function<void()> work) { work(); }, listings),
+                                    [](commands::StateRegistry& states) {
+                                      states.manage<secrets::SecretStore>(std::make_shared<secrets::MemorySecretStore>());
+                                      states.manage(std::make_shared<state::Backend>(
+                                          std::make_shared<router::Router>(router::RouterParts{})));
+                                    });
+  for (const Case& row : cases) {
+    peer.script(nlohmann::json::array({row.rule}));
+    const nlohmann::json arguments{{"endpoint", peer.url("/dav/")}, {"username", "u"}, {"password", "p"}};
+    const ipc::Answer answer = harness.invoke("webdav_test", arguments.dump()).answer;
+    ASSERT_EQ(answer.kind, ipc::AnswerKind::rejection) << row.name << ": " << answer.body;
+    const nlohmann::json failure = nlohmann::json::parse(answer.body);
+    EXPECT_EQ(failure["kind"], "other") << row.name << ": " << answer.body;
+    EXPECT_EQ(failure["service"], "webdav") << row.name;
+  }
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ operations::ItemOutcome FolderPathStep::run_item(operations::RunningOperation& r
                                                  const vfs::FileMeta&) {
   // Only "/" separates: "\" is an ordinary character of a Linux name.
   components = vfs::path_segments(folder_path_);
-  if (components.empty()) return refused(failure::failure_from_message(std::string(kEnterFolderName)));
+  if (components.empty()) return refused(base::Error{base::ErrorKind::invalid_input, std::string(kEnterFolderName)});
   auto placeholder = join_name(backend_, folder_, placeholder_);
   if (!placeholder) return refused(std::move(placeholder.error()));
   placeholder_path = std::move(*placeholder);
@@ -122,14 +122,14 @@ operations::ItemOutcome FolderPathStep::run_item(operations::RunningOperation& r
       if (!*found) {
         first_missing = index;
       } else if (!(*found)->is_dir) {
-        return refused(failure::failure_from_message(curly_quoted(components[index]) + " exists and is not a folder"));
+        return refused(base::Error{base::ErrorKind::already_exists, curly_quoted(components[index]) + " exists and is not a folder"});
       }
     }
     paths.push_back(*next);
     current = std::move(*next);
   }
   if (!first_missing) {
-    return refused(failure::failure_from_message(curly_quoted(joined_with_slashes(components)) + " already exists"));
+    return refused(base::Error{base::ErrorKind::already_exists, curly_quoted(joined_with_slashes(components)) + " already exists"});
   }
 
   // The placeholder goes only while it is an empty folder that the typed path does not begin with.

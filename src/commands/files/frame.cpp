@@ -16,7 +16,7 @@ namespace commands::files {
 std::string curly_quoted(std::string_view text) { return "\u201C" + std::string(text) + "\u201D"; }
 
 Outcome<void> require_write(state::Backend& backend, const std::string& location) {
-  if (!backend.router->capabilities(location).write) return reject(std::string(operations::kLocationReadOnly));
+  if (!backend.router->capabilities(location).write) return reject(operations::location_read_only());
   return {};
 }
 
@@ -57,7 +57,7 @@ operations::ItemOutcome NewItemStep::run_item(operations::RunningOperation&, std
     if (!templates) return refused(std::move(templates.error()));
     bool listed = false;
     for (const vfs::FileMeta& item : *templates) listed = listed || item.path == *template_path_;
-    if (!listed) return refused(failure::failure_from_message(*template_path_ + std::string(kNotATemplate)));
+    if (!listed) return refused(base::Error{base::ErrorKind::not_found, *template_path_ + std::string(kNotATemplate)});
   }
   auto path = join_name(backend_, folder_, name_);
   if (!path) return refused(std::move(path.error()));

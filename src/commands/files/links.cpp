@@ -37,7 +37,7 @@ class LinkStep final : public ChangeStep {
     // The folder of the entry's own trail: a link entry is not resolved, so the link lands beside it (a
     // dangling one too), and an entry of a search result gets its link in its own folder.
     auto folder = router.breadcrumb_parent(entry.path);
-    if (!folder) return refused(failure::failure_from_message(std::string(kCannotLinkRoot)));
+    if (!folder) return refused(base::Error{base::ErrorKind::invalid_input, std::string(kCannotLinkRoot)});
     const bool local = location::local_path_of(entry.path).has_value();
     const std::string wanted =
         local ? entry.name + " - Shortcut" + std::string(os::kShortcutSuffix) : "Link to " + entry.name;

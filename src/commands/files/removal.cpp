@@ -252,7 +252,7 @@ Outcome<OperationOutcome> trash_paths(state::Backend& backend, runtime::ElasticP
   // A relative path would be taken against the program's working folder: a file the user never named.
   for (const std::string& path : paths) {
     std::optional<std::string_view> local = location::local_path_of(path);
-    if (local && !location::is_absolute_local_path(*local)) return reject(location::not_absolute_message(*local));
+    if (local && !location::is_absolute_local_path(*local)) return reject(base::ErrorKind::invalid_input, location::not_absolute_message(*local));
   }
   TrashStep step(backend, paths);
   auto errors = change_errors(run_recorded_change(backend, pool, history,
