@@ -238,7 +238,10 @@ Outcome<JsonText> paste(const PasteStates& states, const TaskRunner& blocking, r
         return update_native_clipboard(*clipboard, snapshot.first, snapshot.second, remaining);
       })
                                               : Outcome<void>(tl::unexpected(std::move(remaining.error())));
-      if (!updated) result->errors.push_back(std::string(kNotUpdated) + updated.error().message);
+      if (!updated) {
+        result->errors.push_back(std::string(kNotUpdated) + updated.error().message);
+        result->error_kinds.push_back(failure::error_kind_of(updated.error().kind));
+      }
     }
   }
 
@@ -247,6 +250,8 @@ Outcome<JsonText> paste(const PasteStates& states, const TaskRunner& blocking, r
                                       std::move(result->names), std::move(result->errors), backend, pool);
   if (!outcome) return tl::unexpected(std::move(outcome.error()));
   outcome->notes = std::move(result->notes);
+  // Each error with its kind, as the transfer commands answer, so the window advises by kind.
+  outcome->error_kinds = std::move(result->error_kinds);
   return JsonText{operation_outcome_reply(*outcome)};
 }
 
