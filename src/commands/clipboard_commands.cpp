@@ -250,6 +250,7 @@ Outcome<JsonText> paste(const PasteStates& states, const TaskRunner& blocking, r
                                       std::move(result->names), std::move(result->errors), backend, pool);
   if (!outcome) return tl::unexpected(std::move(outcome.error()));
   outcome->notes = std::move(result->notes);
+  // Each error with its kind, as the transfer commands answer, so the window advises by kind.
   outcome->error_kinds = std::move(result->error_kinds);
   return JsonText{operation_outcome_reply(*outcome)};
 }

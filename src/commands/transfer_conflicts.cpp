@@ -73,14 +73,17 @@ Outcome<ConflictReport> scan_conflicts(vfs::Vfs& locations, const TaskRunner& bl
     if (!name) return failure::reject(std::move(name.error()));
     auto target = locations.join(destination, *name);
     if (!target) return failure::reject(std::move(target.error()));
-    if (*target == source || !locations.exists(*target)) continue;
+    if (*target == source) continue;
+    // The name is looked up below the destination as a write into it reaches it: a folder traded for a link
+    // since it was shown is refused, never answered with the names of the folder the link leads to.
+    auto target_meta = locations.destination_entry(*target);
+    if (!target_meta) return failure::reject(std::move(target_meta.error()));
+    if (!*target_meta) continue;
     auto source_meta = locations.stat(source);
     if (!source_meta) return failure::reject(std::move(source_meta.error()));
-    auto target_meta = locations.stat(*target);
-    if (!target_meta) return failure::reject(std::move(target_meta.error()));
-    const bool can_merge =
-        source_meta->is_dir && !source_meta->is_symlink && target_meta->is_dir && !target_meta->is_symlink;
-    report.conflicts.push_back(Conflict{std::move(*source_meta), std::move(*target_meta), can_merge});
+    const bool can_merge = source_meta->is_dir && !source_meta->is_symlink && (*target_meta)->is_dir &&
+                           !(*target_meta)->is_symlink;
+    report.conflicts.push_back(Conflict{std::move(*source_meta), std::move(**target_meta), can_merge});
   }
   if (is_move) return report;
   auto local_destination = location::local_path_of(destination);

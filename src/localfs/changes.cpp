@@ -23,15 +23,22 @@ using detail::system_path;
 
 namespace {
 
-/// The folder holding the existing item at the system path `system`, opened by its path (links followed: the
-/// pane shows that folder), and the item's name; EINVAL for "/" (it has no name). A folder that is to hold a
-/// new item is opened with `detail::open_target_parent` instead.
+/// The folder holding the existing item at the system path `system`, and the item's name; EINVAL for "/" (it
+/// has no name). The folder is opened from the root following no link, as the pane showed it (the window
+/// resolves links where the user chooses a folder): one whose path now leads through a link is
+/// `kFolderBehindLink`, so an item is never renamed, moved or removed in the folder a link leads to.
 os::SysResult<std::pair<os::UniqueFd, std::string>> open_parent(const std::string& system) {
-  auto parts = detail::split_parent(system);
-  if (!parts || parts->second == "." || parts->second == "..") return tl::unexpected(EINVAL);
-  auto folder = os::open_folder(parts->first);
-  if (!folder) return tl::unexpected(folder.error());
-  return std::pair{std::move(*folder), std::move(parts->second)};
+  return detail::open_target_parent(system);
+}
+
+/// The code `rename_between_folders` answers when the source's folder leads through a link.
+constexpr int kSourceBehindLink = -4;
+
+/// The failure of a rename or move of `from` (shown) to `to` (shown) with `code`: the refusal of the folder
+/// that leads through a link, else "{verb} {from} to {to}: {system error text}".
+base::Error rename_error(int code, const std::string& verb, const std::string& from, const std::string& to) {
+  if (code == kSourceBehindLink) return os::replaced_by_link(detail::shown_parent(from));
+  return path_error(code, verb + " " + from + " to", to);
 }
 
 /// The rename that never replaces, between the two folders opened once each by their paths (one folder
@@ -41,7 +48,7 @@ os::SysResult<std::pair<os::UniqueFd, std::string>> open_parent(const std::strin
 os::SysResult<void> rename_between_folders(const std::string& from, const std::string& to,
                                            const vfs::FileMeta* expected = nullptr) {
   auto source = open_parent(from);
-  if (!source) return tl::unexpected(source.error());
+  if (!source) return tl::unexpected(source.error() == detail::kFolderBehindLink ? kSourceBehindLink : source.error());
   if (expected != nullptr) {
     auto status = os::stat_at(source->first.get(), source->second, os::LinkMode::no_follow);
     if (!status) return tl::unexpected(status.error());
@@ -143,7 +150,7 @@ base::Status LocalFs::rename(const std::string& from, const std::string& to) {
   auto target = system_path(to);
   if (!target) return base::fail(target.error());
   if (auto renamed = rename_between_folders(*source, *target); !renamed) {
-    return base::fail(path_error(renamed.error(), "cannot rename " + from + " to", to));
+    return base::fail(rename_error(renamed.error(), "cannot rename", from, to));
   }
   return {};
 }
@@ -154,7 +161,7 @@ base::Status LocalFs::rename_listed(const vfs::FileMeta& listed, const std::stri
   auto target = system_path(to);
   if (!target) return base::fail(target.error());
   if (auto renamed = rename_between_folders(*source, *target, &listed); !renamed) {
-    return base::fail(path_error(renamed.error(), "cannot rename " + listed.path + " to", to));
+    return base::fail(rename_error(renamed.error(), "cannot rename", listed.path, to));
   }
   return {};
 }
@@ -194,7 +201,7 @@ base::Status LocalFs::move_within(const std::string& from, const std::string& to
     control.transferred_bytes.fetch_add(own_size);
     return {};
   }
-  if (renamed.error() != EXDEV) return base::fail(path_error(renamed.error(), "cannot move " + from + " to", to));
+  if (renamed.error() != EXDEV) return base::fail(rename_error(renamed.error(), "cannot move", from, to));
 
   // Across volumes: copy, prove the source unchanged, then remove exactly what was copied.
   auto snapshot = snapshot_sources(from);

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <limits>
 
+#include "base/path_segments.h"
 #include "base/unicode.h"
 #include "localfs/local_copy.h"
 #include "localfs/local_fs_internal.h"
+#include "os/beneath.h"
 #include "os/file_errors.h"
 #include "os/item_changes.h"
 #include "vfs/channel_stream.h"
@@ -23,16 +25,48 @@ namespace {
 
 /// Reads the whole entry of an item whose own metadata is known: the link's target, and the child count
 /// of a folder. Later steps never fail the entry; they leave their field empty.
-vfs::FileMeta stat_entry(const std::string& system, const os::FileStatus& own) {
+/// The item is `name` below the open folder `folder` (`os::kCurrentFolder` with the whole path); `system` is
+/// its whole path, which the entry names.
+vfs::FileMeta stat_entry(int folder, const std::string& name, const std::string& system, const os::FileStatus& own) {
   std::optional<os::FileStatus> target;
   if (own.is_symlink()) {
-    auto followed = os::stat_at(os::kCurrentFolder, system, os::LinkMode::follow);
+    auto followed = os::stat_at(folder, name, os::LinkMode::follow);
     if (followed) target = *followed;
   }
   const os::FileStatus& effective = target ? *target : own;
   std::optional<std::uint32_t> count;
-  if (effective.is_dir()) count = count_entries(os::kCurrentFolder, system);
+  if (effective.is_dir()) count = count_entries(folder, name);
   return build_entry(base::to_display_utf8(system), own, target, count);
+}
+
+vfs::FileMeta stat_entry(const std::string& system, const os::FileStatus& own) {
+  return stat_entry(os::kCurrentFolder, system, system, own);
+}
+
+/// The own status of the item at the system path `system` of a destination, below its folder opened from
+/// the root following no link: none when the name is free (or its folder missing: the write says why);
+/// `kFolderBehindLink` when the folder's path leads through a link. The folder is handed back with the
+/// item's name, for what is read of the item next.
+struct DestinationItem {
+  os::UniqueFd folder;
+  std::string name;
+  std::optional<os::FileStatus> own;
+};
+
+os::SysResult<DestinationItem> destination_item(const std::string& system) {
+  auto parent = detail::open_target_parent(system);
+  if (!parent) {
+    if (parent.error() == ENOENT || parent.error() == ENOTDIR) return DestinationItem{};
+    return tl::unexpected(parent.error());
+  }
+  DestinationItem item{std::move(parent->first), std::move(parent->second), std::nullopt};
+  auto own = os::stat_at(item.folder.get(), item.name, os::LinkMode::no_follow);
+  if (own) {
+    item.own = *own;
+  } else if (own.error() != ENOENT) {
+    return tl::unexpected(own.error());
+  }
+  return item;
 }
 
 std::string id_or_name(std::optional<std::string> name, std::uint32_t id) {
@@ -159,6 +193,61 @@ base::Result<std::optional<vfs::FileMeta>> LocalFs::try_stat(const std::string& 
   return std::optional<vfs::FileMeta>(stat_entry(*system, *own));
 }
 
+base::Result<bool> LocalFs::destination_taken(const std::string& path) {
+  auto system = system_path(path);
+  if (!system) return base::fail(system.error());
+  auto item = destination_item(*system);
+  if (!item) return base::fail(path_error(item.error(), "cannot read", path));
+  return item->own.has_value();
+}
+
+base::Result<std::optional<vfs::FileMeta>> LocalFs::destination_entry(const std::string& path) {
+  auto system = system_path(path);
+  if (!system) return base::fail(system.error());
+  auto item = destination_item(*system);
+  if (!item) return base::fail(path_error(item.error(), "cannot read", path));
+  if (!item->own) return std::optional<vfs::FileMeta>();
+  return std::optional<vfs::FileMeta>(stat_entry(item->folder.get(), item->name, *system, *item->own));
+}
+
+base::Result<std::string> LocalFs::free_name(const std::string& folder, const std::string& name) {
+  auto system = system_path(folder);
+  if (!system) return base::fail(system.error());
+  // The folder is opened once, as a write into it opens it; every candidate is looked up below it.
+  std::optional<os::UniqueFd> opened;
+  if (auto from_root = os::open_folder_from_root(*system)) {
+    opened = std::move(*from_root);
+  } else if (from_root.error() == ELOOP) {
+    return base::fail(os::replaced_by_link(folder));
+  } else if (from_root.error() != ENOENT && from_root.error() != ENOTDIR) {
+    return base::fail(path_error(from_root.error(), "cannot read", folder));
+  }
+  auto taken = [&](const std::string& candidate) -> base::Result<bool> {
+    auto joined = join(folder, candidate);
+    if (!joined) return base::fail(joined.error());
+    auto item = system_path(*joined);
+    if (!item) return base::fail(item.error());
+    if (!opened) return false;
+    auto parts = detail::split_parent(*item);
+    if (!parts) return base::fail(path_error(EINVAL, "cannot read", *joined));
+    auto own = os::stat_at(opened->get(), parts->second, os::LinkMode::no_follow);
+    if (own) return true;
+    if (own.error() == ENOENT) return false;
+    return base::fail(path_error(own.error(), "cannot read", *joined));
+  };
+  auto first = taken(name);
+  if (!first) return base::fail(first.error());
+  if (!*first) return name;
+  // Each candidate is joined again: a longer name than the original may not fit.
+  for (int attempt = 1; attempt <= vfs::kFreeNameTries; ++attempt) {
+    std::string candidate = base::copy_name(name, attempt);
+    auto is_taken = taken(candidate);
+    if (!is_taken) return base::fail(is_taken.error());
+    if (!*is_taken) return candidate;
+  }
+  return base::fail(base::ErrorKind::limit, "cannot find a free name for " + name);
+}
+
 base::Result<bool> LocalFs::is_folder(const std::string& path) {
   auto system = system_path(path);
   if (!system) return base::fail(system.error());
@@ -209,18 +298,22 @@ base::Result<std::string> LocalFs::read_link(const std::string& path) {
 base::Status LocalFs::set_permissions(const std::string& path, std::uint32_t mode) {
   auto system = system_path(path);
   if (!system) return base::fail(system.error());
-  // The folder holding the item is held by one descriptor, opened by its path (links followed: the user
-  // chose that path) without reading it, so a folder the user may pass but not list still holds it. The
-  // item is looked at and changed by its name below that descriptor, never followed: an item traded for a
-  // link after the look is refused, never followed, so nothing outside the folder changes.
+  // The folder holding the item is held by one descriptor, opened from the root following no link (the pane
+  // showed it with its links resolved, so a link on the way was traded in since: refused) without reading
+  // it, so a folder the user may pass but not list still holds it. The item is looked at and changed by its
+  // name below that descriptor, never followed: an item traded for a link after the look is refused, never
+  // followed, so nothing outside the folder changes.
   std::string item = *system;
   while (item.size() > 1 && item.ends_with('/')) item.pop_back();
   auto parts = detail::split_parent(item);
   if (!parts || parts->second == "." || parts->second == "..") {
     return base::fail(path_error(EINVAL, "cannot change permissions of", path));
   }
-  auto folder = os::hold_folder(parts->first);
-  if (!folder) return base::fail(path_error(folder.error(), "cannot change permissions of", path));
+  auto folder = os::hold_folder_from_root(parts->first);
+  if (!folder) {
+    const int code = folder.error() == ELOOP ? detail::kFolderBehindLink : folder.error();
+    return base::fail(path_error(code, "cannot change permissions of", path));
+  }
   const auto refused_link = [&] {
     return base::fail(base::ErrorKind::invalid_input,
                       "cannot change permissions of " + path + ": it is a symbolic link");

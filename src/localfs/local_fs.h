@@ -159,6 +159,9 @@ class LocalFs final : public vfs::Vfs {
   std::vector<vfs::Crumb> breadcrumbs(const std::string& path) const override;
   /// Byte-exact comparison per "/" component: "/A/b" is not inside "/a", "/ab" not inside "/a".
   bool is_same_or_inside(const std::string& path, const std::string& container) const override;
+  /// `Vfs::free_name`, every candidate looked up below the folder opened once from the root following no
+  /// link: a folder whose path now leads through a link is refused with `os::replaced_by_link` of it.
+  base::Result<std::string> free_name(const std::string& folder, const std::string& name) override;
 
   /// True when the item itself (a link not followed) can be read; a dangling link exists.
   bool exists(const std::string& path) override;
@@ -167,6 +170,11 @@ class LocalFs final : public vfs::Vfs {
   base::Result<vfs::FileMeta> stat(const std::string& path) override;
   /// `stat`, with none exactly when the item is missing (ENOENT, ENOTDIR).
   base::Result<std::optional<vfs::FileMeta>> try_stat(const std::string& path) override;
+  /// The item looked up by its name below its folder opened from the root following no link (as every write
+  /// opens it): a folder whose path now leads through a link is refused with `os::replaced_by_link` of it.
+  /// A missing folder answers free, for the write to say why.
+  base::Result<bool> destination_taken(const std::string& path) override;
+  base::Result<std::optional<vfs::FileMeta>> destination_entry(const std::string& path) override;
   base::Result<bool> is_folder(const std::string& path) override;
   /// Access and birth times (birth only where the file system records it), owner and group names (the
   /// decimal id when the system knows no name), and the link target; times of a link's target.

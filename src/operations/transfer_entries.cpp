@@ -57,7 +57,11 @@ class Engine {
       if (!source) return failed(std::move(source.error()));
       if (source->is_dir) return failed(base::ErrorKind::invalid_input, "Cannot transfer a folder inside itself");
     }
-    if (!locations_.exists(*target)) return plain(*target);
+    // Asked below the destination folder as the write opens it: a folder traded for a link is refused here,
+    // never answered with the names of the folder the link leads to.
+    auto taken = locations_.destination_taken(*target);
+    if (!taken) return failed(std::move(taken.error()));
+    if (!*taken) return plain(*target);
     return settle_taken(*target, *name);
   }
 
@@ -90,7 +94,9 @@ class Engine {
       if (!source) return failed(std::move(source.error()));
       if (source->is_dir) return failed(base::ErrorKind::invalid_input, "Cannot transfer a folder inside itself");
     }
-    if (target.backend->exists(target.path)) return settle_taken(target_text, *name);
+    auto taken = target.backend->destination_taken(target.path);
+    if (!taken) return failed(std::move(taken.error()));
+    if (*taken) return settle_taken(target_text, *name);
     if (request_.is_move) {
       base::Status moved = locations_.transfer_held(from, target, control_, {vfs::TransferMode::move});
       if (!moved) return failed(std::move(moved.error()));
@@ -212,7 +218,12 @@ class Engine {
           note(path.error());
           continue;
         }
-        if (!locations_.exists(*path)) {
+        auto taken = locations_.destination_taken(*path);
+        if (!taken) {
+          note(taken.error());
+          continue;
+        }
+        if (!*taken) {
           auto done = locations_.copy_entries_below(child.path, *path, request_.source, target, control_,
                                                   loss_of(request_.copy_without_streams));
           if (done) {

@@ -15,6 +15,8 @@ namespace os {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+/// A folder only held, not read: one the caller may pass but not list opens too.
+constexpr int kHeldFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kKernelAttempts = 16;
 
 bool valid_relative(std::string_view relative) {
@@ -31,15 +33,16 @@ bool valid_relative(std::string_view relative) {
   return true;
 }
 
-long openat2_folder(int top, const char* relative) {
+long openat2_folder(int top, const char* relative, int flags = kFolderFlags) {
   open_how how{};
-  how.flags = static_cast<std::uint64_t>(kFolderFlags);
+  how.flags = static_cast<std::uint64_t>(flags);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   return ::syscall(SYS_openat2, top, relative, &how, sizeof how);
 }
 
-SysResult<UniqueFd> open_stepwise(int top, std::string_view relative) {
-  int fd = ::openat(top, ".", kFolderFlags);
+SysResult<UniqueFd> open_stepwise(int top, std::string_view relative, int flags) {
+  // Every folder on the way is only passed; the last is opened with `flags`.
+  int fd = ::openat(top, ".", relative.empty() ? flags : kHeldFolderFlags);
   if (fd < 0) return tl::unexpected(errno);
   UniqueFd folder(fd);
   std::size_t at = 0;
@@ -47,7 +50,7 @@ SysResult<UniqueFd> open_stepwise(int top, std::string_view relative) {
     std::size_t end = relative.find('/', at);
     if (end == std::string_view::npos) end = relative.size();
     const std::string part(relative.substr(at, end - at));
-    fd = ::openat(folder.get(), part.c_str(), kFolderFlags);
+    fd = ::openat(folder.get(), part.c_str(), end == relative.size() ? flags : kHeldFolderFlags);
     if (fd < 0) return tl::unexpected(errno);
     folder = UniqueFd(fd);
     at = end + 1;
@@ -69,11 +72,14 @@ int link_or_not_folder(int top, const std::string& relative) {
   }
 }
 
-SysResult<UniqueFd> resolve_beneath(int top, const std::string& relative, BeneathResolution resolution) {
+SysResult<UniqueFd> resolve_beneath(int top, const std::string& relative, BeneathResolution resolution,
+                                    int flags) {
   if (!valid_relative(relative)) return tl::unexpected(EINVAL);
-  if (resolution == BeneathResolution::stepwise || !kernel_resolves_beneath()) return open_stepwise(top, relative);
+  if (resolution == BeneathResolution::stepwise || !kernel_resolves_beneath()) {
+    return open_stepwise(top, relative, flags);
+  }
   for (int attempt = 0; attempt < kKernelAttempts; ++attempt) {
-    const long fd = openat2_folder(top, relative.empty() ? "." : relative.c_str());
+    const long fd = openat2_folder(top, relative.empty() ? "." : relative.c_str(), flags);
     if (fd >= 0) return UniqueFd(static_cast<int>(fd));
     // EAGAIN: a rename elsewhere raced the lookup and the kernel asks for a retry; under a stream of
     // renames the stepwise walk, which never needs one, takes over.
@@ -82,7 +88,23 @@ SysResult<UniqueFd> resolve_beneath(int top, const std::string& relative, Beneat
     if (errno == EXDEV) return tl::unexpected(ELOOP);
     return tl::unexpected(errno);
   }
-  return open_stepwise(top, relative);
+  return open_stepwise(top, relative, flags);
+}
+
+SysResult<UniqueFd> open_beneath(int top, const std::string& relative, BeneathResolution resolution, int flags) {
+  auto opened = resolve_beneath(top, relative, resolution, flags);
+  if (!opened && opened.error() == ENOTDIR) return tl::unexpected(link_or_not_folder(top, relative));
+  return opened;
+}
+
+SysResult<UniqueFd> open_from_root(const std::string& path, BeneathResolution resolution, int flags) {
+  if (path.empty() || path.front() != '/') return tl::unexpected(EINVAL);
+  const int root = ::open("/", kHeldFolderFlags);
+  if (root < 0) return tl::unexpected(errno);
+  const UniqueFd top(root);
+  std::string relative = path.substr(1);
+  while (!relative.empty() && relative.back() == '/') relative.pop_back();
+  return open_beneath(top.get(), relative, resolution, flags);
 }
 
 }  // namespace
@@ -101,19 +123,15 @@ bool kernel_resolves_beneath() {
 }
 
 SysResult<UniqueFd> open_folder_beneath(int top, const std::string& relative, BeneathResolution resolution) {
-  auto opened = resolve_beneath(top, relative, resolution);
-  if (!opened && opened.error() == ENOTDIR) return tl::unexpected(link_or_not_folder(top, relative));
-  return opened;
+  return open_beneath(top, relative, resolution, kFolderFlags);
 }
 
 SysResult<UniqueFd> open_folder_from_root(const std::string& path, BeneathResolution resolution) {
-  if (path.empty() || path.front() != '/') return tl::unexpected(EINVAL);
-  const int root = ::open("/", kFolderFlags);
-  if (root < 0) return tl::unexpected(errno);
-  const UniqueFd top(root);
-  std::string relative = path.substr(1);
-  while (!relative.empty() && relative.back() == '/') relative.pop_back();
-  return open_folder_beneath(top.get(), relative, resolution);
+  return open_from_root(path, resolution, kFolderFlags);
+}
+
+SysResult<UniqueFd> hold_folder_from_root(const std::string& path, BeneathResolution resolution) {
+  return open_from_root(path, resolution, kHeldFolderFlags);
 }
 
 base::Error replaced_by_link(std::string_view shown) {

@@ -34,6 +34,11 @@ SysResult<UniqueFd> open_folder_beneath(int top, const std::string& relative,
 SysResult<UniqueFd> open_folder_from_root(const std::string& path,
                                           BeneathResolution resolution = BeneathResolution::best);
 
+/// `open_folder_from_root`, the folder only held (O_PATH), not opened for reading: a folder the caller may
+/// pass but not list is held too. For calls that name an item below it (`fstatat`, `fchmodat`, `renameat`).
+SysResult<UniqueFd> hold_folder_from_root(const std::string& path,
+                                          BeneathResolution resolution = BeneathResolution::best);
+
 /// The refusal of a destination whose path leads through a link: "{shown} was replaced by a link since it
 /// was shown", of the kind ELOOP has everywhere (`base::ErrorKind::invalid_input`).
 base::Error replaced_by_link(std::string_view shown);

@@ -10,6 +10,7 @@
 
 #include <glib.h>
 
+#include "os/beneath.h"
 #include "os/file_errors.h"
 #include "os/full_io.h"
 #include "os/rename_no_replace.h"
@@ -103,8 +104,16 @@ base::Status write_link_shortcut(const std::string& shown_target, const std::str
   auto text = link_entry_text(shown, *target);
   if (!text) return base::fail(std::move(text.error()));
 
-  auto folder_fd = open_folder(folder);
-  if (!folder_fd) return base::fail(call_error(folder_fd.error()));
+  // The folder is opened from the root following no link, as every write into a folder the user was shown:
+  // one traded for a link since is refused, never written through.
+  auto folder_fd = open_folder_from_root(folder);
+  if (!folder_fd) {
+    if (folder_fd.error() == ELOOP) {
+      const std::size_t shown_slash = shown_shortcut.rfind('/');
+      return base::fail(replaced_by_link(shown_slash == 0 ? "/" : shown_shortcut.substr(0, shown_slash)));
+    }
+    return base::fail(call_error(folder_fd.error()));
+  }
 
   std::string temporary;
   UniqueFd file;

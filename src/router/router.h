@@ -168,6 +168,8 @@ class Router final : public vfs::Vfs {
   bool exists(const std::string& location) override;
   base::Result<vfs::FileMeta> stat(const std::string& location) override;
   base::Result<std::optional<vfs::FileMeta>> try_stat(const std::string& location) override;
+  base::Result<bool> destination_taken(const std::string& location) override;
+  base::Result<std::optional<vfs::FileMeta>> destination_entry(const std::string& location) override;
   base::Result<bool> is_folder(const std::string& location) override;
   base::Result<vfs::ItemDetails> details(const std::string& location) override;
   vfs::FolderSize walk(const std::string& root, runtime::WorkerPool& pool, std::stop_token cancel) override;

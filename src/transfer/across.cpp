@@ -545,9 +545,9 @@ base::Result<std::unique_ptr<Destination>> open_destination(const vfs::TransferE
 /// stood in its place) is removed and fails as changed.
 base::Status copy_recorded(runtime::ElasticPool& pool, const vfs::TransferEnd& source, const vfs::TransferEnd& target,
                            vfs::OperationControl& control, const std::vector<vfs::SourceSnapshot>* record) {
-  if (target.backend->exists(target.path)) {
-    return base::fail(base::ErrorKind::already_exists, label_of(target, target.path) + " already exists");
-  }
+  auto name_taken = target.backend->destination_taken(target.path);
+  if (!name_taken) return base::fail(name_taken.error());
+  if (*name_taken) return base::fail(base::ErrorKind::already_exists, label_of(target, target.path) + " already exists");
   std::vector<vfs::SourceSnapshot> taken;
   if (record == nullptr) {
     auto snapshot = source.backend->snapshot_sources(source.path);

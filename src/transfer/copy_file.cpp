@@ -377,9 +377,9 @@ base::Status copy_file(runtime::ElasticPool& pool, const FileHandle& source, con
     auto placed = staged_place(destination);
     if (!placed) return base::fail(placed.error());
     place = std::move(*placed);
-    if (destination.location->exists(place->target)) {
-      return base::fail(base::ErrorKind::already_exists, destination.label() + " already exists");
-    }
+    auto taken = destination.location->destination_taken(place->target);
+    if (!taken) return base::fail(taken.error());
+    if (*taken) return base::fail(base::ErrorKind::already_exists, destination.label() + " already exists");
     written_path = place->hidden;
   }
   auto writer = destination.location->open_write_for_transfer(written_path);

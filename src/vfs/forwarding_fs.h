@@ -140,6 +140,12 @@ class BasicForwardingFs : public Interface {
   base::Result<std::optional<FileMeta>> try_stat(const std::string& path) override {
     return pass("try_stat", path, [&] { return inner_->try_stat(path); });
   }
+  base::Result<bool> destination_taken(const std::string& path) override {
+    return pass("destination_taken", path, [&] { return inner_->destination_taken(path); });
+  }
+  base::Result<std::optional<FileMeta>> destination_entry(const std::string& path) override {
+    return pass("destination_entry", path, [&] { return inner_->destination_entry(path); });
+  }
   base::Result<bool> is_folder(const std::string& path) override {
     return pass("is_folder", path, [&] { return inner_->is_folder(path); });
   }

@@ -251,6 +251,15 @@ base::Result<std::string> Vfs::free_name(const std::string& folder, const std::s
 
 bool Vfs::exists(const std::string& path) { return stat(path).has_value(); }
 
+base::Result<bool> Vfs::destination_taken(const std::string& path) { return exists(path); }
+
+base::Result<std::optional<FileMeta>> Vfs::destination_entry(const std::string& path) {
+  if (!exists(path)) return std::optional<FileMeta>();
+  auto meta = stat(path);
+  if (!meta) return base::fail(meta.error());
+  return std::optional<FileMeta>(std::move(*meta));
+}
+
 base::Result<bool> Vfs::is_folder(const std::string& path) {
   auto meta = stat(path);
   if (!meta) return base::fail(meta.error());

@@ -261,6 +261,16 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   /// `stat`, with none for an entry that does not exist.
   virtual base::Result<std::optional<FileMeta>> try_stat(const std::string& path);
 
+  /// Whether `path`, a name in a folder a writing operation writes into, is taken, asked as the operation
+  /// writes there: a location that checks its destination folder as it writes (the local disk: from the root,
+  /// following no link) refuses as that write would, so no check ever answers for another folder's names.
+  /// Default: `exists`.
+  virtual base::Result<bool> destination_taken(const std::string& path);
+
+  /// The entry at `path`, a name in a folder a writing operation writes into, reached as `destination_taken`
+  /// reaches it: none when the name is free. Default: `exists`, then `stat`.
+  virtual base::Result<std::optional<FileMeta>> destination_entry(const std::string& path);
+
   /// `stat(path)->is_dir` (a link to a folder is a folder), failing as `stat` fails, without reading what
   /// `stat` reads beyond the kind: a folder's child count can cost a read of the whole folder. Default: `stat`.
   virtual base::Result<bool> is_folder(const std::string& path);

@@ -1,8 +1,13 @@
 // Every writing command with a destination on this computer, called while another program trades that
 // destination folder itself for a link to an outside folder: the outside folder is never written, and the
 // answer is a refusal with its kind or a success into the real folder. The same table once more as a normal
-// user. And, with no race, a destination that names a link is refused before anything is written.
+// user. And, with no race, a destination that names a link is refused before anything is written. The
+// conflict checks and Create shortcut likewise, with the outside folder holding the names asked about: no
+// check ever answers with a name of the outside folder, and no shortcut is written there.
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,9 +26,11 @@
 
 #include "../image_reduce/image_fixtures.h"
 #include "commands/table.h"
+#include "desktop/clipboard.h"
 #include "harness.h"
 #include "operations/progress.h"
 #include "operations/registry.h"
+#include "os/file_clipboard.h"
 #include "picture/raster.h"
 #include "router/router.h"
 #include "state/backend.h"
@@ -39,6 +46,17 @@ using testing_support::RaceRefusal;
 
 constexpr int kRuns = 20;
 constexpr const char* kReplaced = " was replaced by a link since it was shown";
+
+/// A desktop clipboard that nothing else changes: a paste takes the program's own mark.
+class StillClipboard final : public os::FileClipboard {
+ public:
+  base::Result<std::optional<os::ClipboardFileList>> write_file_list(std::vector<std::string> paths, bool cut,
+                                                                     std::optional<std::uint32_t>) override {
+    return std::optional<os::ClipboardFileList>(os::ClipboardFileList{std::move(paths), cut, 1});
+  }
+  base::Result<os::ClipboardFileList> read_file_list() override { return os::ClipboardFileList{{}, false, 1}; }
+  std::uint32_t sequence() override { return 1; }
+};
 
 /// "inbox" (what is copied, moved, dropped and extracted from), "dest" (the destination), "outside" with a
 /// file of its own, "link" to it, a private trash, and the program's command table.
@@ -56,6 +74,7 @@ class DestinationRaceTest : public ::testing::Test {
     harness = std::make_unique<Harness>(command_table([](std::function<void()> work) { work(); }, pool),
                                         [this](StateRegistry& states) {
                                           states.manage(backend);
+                                          states.manage(clipboard);
                                           states.manage(std::make_shared<operations::ActiveOperations>());
                                           states.manage(std::make_shared<operations::OperationHistory>());
                                           states.manage(std::make_shared<operations::EventSink>(operations::EventSink{
@@ -205,12 +224,116 @@ class DestinationRaceTest : public ::testing::Test {
     return rows;
   }
 
+  /// Whether a conflict check's answer names a conflict: "dest" holds none of the names asked about, so any
+  /// conflict it reports is a name of the folder the link leads to. Noted as a failure, and counted.
+  void note_conflicts(const nlohmann::json& report) {
+    if (rejected || !report.contains("conflicts") || report["conflicts"].empty()) return;
+    ++outside_reads;
+    ADD_FAILURE() << "a conflict check answered with a name of the outside folder: " << report.dump();
+  }
+  /// A transfer with the choice "error" refused for a taken name: "dest" holds none, so the name taken is
+  /// one of the outside folder.
+  std::optional<RaceRefusal> note_taken(std::optional<RaceRefusal> refusal) {
+    if (refusal && refusal->message.find(" already exists") != std::string::npos) {
+      ++outside_reads;
+      ADD_FAILURE() << "a transfer was refused for a name of the outside folder: " << refusal->message;
+    }
+    return refusal;
+  }
+  void mark_copy(const std::string& name) {
+    show("inbox");
+    ASSERT_FALSE(call("mark_clipboard", {{"paneId", "left"}, {"tabId", "tab-1"}, {"operation", "copy"},
+                                         {"fileNames", {name}}})
+                     .is_null());
+    ASSERT_FALSE(rejected);
+  }
+
+  /// The conflict table: Create shortcut, every conflict check, and the transfers whose first step is one,
+  /// each asking about "dest" while the outside folder holds the names asked about (`outside/a.txt`,
+  /// `outside/moved.txt`).
+  std::vector<testing_support::DestinationRace> conflict_table() {
+    std::vector<testing_support::DestinationRace> rows;
+    auto row = [&](std::string name, std::function<void()> prepare, std::function<std::optional<RaceRefusal>()> run,
+                   std::function<bool()> arrived) {
+      rows.push_back({std::move(name), at("dest"), at("link"), at("outside"), std::move(prepare), std::move(run),
+                      std::move(arrived), [this] { empty_destination(); }});
+    };
+    auto nothing_arrives = [] { return true; };
+    row("Create shortcut",
+        [this] {
+          write("dest/s.txt", "shown");
+          show("dest");
+        },
+        [this] { return run("make_links", {{"paneId", "left"}, {"tabId", "tab-1"}, {"fileNames", {"s.txt"}}}); },
+        [this] { return in_destination("s.txt - Shortcut.desktop"); });
+    row("conflict check of a copy", [this] { show("inbox"); },
+        [this] {
+          const nlohmann::json report =
+              call("transfer_conflicts", {{"paneId", "left"}, {"tabId", "tab-1"}, {"fileNames", {"a.txt"}},
+                                          {"destPath", local("dest")}, {"operation", "copy"}});
+          note_conflicts(report);
+          return refusal_of(report, nlohmann::json::object());
+        },
+        nothing_arrives);
+    row("conflict check of a drop", [] {},
+        [this] {
+          const nlohmann::json report = call(
+              "external_conflicts", {{"paths", {at("inbox/a.txt").string()}}, {"destination", local("dest")}});
+          note_conflicts(report);
+          return refusal_of(report, nlohmann::json::object());
+        },
+        nothing_arrives);
+    row("conflict check of a paste",
+        [this] {
+          mark_copy("a.txt");
+          show("dest");
+        },
+        [this] {
+          const nlohmann::json report = call("paste_conflicts", {{"paneId", "left"}, {"tabId", "tab-1"}, {"into", nullptr}});
+          note_conflicts(report);
+          return refusal_of(report, nlohmann::json::object());
+        },
+        nothing_arrives);
+    row("copy", [this] { show("inbox"); },
+        [this] { return note_taken(run("transfer_items", transfer("a.txt", local("dest"), "copy"))); },
+        [this] { return in_destination("a.txt"); });
+    row("move",
+        [this] {
+          write("inbox/moved.txt", "moved");
+          show("inbox");
+        },
+        [this] { return note_taken(run("transfer_items", transfer("moved.txt", local("dest"), "cut"))); },
+        [this] { return in_destination("moved.txt"); });
+    row("paste",
+        [this] {
+          mark_copy("a.txt");
+          show("dest");
+        },
+        [this] {
+          return note_taken(run("paste_clipboard", {{"paneId", "left"}, {"tabId", "tab-1"}, {"into", nullptr},
+                                                    {"policy", "error"}, {"opId", "paste-1"}}));
+        },
+        [this] { return in_destination("a.txt"); });
+    row("drop", [] {},
+        [this] {
+          return note_taken(run("external_transfer", {{"paths", {at("inbox/a.txt").string()}},
+                                                      {"destination", local("dest")},
+                                                      {"policy", "error"},
+                                                      {"opId", "drop-1"}}));
+        },
+        [this] { return in_destination("a.txt"); });
+    return rows;
+  }
+
   runtime::ElasticPool pool;
   testing_support::TempDir temp;
   std::shared_ptr<state::Backend> backend;
+  std::shared_ptr<desktop::Clipboard> clipboard =
+      std::make_shared<desktop::Clipboard>(std::make_shared<StillClipboard>());
   std::unique_ptr<Harness> harness;
   bool rejected = false;
   nlohmann::json comparison;
+  int outside_reads = 0;  ///< answers that named an item of the outside folder
 };
 
 TEST_F(DestinationRaceTest, ATradedDestinationIsWrittenOrRefusedNeverLeftFor) {
@@ -220,6 +343,57 @@ TEST_F(DestinationRaceTest, ATradedDestinationIsWrittenOrRefusedNeverLeftFor) {
     // Each refusal names its kind; which step refused depends on when the trade came.
     for (const std::string& refusal : tally.refusals) EXPECT_FALSE(refusal.starts_with("?")) << refusal;
   }
+}
+
+TEST_F(DestinationRaceTest, NoConflictCheckOrShortcutAnswersForTheOutsideFolder) {
+  write("outside/a.txt", "OUTSIDE");
+  write("outside/moved.txt", "OUTSIDE");
+  for (const testing_support::DestinationRace& race : conflict_table()) {
+    outside_reads = 0;
+    const testing_support::RaceTally tally = testing_support::run_destination_race(race, kRuns);
+    tally.print(race.name + (::getuid() == 0 ? " (root)" : " (a normal user)") + ", " +
+                std::to_string(outside_reads) + " answers naming an outside item");
+    // Whichever call met the trade, the refusal is the sentence of the folder as shown.
+    for (const std::string& refusal : tally.refusals) {
+      EXPECT_THAT(refusal, testing::AnyOf(testing::HasSubstr(at("dest").string() + kReplaced),
+                                          testing::HasSubstr("replaced by another item since it was listed")))
+          << race.name;
+    }
+  }
+}
+
+// With no race at all: the folder the pane shows, traded once for a link to a folder holding the names asked
+// about. Create shortcut and every conflict check refuse with the sentence of the folder as shown, and
+// nothing is written or answered from the outside folder.
+TEST_F(DestinationRaceTest, AFolderTradedOnceIsRefusedByTheShortcutAndEveryCheck) {
+  write("outside/a.txt", "OUTSIDE");
+  write("dest/s.txt", "shown");
+  mark_copy("a.txt");
+  show("dest");
+  const auto outside_before = testing_support::outside_state(at("outside"));
+  ASSERT_EQ(::renameat2(AT_FDCWD, at("dest").c_str(), AT_FDCWD, at("link").c_str(), RENAME_EXCHANGE), 0);
+  struct Case {
+    const char* name;
+    std::string_view command;
+    nlohmann::json arguments;
+  };
+  const Case cases[] = {
+      {"Create shortcut", "make_links", {{"paneId", "left"}, {"tabId", "tab-1"}, {"fileNames", {"s.txt"}}}},
+      {"conflict check of a paste", "paste_conflicts", {{"paneId", "left"}, {"tabId", "tab-1"}, {"into", nullptr}}},
+      {"paste", "paste_clipboard",
+       {{"paneId", "left"}, {"tabId", "tab-1"}, {"into", nullptr}, {"policy", "error"}, {"opId", "paste-1"}}},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    const nlohmann::json answer = call(one.command, one.arguments);
+    const std::optional<RaceRefusal> refusal = refusal_of(answer, answer);
+    ASSERT_TRUE(refusal.has_value()) << answer.dump();
+    EXPECT_EQ(refusal->message, at("dest").string() + kReplaced);
+    EXPECT_EQ(refusal->kind, "invalid_input") << answer.dump();
+  }
+  ASSERT_EQ(::renameat2(AT_FDCWD, at("dest").c_str(), AT_FDCWD, at("link").c_str(), RENAME_EXCHANGE), 0);
+  EXPECT_EQ(testing_support::outside_state(at("outside")), outside_before);
+  EXPECT_EQ(testing_support::entries_below(at("dest")), (std::set<std::string>{"s.txt"}));
 }
 
 // The table once more with no privilege over files but one's own.

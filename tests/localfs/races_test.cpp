@@ -4,6 +4,9 @@
 // every refusal says what was refused. A second volume for the move is a tmpfs mount (root only). Every
 // case asserts that the swapper traded while the operation ran.
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -527,6 +530,53 @@ TEST_F(LocalRaceTest, NoModeChangeReachesAnItemThroughALinkTradedIn) {
   }
 }
 
+// With no race at all: a folder as it was listed, then traded once for a link to an outside folder holding
+// the same names. Every call that changes a listed item, names one or looks for a taken name there is
+// refused with the sentence of the folder as shown, and nothing outside changes or answers.
+TEST_F(LocalRaceTest, EveryChangeAndLookInAFolderTradedOnceIsRefused) {
+  temp_.write("outside/f", std::string(kOutsideText) + "f");
+  temp_.write("dest/f", "inside");
+  fs::create_directory_symlink(path("outside"), path("link"));
+  outside_before_ = outside_state(path("outside"));
+  auto listed = local_.stat(path("dest/f"));
+  ASSERT_TRUE(listed);
+  const base::Error replaced{base::ErrorKind::invalid_input, path("dest") + " was replaced by a link since it was shown"};
+  const std::vector<std::pair<std::string, std::function<base::Status()>>> calls{
+      {"delete", [&] { return local_.delete_listed(*listed, vfs::FolderDelete::with_contents); }},
+      {"rename", [&] { return local_.rename_listed(*listed, path("dest/g")); }},
+      {"move out", [&] {
+         vfs::OperationControl control;
+         return local_.move_within(path("dest/f"), path("g"), control);
+       }},
+      {"permissions", [&] { return local_.set_permissions(path("dest/f"), 0600); }},
+      {"free name", [&]() -> base::Status {
+         auto name = local_.free_name(path("dest"), "f");
+         if (!name) return base::fail(name.error());
+         return base::fail(base::ErrorKind::other, "answered " + *name);
+       }},
+      {"taken name", [&]() -> base::Status {
+         auto taken = local_.destination_taken(path("dest/f"));
+         if (!taken) return base::fail(taken.error());
+         return base::fail(base::ErrorKind::other, *taken ? "answered taken" : "answered free");
+       }},
+      {"taken entry", [&]() -> base::Status {
+         auto entry = local_.destination_entry(path("dest/f"));
+         if (!entry) return base::fail(entry.error());
+         return base::fail(base::ErrorKind::other, *entry ? "answered " + (*entry)->path : "answered free");
+       }},
+  };
+  ASSERT_EQ(::renameat2(AT_FDCWD, path("dest").c_str(), AT_FDCWD, path("link").c_str(), RENAME_EXCHANGE), 0);
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    const base::Status answered = call();
+    ASSERT_FALSE(answered);
+    EXPECT_EQ(answered.error(), replaced);
+  }
+  ASSERT_EQ(::renameat2(AT_FDCWD, path("dest").c_str(), AT_FDCWD, path("link").c_str(), RENAME_EXCHANGE), 0);
+  EXPECT_EQ(outside_state(path("outside")), outside_before_);
+  EXPECT_EQ(files_below(path("dest")), (std::map<std::string, std::string>{{"f", "inside"}}));
+}
+
 TEST(OpenBeneath, BothResolutionsRefuseLinksAndLeaving) {
   testing_support::TempDir temp;
   temp.write("top/a/b/file", "x");
@@ -558,6 +608,15 @@ TEST(OpenFromRoot, BothResolutionsOpenTheFolderItselfAndRefuseALinkAnywhereOnThe
     auto status = os::stat_fd(opened->get());
     ASSERT_TRUE(status);
     EXPECT_TRUE(os::same_item(*status, *own));
+    // Only held: the same folder, and the same refusals.
+    auto held = os::hold_folder_from_root(top + "/a/b", resolution);
+    ASSERT_TRUE(held);
+    auto held_status = os::stat_fd(held->get());
+    ASSERT_TRUE(held_status);
+    EXPECT_TRUE(os::same_item(*held_status, *own));
+    EXPECT_EQ(os::hold_folder_from_root(top + "/link/b", resolution).error(), ELOOP);
+    EXPECT_EQ(os::hold_folder_from_root(top + "/link", resolution).error(), ELOOP);
+    EXPECT_EQ(os::hold_folder_from_root(top + "/a/b/file", resolution).error(), ENOTDIR);
     EXPECT_TRUE(os::open_folder_from_root(top + "/a/b/", resolution));
     EXPECT_TRUE(os::open_folder_from_root("/", resolution));
     EXPECT_EQ(os::open_folder_from_root(top + "/link", resolution).error(), ELOOP);

@@ -180,6 +180,9 @@ TEST(SwappedDestination, ACopyFromAnSftpPeerIntoATradedFolderIsWrittenOrRefused)
   testing_support::TempDir work;
   fs::create_directories(work.path() / "dest");
   work.write("outside/keep.txt", "OUTSIDE");
+  // The name the copy writes stands in the outside folder: the copy's look for a taken name must never
+  // find it there ("… already exists").
+  work.write("outside/tree/f0", "OUTSIDE");
   fs::create_directory_symlink(work.path() / "outside", work.path() / "link");
   sshfs_testing::SftpServerPeer server(remote.str());
   ASSERT_TRUE(server.client) << server.start_error;

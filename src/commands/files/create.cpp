@@ -117,7 +117,9 @@ operations::ItemOutcome FolderPathStep::run_item(operations::RunningOperation& r
     auto next = join_name(backend_, current, components[index]);
     if (!next) return refused(std::move(next.error()));
     if (!first_missing) {
-      auto found = router.try_stat(*next);
+      // Looked up below the folder as the creation reaches it: a folder traded for a link since it was shown
+      // is refused, never answered with the names of the folder the link leads to.
+      auto found = router.destination_entry(*next);
       if (!found) return refused(failure::failure_from_error(std::move(found.error())));
       if (!*found) {
         first_missing = index;
