@@ -518,9 +518,11 @@ TEST_F(ServerCopyTest, ACopyFromTheServerListsEachFolderAtMostTwice) {
   ASSERT_TRUE(copied) << copied.error().message;
   EXPECT_TRUE(copied->errors.empty()) << copied->errors.front();
   for (const auto& [path, data] : tree) {
-    if (path.starts_with("t/")) EXPECT_EQ(testing_support::read_file(temp.path() / "dst" / path), data) << path;
+    if (path.starts_with("t/")) {
+      EXPECT_EQ(testing_support::read_file(temp.path() / "dst" / path), data) << path;
+    }
   }
-  const ServerAsked for_tree = asked_since(server, before_tree);
+  ServerAsked for_tree = asked_since(server, before_tree);
   for (const std::string folder : {"/pub", "/pub/t", "/pub/t/a", "/pub/t/a/b", "/pub/t/a/b/c", "/pub/t/d"}) {
     EXPECT_GE(for_tree.listings_of[folder], 1) << folder;
     EXPECT_LE(for_tree.listings_of[folder], 2) << folder;
