@@ -7,11 +7,14 @@
 /// file of the same folder is checked against it and by the bytes its download carried).
 ///
 /// Before each listing it sends, the run's cancel is tested, so that a walk of any depth ends within one
-/// listing's time of a cancel. Safe to use from several threads at once.
+/// listing's time of a cancel. Safe to use from several threads at once: a read of a folder being listed
+/// waits for that listing, so two readers never list one folder side by side.
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -40,13 +43,16 @@ class RunListings {
 
  private:
   struct Folder {
-    std::vector<vfs::FileMeta> entries;
-    bool stale = false;    ///< a file of it was downloaded since its first listing
-    bool checked = false;  ///< listed a second time, after a download
+    std::optional<std::vector<vfs::FileMeta>> entries;
+    bool listing = false;        ///< a listing of it is being taken
+    bool checked = false;        ///< listed a second time, after a download
+    unsigned downloads = 0;      ///< downloads of its files begun before it was checked
+    unsigned listed_after = 0;   ///< how many of those had begun when its listing began
   };
 
   std::stop_token cancel_;
   std::mutex mutex_;
+  std::condition_variable listed_;
   std::map<std::string, Folder> folders_;
 };
 

@@ -440,19 +440,26 @@ struct ServerAsked {
   std::map<std::string, int> listings_of;
 };
 
-/// The server's log; empty while its last line is being written.
-std::vector<nlohmann::json> server_log(const testing_support::PythonHttpPeer& server) {
-  try {
-    return server.requests();
-  } catch (const nlohmann::json::exception&) {
-    return {};
-  }
-}
+/// The scripted FTP server, its log read while it may be writing a line: only whole lines count.
+class ScriptedFtpServer : public testing_support::PythonHttpPeer {
+ public:
+  explicit ScriptedFtpServer(const std::string& served)
+      : PythonHttpPeer(std::string(PLOVIK_PEERS_DIR) + "/../ftp/list_options_server.py", {served, "follow"}) {}
 
-ServerAsked asked_since(const testing_support::PythonHttpPeer& server, std::size_t from) {
+  std::vector<nlohmann::json> log() const {
+    std::vector<nlohmann::json> lines;
+    const std::string text = testing_support::read_file(dir_.path() / "requests.log");
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+    }
+    return lines;
+  }
+};
+
+ServerAsked asked_since(const ScriptedFtpServer& server, std::size_t from) {
   ServerAsked asked;
   std::map<int, std::string> folder_of;
-  const std::vector<nlohmann::json> log = server_log(server);
+  const std::vector<nlohmann::json> log = server.log();
   for (std::size_t index = from; index < log.size(); ++index) {
     const std::string command = log[index]["command"];
     const int session = log[index]["session"];
@@ -470,7 +477,7 @@ ServerAsked asked_since(const testing_support::PythonHttpPeer& server, std::size
 /// link as what it leads to, its files under `served`, reached as "ftp://{id}/".
 class ServerCopyTest : public TransferRunTest {
  protected:
-  ServerCopyTest() : server(std::string(PLOVIK_PEERS_DIR) + "/../ftp/list_options_server.py", {served.str(), "follow"}) {}
+  ServerCopyTest() : server(served.str()) {}
 
   void SetUp() override {
     ASSERT_GT(server.port(), 0);
@@ -488,10 +495,10 @@ class ServerCopyTest : public TransferRunTest {
   }
 
   std::string on_server(const std::string& path) const { return "ftp://" + id + "/" + path; }
-  std::size_t logged() const { return server_log(server).size(); }
+  std::size_t logged() const { return server.log().size(); }
 
   testing_support::TempDir served;
-  testing_support::PythonHttpPeer server;
+  ScriptedFtpServer server;
   const std::string id = std::string(64, 'd');
 };
 
@@ -549,10 +556,10 @@ TEST_F(ServerCopyTest, ASelfListingFolderEndsAtTheBoundOnceAndAtACancel) {
   const std::size_t depths = (vfs::walk::kWalkPathBound - std::string("/pub/loop").size()) / 5 + 1;
   EXPECT_LE(asked_since(server, before).listings, static_cast<int>(depths) + 2);
 
+  const std::size_t before_cancel = logged();
   auto running = std::async(std::launch::async, [&] {
     return run(TransferPolicy{ConflictChoice::error}, {on_server("pub/loop")}, false, "cancel");
   });
-  const std::size_t before_cancel = logged();
   ASSERT_TRUE(testing_support::eventually([&] { return asked_since(server, before_cancel).listings >= 20; }));
   operations.find("cancel")->cancel();
   const int at_cancel = asked_since(server, before_cancel).listings;
