@@ -119,10 +119,17 @@ base::Result<vfs::ListingStream> FtpFs::list_dir_stream(const std::string& path)
 base::Result<std::vector<vfs::FileMeta>> FtpFs::read_entries(const std::string& path) {
   auto normalized = checked_path(path);
   if (!normalized) return base::fail(normalized.error());
+  if (run_) {
+    return run_->entries(*normalized, [this, folder = *normalized] { return list_from_server(folder); });
+  }
+  return list_from_server(*normalized);
+}
+
+base::Result<std::vector<vfs::FileMeta>> FtpFs::list_from_server(const std::string& normalized) {
   auto control = open_control();
   if (!control) return base::fail(control.error());
-  auto listed = protocol::list_folder(*control, *normalized);
-  if (!listed) return base::fail(noted_at(listed.error(), *normalized, /*needs_folder=*/true));
+  auto listed = protocol::list_folder(*control, normalized);
+  if (!listed) return base::fail(noted_at(listed.error(), normalized, /*needs_folder=*/true));
   if (listed->hidden_may_be_missing) state_->hidden_may_be_missing.store(true);
   return std::move(listed->entries);
 }
@@ -191,7 +198,15 @@ base::Result<std::optional<vfs::FileMeta>> FtpFs::try_stat(const std::string& pa
   return base::fail(found.error());
 }
 
+std::shared_ptr<vfs::Vfs> FtpFs::for_copy_run(std::stop_token cancel) {
+  return std::make_shared<FtpFs>(state_, std::make_shared<RunListings>(std::move(cancel)));
+}
+
 base::Result<std::unique_ptr<vfs::ByteReader>> FtpFs::open_read(const std::string& path) {
+  if (run_) {
+    // What the run listed of the file's folder is from before this download: the check after it lists again.
+    if (auto normalized = checked_path(path)) run_->note_download(vfs::parent_of(*normalized).value_or("/"));
+  }
   auto control = open_control();
   if (!control) return base::fail(control.error());
   auto target = protocol::server_path(control->login_directory, path);

@@ -21,8 +21,10 @@
 #include "ftp/connection.h"
 #include "ftp/control.h"
 #include "ftp/protocol_errors.h"
+#include "ftp/run_listings.h"
 #include "ftp/transport.h"
 #include "runtime/pool.h"
+#include "vfs/copy_run_reads.h"
 #include "vfs/sessions.h"
 #include "vfs/transfer_ends.h"
 
@@ -61,9 +63,12 @@ inline constexpr const char* kConnectionLost = "FTP: connection lost. Open the l
 /// Applies the connection-loss rule to `failure` and gives the program's error of it, unchanged.
 base::Error note_connection_failure(std::atomic<bool>& connected, const protocol::Failure& failure);
 
-class FtpFs : public vfs::FtpSession {
+class FtpFs : public vfs::FtpSession, public vfs::CopyRunReads {
  public:
-  explicit FtpFs(std::shared_ptr<FtpLocationState> state) : state_(std::move(state)) {}
+  /// `run`: the listings of the one copy run this location serves (`for_copy_run`); none for the location
+  /// itself, which lists afresh for every operation.
+  explicit FtpFs(std::shared_ptr<FtpLocationState> state, std::shared_ptr<RunListings> run = nullptr)
+      : state_(std::move(state)), run_(std::move(run)) {}
 
   /// A logged-in control connection in the login directory; "FTP: connection lost. ..." without touching
   /// the network once the flag is cleared; a failed login goes through the connection-loss rule.
@@ -130,9 +135,16 @@ class FtpFs : public vfs::FtpSession {
   base::Result<std::uint64_t> file_metadata(const std::string& path) override;
   std::vector<vfs::Place> places() override;
 
+  // vfs::CopyRunReads
+  /// A copy of this location that shares the run's listings (`RunListings`): each folder is listed at most
+  /// twice in the run, and never once `cancel` is raised.
+  std::shared_ptr<vfs::Vfs> for_copy_run(std::stop_token cancel) override;
+
  private:
   /// The folder's entries in the order of the server's listing.
   base::Result<std::vector<vfs::FileMeta>> read_entries(const std::string& path);
+  /// The listing of the normalized `folder`, asked of the server in a login of its own.
+  base::Result<std::vector<vfs::FileMeta>> list_from_server(const std::string& folder);
   using AcrossStep = base::Status (*)(runtime::ElasticPool&, const vfs::TransferEnd&, const vfs::TransferEnd&,
                                       vfs::OperationControl&);
   /// A copy or move inside the server through the transfer coordinator, with this location at both ends.
@@ -145,6 +157,7 @@ class FtpFs : public vfs::FtpSession {
   base::Error noted_at(const protocol::Failure& failure, const std::string& path, bool needs_folder);
 
   std::shared_ptr<FtpLocationState> state_;
+  std::shared_ptr<RunListings> run_;
 };
 
 /// "ftp://" and the connection id: how messages and the journal name this location.

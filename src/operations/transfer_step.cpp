@@ -4,6 +4,7 @@
 
 #include "location/location.h"
 #include "operations_support/snapshot.h"
+#include "vfs/copy_run_reads.h"
 #include "vfs/pause_point.h"
 
 namespace operations {
@@ -33,6 +34,16 @@ TransferEntriesStep::TransferEntriesStep(const TransferServices& services, const
 }
 
 std::vector<vfs::FileMeta> TransferEntriesStep::read_sources(OperationControl& control) {
+  // A copy reads each held source through its backend as this run reads it: the plan, the record, the
+  // checks and the copy share what a server location has listed, and every listing sees the run's cancel.
+  // A move's guarded removal must see its source afresh, so a move reads the location itself.
+  if (!is_move_) {
+    for (std::optional<vfs::TransferEnd>& end : held_) {
+      if (end && end->backend.get() != services_.locations.get()) {
+        end->backend = vfs::for_copy_run(end->backend, control.stop_token());
+      }
+    }
+  }
   for (std::size_t index = 0; index < sources_.size(); ++index) {
     if (control.is_cancelled()) break;
     // A held source is read through its backend; its entry keeps the text the holder answers with.

@@ -21,12 +21,14 @@
 #include "os/device_folders.h"
 #include "router/router.h"
 #include "s3/s3_fs.h"
+#include "support/http_peer.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
 #include "transfer/across.h"
 #include "transfer/write_journal.h"
 #include "ftp/vsftpd_peer.h"
 #include "vfs/forwarding_fs.h"
+#include "vfs/walk.h"
 #include "vfs_testing/mem_fs.h"
 
 namespace commands::transfers {
@@ -57,7 +59,7 @@ class SmallDisk final : public vfs::ForwardingFs {
 /// answer (a stat that lists the parent, a record made of listings, the listings of a walk) is part of that
 /// answer and counts nothing more.
 template <class Location>
-class ReadCounting final : public Location {
+class ReadCounting : public Location {
  public:
   using Location::Location;
 
@@ -124,6 +126,13 @@ class ReadCounting final : public Location {
 };
 
 using LocalReads = ReadCounting<vfs::ForwardingFs>;
+
+/// The FTP location counting its reads: a copy run reads it as it is, so that every read is counted.
+class FtpReads final : public ReadCounting<ftp::FtpFs> {
+ public:
+  explicit FtpReads(std::shared_ptr<ftp::FtpLocationState> state) : ReadCounting<ftp::FtpFs>(std::move(state)) {}
+  std::shared_ptr<vfs::Vfs> for_copy_run(std::stop_token) override { return shared_from_this(); }
+};
 
 class TransferRunTest : public ::testing::Test {
  protected:
@@ -364,7 +373,7 @@ TEST_F(TransferRunTest, ACopyIntoAnotherLocationReadsItsSourceTreeTwice) {
   ASSERT_TRUE(tls);
   auto ftp_server = ftp::connect(ftp_peer.credentials("plain"), std::make_shared<ftp::protocol::Connector>(*tls), pool);
   ASSERT_TRUE(ftp_server) << ftp_server.error().message;
-  auto ftp = std::make_shared<ReadCounting<ftp::FtpFs>>((*ftp_server)->state());
+  auto ftp = std::make_shared<FtpReads>((*ftp_server)->state());
   const std::string ftp_id(64, 'c');
   ASSERT_TRUE(backend->router->ftp_sessions().exchange(ftp_id, ftp));
 
@@ -415,6 +424,150 @@ TEST(OperationHistoryGrowthTest, UnfinishedRecordsAreNeverEvicted) {
   ASSERT_TRUE(all);
   EXPECT_EQ(all->size(), 101u);
   EXPECT_EQ(all->front().id, "r100");
+}
+
+}  // namespace
+}  // namespace commands::transfers
+
+namespace commands::transfers {
+namespace {
+
+/// What the scripted FTP server (tests/ftp/list_options_server.py) was asked from entry `from` of its log on:
+/// the logins, and the listings of each folder (the folder its session entered last before the LIST).
+struct ServerAsked {
+  int logins = 0;
+  int listings = 0;
+  std::map<std::string, int> listings_of;
+};
+
+/// The scripted FTP server, its log read while it may be writing a line: only whole lines count.
+class ScriptedFtpServer : public testing_support::PythonHttpPeer {
+ public:
+  explicit ScriptedFtpServer(const std::string& served)
+      : PythonHttpPeer(std::string(PLOVIK_PEERS_DIR) + "/../ftp/list_options_server.py", {served, "follow"}) {}
+
+  std::vector<nlohmann::json> log() const {
+    std::vector<nlohmann::json> lines;
+    const std::string text = testing_support::read_file(dir_.path() / "requests.log");
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+    }
+    return lines;
+  }
+};
+
+ServerAsked asked_since(const ScriptedFtpServer& server, std::size_t from) {
+  ServerAsked asked;
+  std::map<int, std::string> folder_of;
+  const std::vector<nlohmann::json> log = server.log();
+  for (std::size_t index = from; index < log.size(); ++index) {
+    const std::string command = log[index]["command"];
+    const int session = log[index]["session"];
+    if (command == "USER") ++asked.logins;
+    if (command == "CWD") folder_of[session] = log[index]["argument"];
+    if (command == "LIST") {
+      ++asked.listings;
+      ++asked.listings_of[folder_of[session]];
+    }
+  }
+  return asked;
+}
+
+/// The run tests against a server without MLSD (no identity facts) that logs every command and lists a
+/// link as what it leads to, its files under `served`, reached as "ftp://{id}/".
+class ServerCopyTest : public TransferRunTest {
+ protected:
+  ServerCopyTest() : server(served.str()) {}
+
+  void SetUp() override {
+    ASSERT_GT(server.port(), 0);
+    ftp::Credentials credentials;
+    credentials.connection.host = "127.0.0.1";
+    credentials.connection.port = static_cast<std::uint16_t>(server.port());
+    credentials.connection.username = "user";
+    credentials.connection.security = "plain";
+    credentials.password = secrets::SecretText(std::string_view("password"));
+    auto tls = ftp::protocol::tls_client_config();
+    ASSERT_TRUE(tls);
+    auto location = ftp::connect(credentials, std::make_shared<ftp::protocol::Connector>(*tls), pool);
+    ASSERT_TRUE(location) << location.error().message;
+    ASSERT_TRUE(backend->router->ftp_sessions().exchange(id, *location));
+  }
+
+  std::string on_server(const std::string& path) const { return "ftp://" + id + "/" + path; }
+  std::size_t logged() const { return server.log().size(); }
+
+  testing_support::TempDir served;
+  ScriptedFtpServer server;
+  const std::string id = std::string(64, 'd');
+};
+
+// Every operation of the location logs in anew; the run asks it only what it does not know yet: one file is
+// its folder listed, the download and the check that it did not change, and each folder of a tree is listed
+// at most twice (its plan, and its check after a download), whatever its depth.
+TEST_F(ServerCopyTest, ACopyFromTheServerListsEachFolderAtMostTwice) {
+  const std::map<std::string, std::string> tree{
+      {"one/f.txt", "file"}, {"t/1", "one"}, {"t/a/2", "two"}, {"t/a/3", "three"}, {"t/a/b/4", "four"},
+      {"t/a/b/c/5", "five"}, {"t/d/6", "six"}};
+  for (const auto& [path, data] : tree) served.write("pub/" + path, data);
+
+  const std::size_t before_file = logged();
+  auto file = run(TransferPolicy{ConflictChoice::error}, {on_server("pub/one/f.txt")}, false, "file");
+  ASSERT_TRUE(file) << file.error().message;
+  EXPECT_TRUE(file->errors.empty()) << file->errors.front();
+  EXPECT_EQ(testing_support::read_file(temp.path() / "dst/f.txt"), "file");
+  const ServerAsked for_file = asked_since(server, before_file);
+  EXPECT_LE(for_file.logins, 3) << "its folder listed, the download, the check";
+  EXPECT_EQ(for_file.listings_of, (std::map<std::string, int>{{"/pub/one", 2}}));
+
+  const std::size_t before_tree = logged();
+  auto copied = run(TransferPolicy{ConflictChoice::error}, {on_server("pub/t")}, false, "tree");
+  ASSERT_TRUE(copied) << copied.error().message;
+  EXPECT_TRUE(copied->errors.empty()) << copied->errors.front();
+  for (const auto& [path, data] : tree) {
+    if (path.starts_with("t/")) {
+      EXPECT_EQ(testing_support::read_file(temp.path() / "dst" / path), data) << path;
+    }
+  }
+  ServerAsked for_tree = asked_since(server, before_tree);
+  for (const std::string folder : {"/pub", "/pub/t", "/pub/t/a", "/pub/t/a/b", "/pub/t/a/b/c", "/pub/t/d"}) {
+    EXPECT_GE(for_tree.listings_of[folder], 1) << folder;
+    EXPECT_LE(for_tree.listings_of[folder], 2) << folder;
+  }
+  EXPECT_EQ(for_tree.listings_of.size(), 6u);
+  EXPECT_EQ(record("tree").status, operations::OperationStatus::complete);
+}
+
+// A server folder that lists itself, without identities to tell it: the run walks it once down to the path
+// bound and ends the copy with kind `limit`; a cancel ends the walk before the next listing.
+TEST_F(ServerCopyTest, ASelfListingFolderEndsAtTheBoundOnceAndAtACancel) {
+  served.write("pub/loop/f", "x");
+  fs::create_directory_symlink(".", served.path() / "pub/loop/self");
+
+  const std::size_t before = logged();
+  auto ended = run(TransferPolicy{ConflictChoice::error}, {on_server("pub/loop")}, false, "bound");
+  ASSERT_TRUE(ended) << ended.error().message;
+  ASSERT_EQ(ended->errors.size(), 1u);
+  EXPECT_THAT(ended->errors.front(), testing::StartsWith("Stopped at /pub/loop/self/self/"));
+  EXPECT_EQ(ended->error_kinds, (std::vector<std::optional<base::ErrorKind>>{base::ErrorKind::limit}));
+  EXPECT_EQ(record("bound").status, operations::OperationStatus::failed);
+  EXPECT_FALSE(fs::exists(temp.path() / "dst/loop"));
+  // One walk: a listing of each depth of "/pub/loop/self/self/…" up to the bound, and of "/pub".
+  const std::size_t depths = (vfs::walk::kWalkPathBound - std::string("/pub/loop").size()) / 5 + 1;
+  EXPECT_LE(asked_since(server, before).listings, static_cast<int>(depths) + 2);
+
+  const std::size_t before_cancel = logged();
+  auto running = std::async(std::launch::async, [&] {
+    return run(TransferPolicy{ConflictChoice::error}, {on_server("pub/loop")}, false, "cancel");
+  });
+  ASSERT_TRUE(testing_support::eventually([&] { return asked_since(server, before_cancel).listings >= 20; }));
+  operations.find("cancel")->cancel();
+  const int at_cancel = asked_since(server, before_cancel).listings;
+  auto cancelled = running.get();
+  ASSERT_TRUE(cancelled) << cancelled.error().message;
+  EXPECT_LE(asked_since(server, before_cancel).listings - at_cancel, 1) << "listed on after the cancel";
+  EXPECT_EQ(record("cancel").status, operations::OperationStatus::cancelled);
+  EXPECT_FALSE(fs::exists(temp.path() / "dst/loop"));
 }
 
 }  // namespace

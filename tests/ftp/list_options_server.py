@@ -11,11 +11,17 @@ not installed here, so this one answers as they do, by MODE:
 - "busy": "LIST -a" is answered 450 (a passing refusal, which asks for no other listing);
 - "unique": STOU makes an empty file of a name of its own in the working folder and names it in its
   receipt ("150 FILE: ftpXXXXXX"), whatever path its argument gives, as proftpd and pure-ftpd do;
-- "nostou": STOU is answered 500 (a command the server does not take with an argument).
+- "nostou": STOU is answered 500 (a command the server does not take with an argument);
+- "follow": "LIST -a" lists every name with the folder itself as ".", as vsftpd does, and a link is listed
+  as what it leads to, as servers that follow links do, so a link to a folder above reads as a folder that
+  lists itself (no MLSD, so no identity facts).
+
+RETR sends a file whole in every mode.
 
 Plain FTP, any user and password, passive data connections (EPSV), binary type only. Folders are those under
 ROOT. Listens on 127.0.0.1 on a free port and prints the port on its first line; every command is appended
-to LOG as one JSON line {"command", "argument"}. Runs until terminated.
+to LOG as one JSON line {"command", "argument", "session"}, the session numbered by its connection from 1.
+Runs until terminated.
 """
 import json
 import os
@@ -29,10 +35,11 @@ import time
 
 LOG, ROOT, MODE = sys.argv[1], os.path.realpath(sys.argv[2]), sys.argv[3]
 log_lock = threading.Lock()
+sessions = [0]
 
 
 def listing_line(path, name):
-    info = os.lstat(path)
+    info = os.stat(path) if MODE == "follow" else os.lstat(path)
     kind = "d" if stat.S_ISDIR(info.st_mode) else "-"
     when = time.strftime("%b %d %H:%M", time.gmtime(info.st_mtime))
     return "%srw-r--r--    1 1000     1000     %10d %s %s\r\n" % (kind, info.st_size, when, name)
@@ -53,13 +60,16 @@ class Session(socketserver.StreamRequestHandler):
     def handle(self):
         self.cwd = "/"
         self.passive = None
+        with log_lock:
+            sessions[0] += 1
+            self.session = sessions[0]
         self.reply("220 list options peer ready")
         for raw in self.rfile:
             line = raw.decode("utf-8", "replace").rstrip("\r\n")
             command, _, argument = line.partition(" ")
             command = command.upper()
             with log_lock, open(LOG, "a") as log:
-                log.write(json.dumps({"command": command, "argument": argument}) + "\n")
+                log.write(json.dumps({"command": command, "argument": argument, "session": self.session}) + "\n")
             if command == "USER":
                 self.reply("331 Password please")
             elif command == "PASS":
@@ -84,6 +94,8 @@ class Session(socketserver.StreamRequestHandler):
                 self.reply("229 Entering Extended Passive Mode (|||%d|)" % self.passive.getsockname()[1])
             elif command == "LIST":
                 self.list(argument)
+            elif command == "RETR":
+                self.retr(argument)
             elif command == "STOU" and MODE in ("unique", "nostou"):
                 self.stou(argument)
             elif command == "QUIT":
@@ -93,6 +105,9 @@ class Session(socketserver.StreamRequestHandler):
                 self.reply("502 %s not implemented" % command)
 
     def list(self, argument):
+        every = False
+        if argument.startswith("-") and MODE == "follow":
+            every, argument = True, ""
         if argument.startswith("-"):
             if MODE == "refuse":
                 return self.reply("501 Unknown option")
@@ -112,12 +127,34 @@ class Session(socketserver.StreamRequestHandler):
         data, _ = self.passive.accept()
         self.passive.close()
         self.passive = None
-        for name in sorted(os.listdir(full)):
-            if not name.startswith("."):
+        names = sorted(os.listdir(full))
+        if every:
+            data.sendall(listing_line(full, ".").encode())
+        for name in names:
+            if every or not name.startswith("."):
                 data.sendall(listing_line(os.path.join(full, name), name).encode())
         data.close()
         self.reply("226 Listing sent")
 
+
+    def retr(self, argument):
+        if self.passive is None:
+            return self.reply("425 Use EPSV first")
+        path = argument if argument.startswith("/") else os.path.join(self.cwd, argument)
+        full = os.path.realpath(os.path.join(ROOT, path.lstrip("/")))
+        if not full.startswith(ROOT + "/") or not os.path.isfile(full):
+            self.passive.close()
+            self.passive = None
+            return self.reply("550 No such file")
+        self.reply("150 Here comes the file")
+        data, _ = self.passive.accept()
+        self.passive.close()
+        self.passive = None
+        with open(full, "rb") as source:
+            for chunk in iter(lambda: source.read(65536), b""):
+                data.sendall(chunk)
+        data.close()
+        self.reply("226 Transfer complete")
 
     def stou(self, argument):
         if MODE == "nostou":
