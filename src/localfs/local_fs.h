@@ -109,6 +109,17 @@ class LocalFs final : public vfs::Vfs {
   /// The records of the items put back, which name nothing once their items are back, are removed by a job
   /// on the pool after the answer.
   std::vector<base::Status> restore_trashed_many(const std::vector<vfs::TrashRecovery>& records) override;
+  /// Moves item `index` of a recoverable trash to the trash, `placed` receiving where it went.
+  using TrashMove =
+      std::function<base::Status(const os::TrashConfig& config, std::size_t index, os::TrashPlacement& placed)>;
+  /// The replacement held beneath the target's folder, opened once from the root following no link (a link
+  /// on its path: "{folder} was replaced by a link since it was shown", kind `invalid_input`), with the
+  /// target found there by its name (never followed): the hidden folder is made, removed and published
+  /// from, the target trashed from (only the item found, `os::move_to_trash_at`) and restored into
+  /// (`os::TrashRestore::restore_at`) that descriptor alone. `check_in_place` refuses, with that sentence,
+  /// once the folder's path no longer leads to the held folder without a link.
+  base::Result<std::unique_ptr<vfs::EntryReplacement>> begin_replacement(const std::string& target,
+                                                                        std::string_view hidden_prefix) override;
 
   /// Every entry with full metadata and, for folders (and links to folders), the number of entries they
   /// hold; sorted by `sort_listing`. Read, counted and sorted on up to 8 threads. An entry that vanishes
@@ -309,8 +320,7 @@ class LocalFs final : public vfs::Vfs {
  private:
   const vfs::VolumeNameCache* volume_names() const;
   TrashPlaces trash_places() const;
-  vfs::TrashOutcome trash_with_records(const std::vector<std::string>& paths,
-                                       const std::vector<vfs::FileMeta>* listed);
+  vfs::TrashOutcome trash_with_records(const std::vector<std::string>& paths, const TrashMove& move);
 
   runtime::WorkerPool& pool_;
   LocalServices services_;

@@ -1,13 +1,18 @@
 // The local location's trash: recoverable moves with their records, and the plain move, restore and
 // emptying of the user's trashes.
 
+#include <functional>
 #include <map>
 #include <unordered_set>
 
 #include "localfs/local_fs.h"
+#include "localfs/local_copy.h"
 #include "localfs/local_fs_internal.h"
 #include "localfs/trash_internal.h"
+#include "os/beneath.h"
 #include "os/file_errors.h"
+#include "os/file_identity.h"
+#include "operations_support/staging.h"
 #include "os/mounts.h"
 #include "volumes/mount_rules.h"
 
@@ -93,18 +98,26 @@ TrashPlaces LocalFs::trash_places() const {
 }
 
 vfs::TrashOutcome LocalFs::trash_recoverable_many(const std::vector<std::string>& paths) {
-  return trash_with_records(paths, nullptr);
+  return trash_with_records(paths, [&](const os::TrashConfig& config, std::size_t i, os::TrashPlacement& placed) {
+    auto system = detail::system_path(paths[i]);
+    if (!system) return base::Status(base::fail(system.error()));
+    return os::move_to_trash(config, *system, {}, &placed);
+  });
 }
 
 vfs::TrashOutcome LocalFs::trash_listed_many(const std::vector<vfs::FileMeta>& listed) {
   std::vector<std::string> paths;
   paths.reserve(listed.size());
   for (const vfs::FileMeta& entry : listed) paths.push_back(entry.path);
-  return trash_with_records(paths, &listed);
+  return trash_with_records(paths, [&](const os::TrashConfig& config, std::size_t i, os::TrashPlacement& placed) {
+    auto system = detail::system_path(paths[i]);
+    if (!system) return base::Status(base::fail(system.error()));
+    auto expected = [&entry = listed[i]](const os::FileStatus& status) { return detail::is_listed_item(entry, status); };
+    return os::move_to_trash(config, *system, expected, &placed);
+  });
 }
 
-vfs::TrashOutcome LocalFs::trash_with_records(const std::vector<std::string>& paths,
-                                              const std::vector<vfs::FileMeta>* listed) {
+vfs::TrashOutcome LocalFs::trash_with_records(const std::vector<std::string>& paths, const TrashMove& move) {
   const TrashPlaces places = trash_places();
   vfs::TrashOutcome outcome;
   // A trash whose records cannot be read would take items it cannot give back: nothing moves.
@@ -117,14 +130,8 @@ vfs::TrashOutcome LocalFs::trash_with_records(const std::vector<std::string>& pa
   std::vector<std::pair<const std::string*, os::TrashPlacement>> moved;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
-    auto system = detail::system_path(path);
-    std::function<bool(const os::FileStatus&)> expected;
-    if (listed != nullptr) {
-      expected = [&entry = (*listed)[i]](const os::FileStatus& status) { return detail::is_listed_item(entry, status); };
-    }
     os::TrashPlacement placed;
-    base::Status done = system ? os::move_to_trash(places.config, *system, expected, &placed)
-                               : base::Status(base::fail(system.error()));
+    base::Status done = move(places.config, i, placed);
     if (!done) {
       outcome.failures.push_back({done.error().kind, "cannot move " + path + " to trash: " + done.error().message});
       continue;
@@ -274,6 +281,127 @@ base::Status LocalFs::empty_trash() {
     return base::fail(prefixed(deleted.error(), "cannot empty trash: "));
   }
   return {};
+}
+
+namespace {
+
+/// The local replacement: the target's folder held as it was opened from the root, the target as found
+/// there, and a staging folder beneath it; every step goes by those descriptors.
+class HeldReplacement final : public vfs::EntryReplacement {
+ public:
+  using TrashTarget = std::function<vfs::TrashOutcome(const LocalFs::TrashMove& move)>;
+
+  HeldReplacement(operations::Staging staging, os::FileStatus folder, os::FileStatus target, std::string name,
+                  std::string shown_target, std::string system_folder, TrashPlaces places, TrashTarget trash)
+      : staging_(std::move(staging)),
+        folder_status_(folder),
+        target_status_(target),
+        name_(std::move(name)),
+        shown_target_(std::move(shown_target)),
+        system_folder_(std::move(system_folder)),
+        places_(std::move(places)),
+        trash_(std::move(trash)),
+        folder_(staging_.path()),
+        staged_(folder_ + "/payload") {}
+
+  const std::string& folder() const override { return folder_; }
+  const std::string& staged() const override { return staged_; }
+  std::optional<std::string> target_identity() const override { return os::file_identity(target_status_); }
+
+  base::Status check_in_place() override {
+    auto opened = os::open_folder_from_root(system_folder_);
+    if (!opened && opened.error() == ELOOP) return base::fail(os::replaced_by_link(detail::shown_parent(shown_target_)));
+    if (!opened) return base::fail(detail::path_error(opened.error(), "cannot replace", shown_target_));
+    auto now = os::stat_fd(opened->get());
+    if (!now) return base::fail(detail::path_error(now.error(), "cannot replace", shown_target_));
+    if (!os::same_item(*now, folder_status_)) {
+      return base::fail(base::ErrorKind::other, operations::replaced_since_opened(detail::shown_parent(shown_target_)));
+    }
+    return {};
+  }
+
+  vfs::TrashOutcome trash_target() override {
+    // The folder's path is looked at first: a folder traded since ends the step with nothing moved, in the
+    // words of every write that meets it. The move itself goes by the held folder whatever the path does.
+    if (auto in_place = check_in_place(); !in_place) return vfs::TrashOutcome{{}, {std::move(in_place.error())}};
+    const os::FileStatus target = target_status_;
+    return trash_([&](const os::TrashConfig& config, std::size_t, os::TrashPlacement& placed) {
+      auto expected = [&target](const os::FileStatus& status) { return os::same_item(status, target); };
+      return os::move_to_trash_at(config, staging_.folder(), name_, shown_target_, expected, &placed);
+    });
+  }
+
+  base::Status publish() override {
+    auto published = staging_.publish("payload", name_, operations::Staging::Naming::exact);
+    if (!published) return base::fail(std::move(published.error()));
+    return {};
+  }
+
+  base::Status restore(const vfs::TrashRecovery& record) override {
+    const std::string& shown = record.path;
+    if (os::stat_at(staging_.folder(), name_, os::LinkMode::no_follow)) {
+      return base::fail(base::ErrorKind::already_exists, "cannot restore " + shown + ": the original location is occupied");
+    }
+    os::TrashRestore restore(places_.config, places_.topdirs ? places_.topdirs() : std::vector<std::string>());
+    auto found = restore.find(record.item.id);
+    if (!found) return base::fail(found.error());
+    if (!*found) {
+      return base::fail(base::ErrorKind::not_found,
+                        "cannot restore " + shown + ": its recorded version is no longer in the trash");
+    }
+    if (same_path_key(detail::former_path((*found)->origin_folder, (*found)->name)) !=
+            same_path_key(detail::former_path(record.item.origin_folder, record.item.name)) ||
+        (*found)->name != name_) {
+      return base::fail(base::ErrorKind::not_found, "cannot restore " + shown + ": its trash identity was reused");
+    }
+    if (auto restored = restore.restore_at(**found, staging_.folder()); !restored) {
+      return base::fail(prefixed(restored.error(), "cannot restore " + shown + ": "));
+    }
+    return {};
+  }
+
+  std::optional<base::Error> discard() override {
+    if (auto left = staging_.discard()) return std::move(left->error);
+    return std::nullopt;
+  }
+
+ private:
+  operations::Staging staging_;
+  os::FileStatus folder_status_;
+  os::FileStatus target_status_;
+  std::string name_;
+  std::string shown_target_;
+  std::string system_folder_;
+  TrashPlaces places_;
+  TrashTarget trash_;
+  std::string folder_;
+  std::string staged_;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<vfs::EntryReplacement>> LocalFs::begin_replacement(const std::string& target,
+                                                                               std::string_view hidden_prefix) {
+  auto system = detail::system_path(target);
+  if (!system) return base::fail(system.error());
+  auto parts = detail::split_parent(*system);
+  if (!parts || parts->second == "." || parts->second == "..") {
+    return base::fail(base::ErrorKind::invalid_input, "cannot replace a filesystem root");
+  }
+  auto folder = os::open_destination_folder(parts->first, detail::shown_parent(target), "cannot replace " + target);
+  if (!folder) return base::fail(std::move(folder.error()));
+  auto folder_status = os::stat_fd(folder->get());
+  if (!folder_status) return base::fail(detail::path_error(folder_status.error(), "cannot replace", target));
+  auto target_status = os::stat_at(folder->get(), parts->second, os::LinkMode::no_follow);
+  if (!target_status) return base::fail(detail::path_error(target_status.error(), "cannot replace", target));
+  auto staging = operations::Staging::create(folder->get(), detail::shown_parent(target), hidden_prefix,
+                                             operations::StagedKind::folder, nullptr);
+  if (!staging) return base::fail(std::move(staging.error()));
+  const std::string shown = target;
+  auto trash = [this, shown](const TrashMove& move) { return trash_with_records({shown}, move); };
+  return std::unique_ptr<vfs::EntryReplacement>(std::make_unique<HeldReplacement>(
+      std::move(*staging), *folder_status, *target_status, std::move(parts->second), target, std::move(parts->first),
+      trash_places(), std::move(trash)));
 }
 
 }  // namespace localfs

@@ -1,6 +1,9 @@
 #include "operations/transfer_entries.h"
 
+#include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "os/temporary_names.h"
 #include "vfs/pause_point.h"
@@ -19,6 +22,17 @@ ItemDone done_at(std::string target, std::optional<UndoGroup> undo, bool keeps_s
   done.undo = std::move(undo);
   done.keeps_source = keeps_source;
   return done;
+}
+
+/// Keeps a write-journal note until this process ends: the folder it names holds a hidden item that could
+/// not be removed, and only a start after this process ends may remove it. Never destroyed, so the line is
+/// still in the journal file at exit, whatever is torn down first.
+void keep_until_exit(std::unique_ptr<StagingJournal::Note> note) {
+  if (!note) return;
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::unique_ptr<StagingJournal::Note>>();
+  const std::lock_guard lock(mutex);
+  kept->push_back(std::move(note));
 }
 
 vfs::LossPolicy loss_of(bool copy_without_streams) {
@@ -260,16 +274,20 @@ class Engine {
     return done;
   }
 
-  /// Deletes the temporary folder; the deletion's error when it stays.
-  std::optional<base::Error> remove_temporary(const std::string& folder) {
-    auto removed = locations_.delete_entry(folder, vfs::FolderDelete::with_contents);
-    if (removed) return std::nullopt;
-    return std::move(removed.error());
+  /// Removes the replacement's hidden folder; the removal's error when it stays, its folder then kept in
+  /// the write journal until this process ends, so that the start after it removes what remains.
+  std::optional<base::Error> remove_temporary(vfs::EntryReplacement& replacement,
+                                              std::unique_ptr<StagingJournal::Note>& note) {
+    std::optional<base::Error> stays = replacement.discard();
+    if (stays) keep_until_exit(std::move(note));
+    note.reset();
+    return stays;
   }
 
-  ItemOutcome fail_removing(const std::string& folder, base::Error error) {
-    if (auto stays = remove_temporary(folder)) {
-      error.message += "; temporary transfer folder remains at " + folder + ": " + stays->message;
+  ItemOutcome fail_removing(vfs::EntryReplacement& replacement, std::unique_ptr<StagingJournal::Note>& note,
+                            base::Error error) {
+    if (auto stays = remove_temporary(replacement, note)) {
+      error.message += "; temporary transfer folder remains at " + replacement.folder() + ": " + stays->message;
     }
     return failed(std::move(error));
   }
@@ -282,6 +300,18 @@ class Engine {
     if (services_.push_undo) services_.push_undo(std::string(kRestoreReplacedLabel), std::move(groups));
   }
 
+  /// A failed check of the target read by path, in the words of the folder's own refusal when the folder
+  /// was traded since it was held (the check then read another folder's item).
+  base::Error held_or(vfs::EntryReplacement& replacement, base::Error error) {
+    if (auto in_place = replacement.check_in_place(); !in_place) return std::move(in_place.error());
+    return error;
+  }
+
+  /// Every step that names an item in the target's folder (the hidden folder, the old entry's trash, the
+  /// new entry's publication, the rollback's restore, the removal of what is left) goes through the
+  /// replacement, which the local disk holds beneath the folder as opened: a folder traded for a link
+  /// meanwhile never leads one of them into another folder. The snapshots compare by path; the target's
+  /// must carry the identity the replacement found, and one taken while the folder was traded refuses.
   ItemOutcome replace(const std::string& target) {
     if (!locations_.capabilities(target).replace) {
       return failed(base::ErrorKind::unsupported,
@@ -303,62 +333,83 @@ class Engine {
       if (!record) return failed(std::move(record.error()));
       source_record = std::move(*record);
     }
-    auto folder = locations_.join(*parent, temporary_folder_name());
-    if (!folder) return failed(std::move(folder.error()));
-    if (auto made = locations_.create_dir(*folder); !made) return failed(std::move(made.error()));
-    auto payload = locations_.join(*folder, "payload");
-    if (!payload) return failed(std::move(payload.error()));
+    // The hidden folder's folder is in the write journal before the folder is made, so that a kill leaves
+    // nothing the next start does not look for.
+    std::unique_ptr<StagingJournal::Note> note;
+    if (services_.note_writing) {
+      auto noted = services_.note_writing(*parent, {});
+      if (!noted) return failed(std::move(noted.error()));
+      note = std::move(*noted);
+    }
+    auto begun = locations_.begin_replacement(target, kTransferPrefix);
+    if (!begun) return failed(std::move(begun.error()));
+    vfs::EntryReplacement& replacement = **begun;
+    const auto held = replacement.target_identity();
+    if (held && target_snapshot->meta.version_tag && *held != *target_snapshot->meta.version_tag) {
+      return fail_removing(replacement, note,
+                           held_or(replacement, {base::ErrorKind::other, change_message(target)}));
+    }
+    const std::string& payload = replacement.staged();
 
     const vfs::LossPolicy loss = request_.is_move ? vfs::LossPolicy::refuse : loss_of(request_.copy_without_streams);
     // A move's copy reads only the items its record holds, each proven by identity as it is read.
     base::Status copied = request_.is_move
-                              ? locations_.copy_recorded(request_.source, *payload, source_record, control_, loss)
-                              : copy_to(*payload, loss);
-    if (!copied) return fail_removing(*folder, std::move(copied.error()));
+                              ? locations_.copy_recorded(request_.source, payload, source_record, control_, loss)
+                              : copy_to(payload, loss);
+    // The copy reaches the hidden folder by path from the root, following no link: a folder traded
+    // meanwhile refuses it, in the words of the destination's own refusal while it stays traded.
+    if (!copied) return fail_removing(replacement, note, held_or(replacement, std::move(copied.error())));
     if (auto resumed = vfs::pause_point(control_); !resumed) {
-      return fail_removing(*folder, base::Error{base::ErrorKind::cancelled, base::kCancelledMessage});
+      return fail_removing(replacement, note, base::Error{base::ErrorKind::cancelled, base::kCancelledMessage});
     }
     auto& pool = *services_.pool;
     if (auto same = verify_unchanged(*source_snapshot, services_.locations, request_.source, pool); !same) {
-      return fail_removing(*folder, std::move(same.error()));
+      return fail_removing(replacement, note, std::move(same.error()));
     }
     if (request_.is_move) {
       // The source's snapshot (by path) must hold the items its record (from the folder's descriptor) holds,
       // and the copy the source's shape: a copy without the record's proof that took a folder swapped for a
       // link arrives as a link, and the source is never let go for it.
-      auto copied = capture_entry(services_.locations, *payload, pool);
-      if (!copied) return fail_removing(*folder, std::move(copied.error()));
+      auto copied = capture_entry(services_.locations, payload, pool);
+      if (!copied) return fail_removing(replacement, note, std::move(copied.error()));
       if (!identities_recorded(source_record, identities_of(*source_snapshot)) ||
-          !same_shape(*source_snapshot, request_.source, *copied, *payload)) {
-        return fail_removing(*folder, {base::ErrorKind::other, change_message(request_.source)});
+          !same_shape(*source_snapshot, request_.source, *copied, payload)) {
+        return fail_removing(replacement, note, {base::ErrorKind::other, change_message(request_.source)});
       }
     }
     if (auto same = verify_unchanged(*target_snapshot, services_.locations, target, pool); !same) {
-      return fail_removing(*folder, std::move(same.error()));
+      return fail_removing(replacement, note, held_or(replacement, std::move(same.error())));
     }
-    vfs::TrashOutcome trashed = locations_.trash_recoverable_many({target});
+    vfs::TrashOutcome trashed = replacement.trash_target();
     if (trashed.records.size() != 1) {
       if (trashed.failures.empty()) {
-        return fail_removing(*folder, {base::ErrorKind::unsupported, std::string(vfs::kNoRecoverableTrash)});
+        return fail_removing(replacement, note,
+                             {base::ErrorKind::unsupported, std::string(vfs::kNoRecoverableTrash)});
       }
-      return fail_removing(*folder, std::move(trashed.failures.front()));
+      return fail_removing(replacement, note, std::move(trashed.failures.front()));
     }
     const vfs::TrashRecovery record = trashed.records.front();
-    if (auto renamed = locations_.rename(*payload, target); !renamed) {
+    if (auto renamed = replacement.publish(); !renamed) {
       base::Error error = std::move(renamed.error());
-      if (auto restored = locations_.restore_trashed(record); !restored) {
+      if (auto restored = replacement.restore(record); !restored) {
         push_restore_record(record);
         error.message += "; recovery is pending in Undo: " + restored.error().message;
       }
-      return fail_removing(*folder, std::move(error));
+      return fail_removing(replacement, note, std::move(error));
     }
+    // Read by path: a folder traded meanwhile gives another folder's item, which the undo must never hold
+    // for the new one.
     auto placed = capture_entry(services_.locations, target, pool);
+    if (placed) {
+      if (auto in_place = replacement.check_in_place(); !in_place) placed = base::fail(std::move(in_place.error()));
+    }
     if (!placed) {
       push_restore_record(record);
-      return fail_removing(*folder, {placed.error().kind,
-                                     "replacement committed at " + target +
-                                         ", but its metadata could not be read; Undo retains the old version: " +
-                                         placed.error().message});
+      return fail_removing(replacement, note,
+                           {placed.error().kind, "replacement committed at " + target +
+                                                     ", but its metadata could not be read; Undo retains the old "
+                                                     "version: " +
+                                                     placed.error().message});
     }
 
     std::optional<std::string> warning;
@@ -387,8 +438,8 @@ class Engine {
       undo.push_back(UndoEntry{UndoEntry::Created{std::move(*placed), target}});
     }
     undo.push_back(UndoEntry{UndoEntry::Trashed{record}});
-    if (auto stays = remove_temporary(*folder)) {
-      std::string remains = "temporary transfer folder remains at " + *folder + ": " + stays->message;
+    if (auto stays = remove_temporary(replacement, note)) {
+      std::string remains = "temporary transfer folder remains at " + replacement.folder() + ": " + stays->message;
       warning = warning ? *warning + "; " + remains : remains;
       if (!warning_error) warning_error = stays->kind;
     }

@@ -677,17 +677,17 @@ base::Result<std::string> trash_record_path(const std::string& path) {
   return joined(*real, name);
 }
 
-base::Status move_to_trash(const TrashConfig& config, const std::string& path,
-                           const std::function<bool(const FileStatus&)>& expected, TrashPlacement* placed) {
-  auto recorded = trash_record_path(path);
-  if (!recorded) return base::fail(recorded.error());
-  const std::string folder = parent_of(*recorded);
-  const std::string name = recorded->substr(recorded->rfind('/') + 1);
-  auto parent = open_folder(folder);
-  if (!parent) return base::fail(fail_at(parent.error(), path));
-  auto item_mount = mount_id_at(parent->get(), name, LinkMode::no_follow);
+namespace {
+
+/// `move_to_trash` of the entry `name` of the open folder `parent`, whose path is `*recorded` without its
+/// last part; `path` names the item in messages.
+base::Status move_from_folder(const TrashConfig& config, const UniqueFd& parent, const std::string& name,
+                              const std::string& path, const std::string& recorded_path_text,
+                              const std::function<bool(const FileStatus&)>& expected, TrashPlacement* placed) {
+  const std::string* recorded = &recorded_path_text;
+  auto item_mount = mount_id_at(parent.get(), name, LinkMode::no_follow);
   if (!item_mount) return base::fail(fail_at(item_mount.error(), path));
-  auto item = stat_at(parent->get(), name, LinkMode::no_follow);
+  auto item = stat_at(parent.get(), name, LinkMode::no_follow);
   if (!item) return base::fail(fail_at(item.error(), path));
   if (expected && !expected(*item)) return base::fail(fail_at(kNotSameItem, path));
 
@@ -739,7 +739,7 @@ base::Status move_to_trash(const TrashConfig& config, const std::string& path,
     const std::string record_name = stored + std::string(kRecordSuffix);
     // A record keeps its name taken even when its item is missing: another tool may be moving it there now.
     if (is_taken(info->get(), record_name)) continue;
-    auto moved = in_files.empty() ? rename_no_replace_at(parent->get(), name, files->get(), stored)
+    auto moved = in_files.empty() ? rename_no_replace_at(parent.get(), name, files->get(), stored)
                                   : rename_no_replace_at(files->get(), in_files, files->get(), stored);
     if (!moved) {
       if (moved.error() == EEXIST) continue;
@@ -768,10 +768,38 @@ base::Status move_to_trash(const TrashConfig& config, const std::string& path,
   }
   // The item goes back where it was; when it cannot, it stays in files/ with its hidden record, which the
   // next start publishes.
-  if (in_files.empty() || rename_no_replace_at(files->get(), in_files, parent->get(), name)) {
+  if (in_files.empty() || rename_no_replace_at(files->get(), in_files, parent.get(), name)) {
     ::unlinkat(info->get(), hidden->c_str(), 0);
   }
   return base::fail(fail_at(code, path));
+}
+
+}  // namespace
+
+base::Status move_to_trash(const TrashConfig& config, const std::string& path,
+                           const std::function<bool(const FileStatus&)>& expected, TrashPlacement* placed) {
+  auto recorded = trash_record_path(path);
+  if (!recorded) return base::fail(recorded.error());
+  const std::string folder = parent_of(*recorded);
+  const std::string name = recorded->substr(recorded->rfind('/') + 1);
+  auto parent = open_folder(folder);
+  if (!parent) return base::fail(fail_at(parent.error(), path));
+  return move_from_folder(config, *parent, name, path, *recorded, expected, placed);
+}
+
+base::Status move_to_trash_at(const TrashConfig& config, int folder, const std::string& name, const std::string& path,
+                              const std::function<bool(const FileStatus&)>& expected, TrashPlacement* placed) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return base::fail(refusal(path + " cannot be moved to the trash"));
+  }
+  // The folder's own descriptor: its path is the one the kernel knows for it now, wherever it was moved,
+  // and every step below goes by the descriptor, never by that path.
+  int own = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return base::fail(fail_at(errno, path));
+  const UniqueFd parent(own);
+  auto where = real_path("/proc/self/fd/" + std::to_string(parent.get()));
+  if (!where) return base::fail(fail_at(where.error(), path));
+  return move_from_folder(config, parent, name, path, joined(*where, name), expected, placed);
 }
 
 std::size_t recover_trashes(const TrashConfig& config, const std::vector<std::string>& topdirs) {
@@ -953,7 +981,15 @@ base::Status TrashRestore::restore(const TrashedItem& item) {
     if (held_->origins.size() >= Held::kKeptOrigins) held_->origins.clear();
     origin = held_->origins.emplace(std::move(origin_key), std::move(*opened)).first;
   }
-  const int origin_fd = origin->second.get();
+  return restore_at(item, origin->second.get());
+}
+
+base::Status TrashRestore::restore_at(const TrashedItem& item, int origin_fd) {
+  const std::string target = joined(item.origin_folder, item.name);
+  if (!item.restorable) return base::fail(refusal(target + ": its trash record names a place outside its volume"));
+  if (item.name.empty() || item.name == "." || item.name == ".." || item.name.find('/') != std::string::npos) {
+    return base::fail(refusal(target + ": its trash record names a place outside its volume"));
+  }
   if (stat_at(origin_fd, item.name, LinkMode::no_follow)) return base::fail(taken_at(target));
   const std::string& stored_name = item.stored_name;
   if (stored_name.empty() || stored_name == "." || stored_name == ".." || stored_name.find('/') != std::string::npos) {

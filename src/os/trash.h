@@ -124,6 +124,15 @@ base::Status move_to_trash(const TrashConfig& config, const std::string& path,
                            const std::function<bool(const FileStatus&)>& expected = {},
                            TrashPlacement* placed = nullptr);
 
+/// `move_to_trash` of the entry `name` of the open folder `folder`, reached from that descriptor alone: the
+/// item of another folder can never be taken for it, whatever is traded on the folder's path meanwhile. The
+/// record holds the path the kernel knows for the folder now (where it is, not where it was shown); `path`
+/// names the item in messages. A `name` that is empty, "." or "..", or holds "/", is refused as `path`
+/// "cannot be moved to the trash".
+base::Status move_to_trash_at(const TrashConfig& config, int folder, const std::string& name, const std::string& path,
+                              const std::function<bool(const FileStatus&)>& expected = {},
+                              TrashPlacement* placed = nullptr);
+
 /// Settles what a process killed in `move_to_trash`, `restore_items` or `delete_items` left in the trashes
 /// `list_trash` reads: a hidden record whose writer no longer runs takes its record name again when its item
 /// is in files/ without a record (the move or the restore had not ended, or a deletion had begun), and is
@@ -197,6 +206,10 @@ class TrashRestore {
   /// `restore_items` of `item` alone, but for when its record goes (see the class). A restore that fails
   /// leaves the item in the trash with its record.
   base::Status restore(const TrashedItem& item);
+  /// `restore` of `item` into the open folder `origin` (under its recorded name) in place of its recorded
+  /// folder: a replacement's rollback puts the item back into the very folder it came from, by that
+  /// folder's descriptor, whatever is traded on the folder's path meanwhile.
+  base::Status restore_at(const TrashedItem& item, int origin);
   /// The records of the items restored so far, for the caller to remove when it suits it.
   SpentTrashRecords take_spent();
 

@@ -144,6 +144,45 @@ vfs::TrashOutcome Router::trash_listed_many(const std::vector<vfs::FileMeta>& li
 
 base::Status Router::restore_trashed(const vfs::TrashRecovery& record) { return parts_.local->restore_trashed(record); }
 
+namespace {
+
+/// The local location's replacement, its paths given back as location texts of the form the caller used.
+class LocalTextReplacement final : public vfs::EntryReplacement {
+ public:
+  LocalTextReplacement(std::unique_ptr<vfs::EntryReplacement> inner, const std::string& prefix)
+      : inner_(std::move(inner)), folder_(prefix + inner_->folder()), staged_(prefix + inner_->staged()) {}
+
+  const std::string& folder() const override { return folder_; }
+  const std::string& staged() const override { return staged_; }
+  std::optional<std::string> target_identity() const override { return inner_->target_identity(); }
+  base::Status check_in_place() override { return inner_->check_in_place(); }
+  vfs::TrashOutcome trash_target() override {
+    vfs::TrashOutcome outcome = inner_->trash_target();
+    for (vfs::TrashRecovery& record : outcome.records) record.path = local_location(record.path);
+    return outcome;
+  }
+  base::Status publish() override { return inner_->publish(); }
+  base::Status restore(const vfs::TrashRecovery& record) override { return inner_->restore(record); }
+  std::optional<base::Error> discard() override { return inner_->discard(); }
+
+ private:
+  std::unique_ptr<vfs::EntryReplacement> inner_;
+  std::string folder_;
+  std::string staged_;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<vfs::EntryReplacement>> Router::begin_replacement(const std::string& target,
+                                                                              std::string_view hidden_prefix) {
+  const auto path = location::local_path_of(target);
+  if (!path || !target.ends_with(*path)) return vfs::Vfs::begin_replacement(target, hidden_prefix);
+  auto replacement = parts_.local->begin_replacement(std::string(*path), hidden_prefix);
+  if (!replacement) return base::fail(std::move(replacement.error()));
+  return std::unique_ptr<vfs::EntryReplacement>(std::make_unique<LocalTextReplacement>(
+      std::move(*replacement), target.substr(0, target.size() - path->size())));
+}
+
 std::vector<base::Status> Router::restore_trashed_many(const std::vector<vfs::TrashRecovery>& records) {
   return parts_.local->restore_trashed_many(records);
 }

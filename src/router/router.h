@@ -139,6 +139,10 @@ class Router final : public vfs::Vfs {
   vfs::TrashOutcome trash_recoverable_many(const std::vector<std::string>& locations) override;
   vfs::TrashOutcome trash_listed_many(const std::vector<vfs::FileMeta>& listed) override;
   base::Status restore_trashed(const vfs::TrashRecovery& record) override;
+  /// A local target's replacement is the local location's own, with its texts in the form `target` has;
+  /// any other is the interface default, by location text.
+  base::Result<std::unique_ptr<vfs::EntryReplacement>> begin_replacement(const std::string& target,
+                                                                        std::string_view hidden_prefix) override;
   std::vector<base::Status> restore_trashed_many(const std::vector<vfs::TrashRecovery>& records) override;
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& location) override;
   base::Result<vfs::ListingStream> list_dir_stream(const std::string& location) override;

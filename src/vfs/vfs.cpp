@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/path_segments.h"
+#include "os/temporary_names.h"
 #include "vfs/slash_paths.h"
 #include "vfs/transfer_ends.h"
 #include "vfs/version_tags.h"
@@ -150,6 +151,54 @@ TrashOutcome Vfs::trash_recoverable_many(const std::vector<std::string>& paths) 
     }
   }
   return outcome;
+}
+
+namespace {
+
+/// `Vfs::begin_replacement`'s default: each step by path through the location's own calls.
+class PathReplacement final : public EntryReplacement {
+ public:
+  PathReplacement(Vfs& location, std::string target, std::string folder, std::string staged)
+      : location_(location), target_(std::move(target)), folder_(std::move(folder)), staged_(std::move(staged)) {}
+  ~PathReplacement() override {
+    if (!discarded_) (void)discard();
+  }
+
+  const std::string& folder() const override { return folder_; }
+  const std::string& staged() const override { return staged_; }
+  std::optional<std::string> target_identity() const override { return std::nullopt; }
+  base::Status check_in_place() override { return {}; }
+  TrashOutcome trash_target() override { return location_.trash_recoverable_many({target_}); }
+  base::Status publish() override { return location_.rename(staged_, target_); }
+  base::Status restore(const TrashRecovery& record) override { return location_.restore_trashed(record); }
+  std::optional<base::Error> discard() override {
+    discarded_ = true;
+    auto removed = location_.delete_entry(folder_, FolderDelete::with_contents);
+    if (removed) return std::nullopt;
+    return std::move(removed.error());
+  }
+
+ private:
+  Vfs& location_;
+  std::string target_;
+  std::string folder_;
+  std::string staged_;
+  bool discarded_ = false;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<EntryReplacement>> Vfs::begin_replacement(const std::string& target,
+                                                                      std::string_view hidden_prefix) {
+  auto parent = breadcrumb_parent(target);
+  if (!parent) return base::fail(base::ErrorKind::invalid_input, "cannot replace a filesystem root");
+  auto folder = join(*parent, os::temporary_name(hidden_prefix));
+  if (!folder) return base::fail(std::move(folder.error()));
+  auto staged = join(*folder, "payload");
+  if (!staged) return base::fail(std::move(staged.error()));
+  if (auto made = create_dir(*folder); !made) return base::fail(std::move(made.error()));
+  return std::unique_ptr<EntryReplacement>(
+      std::make_unique<PathReplacement>(*this, target, std::move(*folder), std::move(*staged)));
 }
 
 base::Status Vfs::restore_trashed(const TrashRecovery&) {

@@ -119,6 +119,36 @@ class FileReplacement {
   std::unique_ptr<ByteWriter> content;
 };
 
+/// The replacement of a taken entry by one built beside it (`Vfs::begin_replacement`): a hidden folder in the
+/// target's folder where the new entry is built, the old entry's move to the trash, the new one's move to
+/// the target's name and, when that fails, the old one's return. A location that can holds the target's
+/// folder as it was when the replacement began and does every step beneath it, so a folder traded for a
+/// link meanwhile leads none of them into another folder. Dropped, it removes the hidden folder with what
+/// is in it.
+class EntryReplacement {
+ public:
+  virtual ~EntryReplacement() = default;
+  /// The hidden folder, for messages.
+  virtual const std::string& folder() const = 0;
+  /// The free path, inside the hidden folder, at which the caller builds the new entry.
+  virtual const std::string& staged() const = 0;
+  /// The identity of the target as the replacement found it (`FileMeta::version_tag`), where the location
+  /// has one: a snapshot of the target read by path that carries another read something else.
+  virtual std::optional<std::string> target_identity() const = 0;
+  /// Fails, with the location's words, when the target's folder is no longer where it was found: it is the
+  /// step's refusal of a folder traded since.
+  virtual base::Status check_in_place() = 0;
+  /// Moves the target to the trash so that `restore` can put it back: only the entry that the replacement
+  /// found, from the folder it holds. Fails with nothing moved, or with the failures of the trash.
+  virtual TrashOutcome trash_target() = 0;
+  /// The staged entry takes the target's name, never replacing anything there.
+  virtual base::Status publish() = 0;
+  /// Puts the item `record` names back under the target's name, into the folder the replacement holds.
+  virtual base::Status restore(const TrashRecovery& record) = 0;
+  /// Removes the hidden folder with everything in it, from the folder it was made in; the error when it stays.
+  virtual std::optional<base::Error> discard() = 0;
+};
+
 class Vfs : public std::enable_shared_from_this<Vfs> {
  public:
   virtual ~Vfs() = default;
@@ -169,6 +199,13 @@ class Vfs : public std::enable_shared_from_this<Vfs> {
   /// was listed". Default: the kind, and the version tag when the listing has one, compared with `stat`
   /// first.
   virtual TrashOutcome trash_listed_many(const std::vector<FileMeta>& listed);
+
+  /// Begins the replacement of the taken entry `target` (`EntryReplacement`), making its hidden folder under
+  /// a name of `os::temporary_name` with `hidden_prefix` beside it. Default: every step by path through this
+  /// location's own calls (`create_dir`, `trash_recoverable_many`, `rename`, `restore_trashed`,
+  /// `delete_entry`); a target without a parent fails with "cannot replace a filesystem root".
+  virtual base::Result<std::unique_ptr<EntryReplacement>> begin_replacement(const std::string& target,
+                                                                           std::string_view hidden_prefix);
 
   /// Puts back the one item the record names. Default: fails (unsupported) with "restoring from trash is
   /// not supported here".

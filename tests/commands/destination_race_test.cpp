@@ -325,6 +325,105 @@ class DestinationRaceTest : public ::testing::Test {
     return rows;
   }
 
+  /// The replacement rows: each replaces files of "dest" whose names the outside folder holds too, with
+  /// Replace chosen, and checks after every run that each of them is the new file or the old one.
+  std::vector<testing_support::DestinationRace> replacement_table() {
+    std::vector<testing_support::DestinationRace> rows;
+    // Whether each of `names` in "dest" holds its new text or its old one: never only in the trash, never
+    // left in a hidden folder.
+    auto settled_count = [this](std::vector<std::string> names) {
+      return [this, names = std::move(names)] {
+        int unsettled = 0;
+        for (const std::string& name : names) {
+          const fs::path file = at("dest") / name;
+          const std::string text = fs::is_regular_file(fs::symlink_status(file)) ? testing_support::read_file(file) : "";
+          if (text != "new " + name && text != "old " + name) {
+            ++unsettled;
+            ADD_FAILURE() << name << " is neither replaced nor in place: \"" << text << "\"";
+          }
+        }
+        return unsettled;
+      };
+    };
+    auto row = [&](std::string name, std::vector<std::string> names, std::function<void()> prepare,
+                   std::function<std::optional<RaceRefusal>()> run) {
+      auto all_new = [this, names] {
+        for (const std::string& one : names) {
+          if (testing_support::read_file(at("dest") / one) != "new " + one) return false;
+        }
+        return true;
+      };
+      rows.push_back({std::move(name), at("dest"), at("link"), at("outside"),
+                      [this, names, prepare = std::move(prepare)] {
+                        for (const std::string& one : names) write("dest/" + one, "old " + one);
+                        prepare();
+                      },
+                      std::move(run), std::move(all_new),
+                      [this] {
+                        empty_destination();
+                        fs::remove_all(at("sync"));
+                      },
+                      settled_count(names)});
+    };
+    auto replacing = [this](const std::string& name, const std::string& operation) {
+      nlohmann::json arguments = transfer(name, local("dest"), operation);
+      arguments["policy"] = "replace";
+      return arguments;
+    };
+    row("copy onto a taken name with Replace", {"r.txt"},
+        [this] {
+          write("inbox/r.txt", "new r.txt");
+          show("inbox");
+        },
+        [this, replacing] { return run("transfer_items", replacing("r.txt", "copy")); });
+    row("move onto a taken name with Replace", {"m.txt"},
+        [this] {
+          write("inbox/m.txt", "new m.txt");
+          show("inbox");
+        },
+        [this, replacing] { return run("transfer_items", replacing("m.txt", "cut")); });
+    row("paste onto a taken name with Replace", {"p.txt"},
+        [this] {
+          write("inbox/p.txt", "new p.txt");
+          show("dest");
+          std::lock_guard lock(backend->navigation_mutex);
+          backend->ui->clipboard = state::ClipboardMark{state::ClipboardMark::Operation::copy, {local("inbox/p.txt")}};
+        },
+        [this] {
+          return run("paste_clipboard", {{"paneId", "left"}, {"tabId", "tab-1"}, {"into", nullptr},
+                                         {"policy", "replace"}, {"opId", "paste-1"}});
+        });
+    row("drop onto a taken name with Replace", {"d.txt"}, [this] { write("inbox/d.txt", "new d.txt"); },
+        [this] {
+          return run("external_transfer", {{"paths", {at("inbox/d.txt").string()}},
+                                           {"destination", local("dest")},
+                                           {"policy", "replace"},
+                                           {"opId", "drop-1"}});
+        });
+    std::vector<std::string> synced;
+    for (int i = 0; i < kSyncedFiles; ++i) synced.push_back("f" + std::to_string(100 + i) + ".txt");
+    row("sync with replacements", synced,
+        [this, synced] {
+          for (const std::string& one : synced) write("sync/" + one, "new " + one);
+          comparison = call("compare_folders",
+                            {{"source", at("sync").string()}, {"destination", at("dest").string()}, {"verify", false},
+                             {"opId", "compare-1"}});
+          ASSERT_FALSE(rejected) << comparison.dump();
+        },
+        [this] {
+          std::vector<std::size_t> all;
+          for (std::size_t index = 0; index < comparison["rows"].size(); ++index) all.push_back(index);
+          return run("apply_comparison", {{"id", comparison["id"]}, {"selected", all}, {"opId", "apply-1"}});
+        });
+    // The outside folder holds every name replaced, so that a step by path through the link would meet one.
+    for (const char* one : {"r.txt", "m.txt", "p.txt", "d.txt"}) write(std::string("outside/") + one, "OUTSIDE");
+    for (const std::string& one : synced) write("outside/" + one, "OUTSIDE");
+    return rows;
+  }
+
+  /// Files a sync replaces in one run.
+  static constexpr int kSyncedFiles = 100;
+
   runtime::ElasticPool pool;
   testing_support::TempDir temp;
   std::shared_ptr<state::Backend> backend;
@@ -394,6 +493,21 @@ TEST_F(DestinationRaceTest, AFolderTradedOnceIsRefusedByTheShortcutAndEveryCheck
   ASSERT_EQ(::renameat2(AT_FDCWD, at("dest").c_str(), AT_FDCWD, at("link").c_str(), RENAME_EXCHANGE), 0);
   EXPECT_EQ(testing_support::outside_state(at("outside")), outside_before);
   EXPECT_EQ(testing_support::entries_below(at("dest")), (std::set<std::string>{"s.txt"}));
+}
+
+// Replace onto a taken name, by every command that replaces, while the destination is traded: each step of
+// the replacement (the old file's trash, the new one's publication, the rollback) goes by the folder as
+// opened, so the outside folder, which holds the same names, is never written or trashed from, every file
+// is the new one or the old one after each run, and no hidden folder of the run stays behind.
+TEST_F(DestinationRaceTest, ATradedDestinationKeepsEveryReplacedFile) {
+  for (const testing_support::DestinationRace& race : replacement_table()) {
+    const testing_support::RaceTally tally = testing_support::run_destination_race(race, kRuns);
+    tally.print(race.name + (::getuid() == 0 ? " (root)" : " (a normal user)"));
+    EXPECT_EQ(tally.outside_changes, 0);
+    EXPECT_EQ(tally.unsettled, 0);
+    EXPECT_EQ(tally.hidden_left, 0);
+    for (const std::string& refusal : tally.refusals) EXPECT_FALSE(refusal.starts_with("?")) << refusal;
+  }
 }
 
 // The table once more with no privilege over files but one's own.

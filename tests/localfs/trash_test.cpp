@@ -1,5 +1,6 @@
 // The local location's trash: recoverable moves and their records, and the plain move, restore by name and
 // emptying, over a private home trash and a RAM disk as a second volume.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "localfs/local_fs.h"
+#include "os/beneath.h"
 #include "localfs/recycle_bin.h"
 #include "support/matchers.h"
 #include "trash_fixture.h"
@@ -328,6 +330,64 @@ TEST_F(LocalTrash, EmptyingReachesEveryTrashOfTheUser) {
   EXPECT_THAT(trashed(), IsEmpty());
   EXPECT_TRUE(fs::is_empty(volume_ + "/.Trash-0/files"));
   EXPECT_TRUE(fs::is_empty(volume_ + "/.Trash-0/info"));
+}
+
+/// The names in `folder`, sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The replacement of a taken file, its folder traded for a link to a folder holding the same name once the
+// replacement began: the trash refuses in the sentence of a traded folder and moves nothing; traded back,
+// each step goes by the held folder even while its path leads elsewhere, the outside file untouched.
+TEST_F(LocalTrash, AReplacementActsInTheFolderItHeldWhateverItsPathLeadsTo) {
+  temp_.write("docs/t.txt", "old");
+  temp_.write("outside/t.txt", "OUTSIDE");
+  auto begun = local().begin_replacement(path("docs/t.txt"), ".plovik-transfer-");
+  ASSERT_THAT(begun, IsOk());
+  vfs::EntryReplacement& replacement = **begun;
+  EXPECT_TRUE(fs::path(replacement.staged()).parent_path().filename().string().starts_with(".plovik-transfer-"));
+  temp_.write(replacement.staged().substr(temp_.str().size() + 1), "new");
+  const auto trade = [&] {
+    fs::rename(path("docs"), path("held"));
+    fs::create_directory_symlink(path("outside"), path("docs"));
+  };
+  const auto trade_back = [&] {
+    fs::remove(path("docs"));
+    fs::rename(path("held"), path("docs"));
+  };
+
+  trade();
+  EXPECT_EQ(replacement.check_in_place().error(), os::replaced_by_link(path("docs")));
+  vfs::TrashOutcome refused = replacement.trash_target();
+  EXPECT_TRUE(refused.records.empty());
+  EXPECT_THAT(refused.failures, ElementsAre(os::replaced_by_link(path("docs"))));
+  EXPECT_TRUE(trashed().empty());
+  trade_back();
+
+  vfs::TrashOutcome moved = replacement.trash_target();
+  ASSERT_EQ(moved.records.size(), 1u) << (moved.failures.empty() ? "" : moved.failures.front().message);
+  // The publication and the rollback while the path leads outside: both land in the held folder.
+  trade();
+  ASSERT_THAT(replacement.publish(), IsOk());
+  EXPECT_EQ(testing_support::read_file(path("held/t.txt")), "new");
+  ASSERT_TRUE(fs::remove(path("held/t.txt")));
+  ASSERT_THAT(replacement.restore(moved.records.front()), IsOk());
+  EXPECT_EQ(testing_support::read_file(path("held/t.txt")), "old");
+  EXPECT_FALSE(replacement.discard().has_value());
+  EXPECT_EQ(testing_support::read_file(path("outside/t.txt")), "OUTSIDE");
+  EXPECT_THAT(names_in(path("held")), ElementsAre("t.txt"));
+  EXPECT_THAT(names_in(path("outside")), ElementsAre("t.txt"));
+  trade_back();
+
+  // A folder traded before the replacement begins is refused at once, with nothing made anywhere.
+  trade();
+  EXPECT_EQ(local().begin_replacement(path("docs/t.txt"), ".plovik-transfer-").error(),
+            os::replaced_by_link(path("docs")));
+  EXPECT_THAT(names_in(path("outside")), ElementsAre("t.txt"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "os/trash.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -453,6 +454,53 @@ TEST_F(HomeTrash, TheStartSettlesWhatAKilledMoveLeft) {
 }
 
 /// Trashes "a", "b" and "c" of docs/ and puts another "b" at home, so that b's restore finds its name taken.
+// An item trashed and restored by its held folder: the folder traded for a link to another folder holding
+// the same name between the hold and each call, the item of the held folder goes and comes back, the other
+// folder's is never touched, and the record names where the held folder really is.
+TEST_F(HomeTrash, AHeldFolderIsTrashedFromAndRestoredIntoWhateverItsPathNowLeadsTo) {
+  temp_.write("docs/a.txt", "mine");
+  temp_.write("outside/a.txt", "OUTSIDE");
+  const int held = ::open(path("docs").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  fs::rename(path("docs"), path("moved"));
+  fs::create_directory_symlink(path("outside"), path("docs"));
+  const auto other = *stat_at(kCurrentFolder, path("outside/a.txt"), LinkMode::no_follow);
+  EXPECT_THAT(move_to_trash_at(config_, held, "a.txt", path("docs/a.txt"),
+                               [&](const FileStatus& found) { return found.inode != other.inode; }),
+              IsOk());
+  EXPECT_EQ(testing_support::read_file(path("outside/a.txt")), "OUTSIDE");
+  EXPECT_FALSE(fs::exists(path("moved/a.txt")));
+  std::vector<TrashedItem> listed = items();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].origin_folder, path("moved"));
+
+  // Back into the held folder, never into the folder the record's path or the link now names.
+  temp_.write("moved-again/placeholder", "");
+  fs::rename(path("moved"), path("moved-again/here"));
+  {
+    TrashRestore restore(config_, {});
+    EXPECT_THAT(restore.restore_at(listed[0], held), IsOk());
+  }
+  EXPECT_EQ(testing_support::read_file(path("moved-again/here/a.txt")), "mine");
+  EXPECT_EQ(testing_support::read_file(path("outside/a.txt")), "OUTSIDE");
+  EXPECT_TRUE(items().empty());
+
+  // What the held folder refuses: a name that would leave it, an item that is not the one expected, and
+  // a restore onto a taken name.
+  EXPECT_THAT(move_to_trash_at(config_, held, "../a.txt", "x"), FailsWith(base::ErrorKind::invalid_input));
+  EXPECT_THAT(move_to_trash_at(config_, held, "a.txt", "x", [](const FileStatus&) { return false; }),
+              FailsWith(base::ErrorKind::other));
+  EXPECT_EQ(testing_support::read_file(path("moved-again/here/a.txt")), "mine");
+  ASSERT_THAT(move_to_trash_at(config_, held, "a.txt", "x"), IsOk());
+  temp_.write("moved-again/here/a.txt", "taken");
+  {
+    TrashRestore restore(config_, {});
+    EXPECT_THAT(restore.restore_at(items().at(0), held), FailsWith(base::ErrorKind::already_exists));
+  }
+  EXPECT_EQ(items().size(), 1u);
+  ::close(held);
+}
+
 class RestoreBatch : public HomeTrash {
  protected:
   RestoreBatch() {

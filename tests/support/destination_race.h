@@ -40,6 +40,9 @@ struct DestinationRace {
   std::function<bool()> arrived;
   /// Removes the output and what `prepare` made, between runs.
   std::function<void()> clear;
+  /// After every run, before `clear`: how many of the files the run was to replace are neither replaced nor
+  /// in place. Empty: the row replaces nothing.
+  std::function<int()> unsettled = nullptr;
 };
 
 /// Every entry below `root` (links not followed) by path relative to it, folders included.
@@ -101,6 +104,10 @@ inline RaceTally run_destination_race(const DestinationRace& race, int runs) {
         const bool told = entry.starts_with(".plovik-") && refusal->message.find(" remains at ") != std::string::npos;
         EXPECT_TRUE(told) << "a refusal left output: " << entry << ": " << refusal->message;
       }
+    }
+    if (race.unsettled) tally.unsettled += race.unsettled();
+    for (const std::string& entry : entries_below(race.folder)) {
+      if (std::filesystem::path(entry).filename().string().starts_with(".plovik-")) ++tally.hidden_left;
     }
     race.clear();
   }

@@ -83,13 +83,18 @@ struct RaceTally {
   /// Copies that completed with a traded link copied as the link it was when the copy recorded it.
   int links_copied = 0;
   int exchanges = 0;
+  /// Files the run was to replace that were after it neither replaced nor in place (only in the trash, say).
+  int unsettled = 0;
+  /// Hidden items of the program's own (".plovik-...") found in the folder after a run.
+  int hidden_left = 0;
   std::set<std::string> refusals;
 
   void print(const std::string& name) const {
     std::cout << "[race] " << name << ": " << runs << " runs, " << exchanges << " exchanges, " << completed
               << " completed (" << links_copied << " of them with the link as it stood when recorded), " << refused
               << " refused, " << outside_reads << " outside reads, " << outside_changes << " outside changes, "
-              << lost << " lost files\n";
+              << lost << " lost files, " << unsettled << " files neither replaced nor in place, " << hidden_left
+              << " hidden items left\n";
     for (const std::string& text : refusals) std::cout << "[race]   refused: " << text << "\n";
   }
 };
