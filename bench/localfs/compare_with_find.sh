@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Lists three large folders through the local location (list_dir, the streamed listing, the names-only
-# listing), through the floor (getdents64, statx of every entry on 8 threads, names sorted by bytes), through
+# listing), through the program (the change_dir command's run listing the folder into a tab, each message
+# written as the page's bytes; with the messages it sent and what the process grew by per entry of the tab
+# on the first round), through the floor (getdents64, statx of every entry on 8 threads, names sorted by bytes), through
 # the floor with child counts (the same, every subfolder also opened, read and closed on those threads) and
 # through `find -printf`, and prints the times and their ratios to both floors:
 #   100k          99,700 files and 300 subfolders
@@ -47,14 +49,21 @@ python3 - "$json" <<'PY'
 import json, sys
 report = json.loads(sys.argv[1])
 median = {}
+program = {}
 for b in report["benchmarks"]:
     if b.get("aggregate_name") == "median":
-        median[b["run_name"].removesuffix("/real_time")] = b["real_time"]
-sides = ["list_dir", "stream", "names", "floor", "floor_counts", "find"]
+        name = b["run_name"].removesuffix("/real_time").removesuffix("/manual_time")
+        median[name] = b["real_time"]
+        if name.startswith("program/"):
+            program[name] = b
+sides = ["list_dir", "stream", "names", "program", "floor", "floor_counts", "find"]
 print(f"{'folder':<14}" + "".join(f"{side:>13}" for side in sides) + "   ratios to the floor, and to the floor with child counts")
 for label in ["100k", "1M", "100k-folders"]:
     times = {side: median[f"{side}/{label}"] for side in sides}
-    ratios = "  ".join(f"{side} {times[side] / times['floor']:.2f}" for side in ["list_dir", "stream", "names", "find"])
-    counted = "  ".join(f"{side} {times[side] / times['floor_counts']:.2f}" for side in ["list_dir", "stream"])
+    ratios = "  ".join(f"{side} {times[side] / times['floor']:.2f}" for side in ["list_dir", "stream", "names", "program", "find"])
+    counted = "  ".join(f"{side} {times[side] / times['floor_counts']:.2f}" for side in ["list_dir", "stream", "program"])
     print(f"{label:<14}" + "".join(f"{times[side]:13.1f}" for side in sides) + "   " + ratios + " | with counts: " + counted)
+for label in ["100k", "1M", "100k-folders"]:
+    run = program[f"program/{label}"]
+    print(f"program/{label:<13} {run['messages']:6.0f} messages, the process grew {run['grown_per_entry']:6.0f} B an entry")
 PY

@@ -16,11 +16,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kFirstBatch = 256;
 constexpr std::size_t kLargestBatch = 8192;
+/// The first size limit of the second pass, which doubles after each send up to `kLargestBatch`.
 constexpr std::size_t kCountBatch = 64;
-/// Batches of the second pass that may wait for the receiver at once: together no more entries than one
-/// largest batch of the first pass, which is all the channel holds of it. The producer then hands its
-/// small batches over without waiting for the receiver to wake for each one.
-constexpr std::size_t kCountBatchesWaiting = kLargestBatch / kCountBatch;
 /// Entries a thread converts between two looks at the receiver and the clock.
 constexpr std::size_t kConvertUnit = 16;
 /// Folders a thread counts between two looks at the receiver.
@@ -503,14 +500,20 @@ std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::Listin
   }
   counter.finish();
 
-  // Second pass: the folders again, now with their child counts, sent in order as they are counted, 64 at
-  // a time or whatever the clock gathered.
+  // Second pass: the folders again, now with their child counts, sent in order as they are counted, in
+  // batches that double from 64 to 8192 and leave at least every 30 ms while counts keep coming: the
+  // first counts show at once, and a folder of many subfolders needs few messages, each of which costs
+  // the receiver a look at the tab's rows. Batches of a limit wait for the receiver only while as many
+  // entries as one largest batch are waiting, which is all the channel holds of the first pass, so the
+  // producer hands small batches over without waiting for the receiver to wake for each one.
   std::vector<vfs::FileMeta> batch;
+  std::size_t count_limit = kCountBatch;
+  auto room = [&] { return kLargestBatch / count_limit; };
   auto send_batch = [&] {
-    bool sent = sender.send(vfs::ListingBatch{std::move(batch), /*complete=*/false, /*repeats=*/true},
-                            kCountBatchesWaiting);
+    bool sent = sender.send(vfs::ListingBatch{std::move(batch), /*complete=*/false, /*repeats=*/true}, room());
     batch = {};
     clock = Clock::now();
+    count_limit = std::min(count_limit * 2, kLargestBatch);
     return sent;
   };
   const std::size_t folder_count = counter.size();
@@ -525,13 +528,13 @@ std::size_t produce_listing(const std::string& path, runtime::Sender<vfs::Listin
         break;
       case ChildCounter::Wait::counted:
         batch.push_back(counter.take(i++));
-        if ((batch.size() >= kCountBatch || Clock::now() - clock >= batch_time) && !send_batch()) {
+        if ((batch.size() >= count_limit || Clock::now() - clock >= batch_time) && !send_batch()) {
           return converter.converted();
         }
         break;
     }
   }
-  sender.send(vfs::ListingBatch{std::move(batch), /*complete=*/true, /*repeats=*/true}, kCountBatchesWaiting);
+  sender.send(vfs::ListingBatch{std::move(batch), /*complete=*/true, /*repeats=*/true}, room());
   return converter.converted();
 }
 

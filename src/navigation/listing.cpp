@@ -134,7 +134,7 @@ class RunRows {
 
   /// Places `entries` against `rows`, the run's rows as they are now, and notes the rows they take. A
   /// placement that is not applied to exactly these rows must be taken back with `undo`.
-  Placement place(const std::vector<vfs::FileMeta>& rows, const std::vector<vfs::FileMeta>& entries) {
+  Placement place(const state::EntryList& rows, const std::vector<vfs::FileMeta>& entries) {
     Placement placement;
     placement.rows_before = rows.size();
     extend_index(rows);
@@ -179,7 +179,7 @@ class RunRows {
  private:
   static std::size_t hash(std::string_view path) { return std::hash<std::string_view>{}(path); }
 
-  void extend_index(const std::vector<vfs::FileMeta>& rows) {
+  void extend_index(const state::EntryList& rows) {
     if (indexed_ > rows.size()) reset_index();
     if (rows.size() * 2 > slots_.size()) {
       std::size_t capacity = 64;
@@ -188,15 +188,21 @@ class RunRows {
       indexed_ = 0;
     }
     const std::size_t mask = slots_.size() - 1;
-    // In row order, so that the rows of one path meet a look-up in row order too.
-    for (; indexed_ < rows.size(); ++indexed_) {
-      std::size_t slot = hash(rows[indexed_].path) & mask;
+    auto add = [&](const vfs::FileMeta& row) {
+      std::size_t slot = hash(row.path) & mask;
       while (slots_[slot] != 0) slot = (slot + 1) & mask;
-      slots_[slot] = static_cast<std::uint32_t>(indexed_ + 1);
+      slots_[slot] = static_cast<std::uint32_t>(++indexed_);
+    };
+    // In row order, so that the rows of one path meet a look-up in row order too; a whole index is built
+    // walking the rows, an extension finds its first new row.
+    if (indexed_ == 0) {
+      for (const vfs::FileMeta& row : rows) add(row);
+    } else {
+      while (indexed_ < rows.size()) add(rows[indexed_]);
     }
   }
 
-  std::optional<std::size_t> first_untaken(const std::vector<vfs::FileMeta>& rows, const std::string& path) const {
+  std::optional<std::size_t> first_untaken(const state::EntryList& rows, const std::string& path) const {
     if (slots_.empty()) return std::nullopt;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t slot = hash(path) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
@@ -211,21 +217,26 @@ class RunRows {
   std::vector<bool> taken_;           // rows a repeat replaced
 };
 
-/// Adds a batch's entries to the run's rows by moving them: each to its placed row when some entry replaces
-/// a row, else all at the end in order.
-void add_rows(std::vector<vfs::FileMeta>& rows, std::vector<vfs::FileMeta>& entries,
-              const std::vector<std::uint64_t>& placed) {
-  if (placed.empty()) {
-    rows.insert(rows.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
-    return;
-  }
-  for (std::size_t index = 0; index < entries.size(); ++index) {
-    if (placed[index] < rows.size()) {
-      rows[placed[index]] = std::move(entries[index]);
+/// Adds a batch's entries to the run's rows and answers the entries for the batch's message. A batch that
+/// replaces no row becomes one chunk of the rows whole, which the message shares: nothing is copied. A
+/// batch that replaces rows goes to the message as it came and each row takes its entry by assignment
+/// into the row, whose strings already have the room (a repeat names the same entry again).
+state::EntryList add_rows(state::EntryList& rows, std::vector<vfs::FileMeta> entries,
+                          const std::vector<std::uint64_t>& placed) {
+  if (placed.empty()) return rows.append(std::move(entries));
+  state::EntryList message(std::move(entries));
+  std::vector<vfs::FileMeta> added;
+  const std::size_t before = rows.size();
+  std::size_t index = 0;
+  for (const vfs::FileMeta& entry : message) {
+    if (placed[index++] < before) {
+      rows.edit_row(placed[index - 1]) = entry;
     } else {
-      rows.push_back(std::move(entries[index]));
+      added.push_back(entry);
     }
   }
+  (void)rows.append(std::move(added));
+  return message;
 }
 
 /// Waits, when the run ends, for the folder watch it set off: changes made once a listing has answered are
@@ -270,14 +281,12 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
     vfs::ListingBatch batch = std::move(***item);
     const bool first = !run.applied;
 
-    // The work of merging is done before the lock is taken for the append: the tab's copy of the entries,
-    // and for a batch that repeats, its rows, found against the rows this run holds now (a shared hold of
-    // the tab's list, which the append checks is still the tab's). The tab keeps a copy made on this thread
-    // and the message takes the stream's own entries, which go as soon as it is sent: the stream's entries
-    // were made by threads the listing started for itself, and a tab that kept them would spread every
-    // large folder it shows over those threads' allocator arenas, each of which keeps several megabytes of
-    // what it freed resident when the folder is left.
-    std::vector<vfs::FileMeta> tab_entries = batch.entries;
+    // The work of merging is done before the lock is taken for the append: for a batch that repeats, its
+    // rows, found against the rows this run holds now (a shared hold of the tab's list, which the append
+    // checks is still the tab's). The tab keeps the stream's own entries and the message shares them, so a
+    // batch is neither copied nor moved entry by entry. (The local listing makes its entries on its pool's
+    // threads, which serve listing after listing, not on threads started for one visit whose allocator
+    // arenas would keep a shown folder's freed entries resident.)
     std::optional<RunRows::Placement> placement;
     state::EntryList placed_against;
     bool superseded = false;
@@ -291,13 +300,14 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
         placed_against = (*found)->files;
       }
       // The first batch starts the rows empty.
-      if (!superseded) placement = rows.place(placed_against.entries(), batch.entries);
+      if (!superseded) placement = rows.place(placed_against, batch.entries);
     }
 
     std::optional<state::TabState> first_copy;
     std::optional<state::TabState> final_tab;
     state::EntryList left_behind;  // the listing the tab showed before this run's first batch
     std::vector<std::uint64_t> placed;
+    state::EntryList message_entries;
     std::uint64_t revision = 0;
     if (!superseded) {
       std::lock_guard lock(run.backend.navigation_mutex);
@@ -323,16 +333,14 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
           // Another holder changed the rows meanwhile: placed again, against the rows as they are.
           rows.undo(*placement);
           rows.reset_index();
-          placement = rows.place(tab.files.entries(), batch.entries);
+          placement = rows.place(tab.files, batch.entries);
         }
-        placed_against.clear();  // dropped before the edit, which would otherwise copy the whole list
+        placed_against.clear();  // dropped before the edit, which would otherwise copy the chunks it changes
         if (placement) placed = std::move(placement->rows);
-        add_rows(tab.files.edit(), tab_entries, placed);
+        message_entries = add_rows(tab.files, std::move(batch.entries), placed);
         if (batch.complete) {
-          // The listing grows no more: it keeps no spare room (a listing another holder shares is already
-          // an exact copy). The answer carries the entries only when the page did not get them all as
-          // batches (listing_reply), so they are taken for it only then.
-          if (!tab.files.is_shared()) tab.files.edit().shrink_to_fit();
+          // The answer carries the entries only when the page did not get them all as batches
+          // (listing_reply), so they are taken for it only then.
           if (run.sender.sent.send_failed) {
             final_tab = tab;
           } else {
@@ -346,7 +354,7 @@ StreamOutcome stream_into_tab(Run& run, const std::string& location) {
     if (superseded) return fail(interrupted());
     run.applied = true;
     if (first && run.sender.visit) run.sender.visit(location);
-    run.sender.send(state::ListingUpdate{std::move(batch.entries), std::move(first_copy), std::nullopt, revision,
+    run.sender.send(state::ListingUpdate{std::move(message_entries), std::move(first_copy), std::nullopt, revision,
                                          batch.complete, std::move(placed)});
     // The folder left behind is freed once the new one's first rows are on their way: freeing a large
     // listing and giving its memory back takes tens of milliseconds, which the first rows need not wait for.

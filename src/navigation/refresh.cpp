@@ -88,9 +88,13 @@ bool apply_changes(TabState& tab, const FolderResult& result, state::TabDelta& d
     }
   }
   const bool indexed = result.entries.size() + result.removed.size() > kLinearSearchLimit;
+  // New rows are gathered and added after the tab's as one chunk, so a large listing is not made one
+  // vector again for a few new entries.
+  const std::size_t before = tab.files.size();
+  std::vector<vfs::FileMeta> added;
   std::unordered_map<std::string, std::size_t> index;
   if (indexed) {
-    for (std::size_t position = tab.files.size(); position-- > 0;) index[tab.files[position].path] = position;
+    for (std::size_t position = before; position-- > 0;) index[tab.files[position].path] = position;
   }
   auto position_of = [&](const std::string& path) -> std::optional<std::size_t> {
     if (indexed) {
@@ -98,26 +102,38 @@ bool apply_changes(TabState& tab, const FolderResult& result, state::TabDelta& d
       if (found == index.end()) return std::nullopt;
       return found->second;
     }
-    for (std::size_t position = 0; position < tab.files.size(); ++position) {
-      if (tab.files[position].path == path) return position;
+    std::size_t position = 0;
+    for (const vfs::FileMeta& row : tab.files) {
+      if (row.path == path) return position;
+      ++position;
+    }
+    for (const vfs::FileMeta& row : added) {
+      if (row.path == path) return position;
+      ++position;
     }
     return std::nullopt;
   };
   for (const vfs::FileMeta& entry : result.entries) {
     if (auto position = position_of(entry.path)) {
-      if (tab.files[*position] == entry) continue;
-      tab.files.edit()[*position] = entry;
+      if (*position >= before) {
+        if (added[*position - before] == entry) continue;
+        added[*position - before] = entry;
+      } else {
+        if (tab.files[*position] == entry) continue;
+        tab.files.edit_row(*position) = entry;
+      }
     } else {
-      if (indexed) index.emplace(entry.path, tab.files.size());
-      tab.files.edit().push_back(entry);
+      if (indexed) index.emplace(entry.path, before + added.size());
+      added.push_back(entry);
     }
     delta.upserted.push_back(entry);
   }
+  (void)tab.files.append(std::move(added));
   return !delta.upserted.empty() || !delta.removed.empty();
 }
 
 /// The difference between the tab's entries and a new listing of its folder.
-void diff_listing(const std::vector<vfs::FileMeta>& old_entries, const std::vector<vfs::FileMeta>& listed,
+void diff_listing(const state::EntryList& old_entries, const state::EntryList& listed,
                   state::TabDelta& delta) {
   std::unordered_map<std::string_view, const vfs::FileMeta*> old_by_path;
   for (const auto& entry : old_entries) old_by_path.emplace(entry.path, &entry);
@@ -246,7 +262,7 @@ void apply_result(router::Router& router, TabState& tab, const FolderResult& res
     return;
   }
   if (!tab.unavailable && tab.files == result.entries) return;
-  diff_listing(tab.files.entries(), result.entries.entries(), tab_delta);
+  diff_listing(tab.files, result.entries, tab_delta);
   const bool whole = tab_delta.upserted.size() + tab_delta.removed.size() > result.entries.size() / 2;
   if (!whole && !tab.unavailable && tab_delta.upserted.empty() && tab_delta.removed.empty()) {
     tab.files = result.entries;  // the same entries in another order

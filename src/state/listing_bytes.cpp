@@ -61,7 +61,7 @@ class Writer {
 
 std::string listing_update_bytes(const ListingUpdate& update) {
   static_assert(std::endian::native == std::endian::little);
-  const std::vector<vfs::FileMeta>& entries = update.entries;
+  const EntryList& entries = update.entries;
   ListingUpdate without_entries{{}, update.tab, update.error, update.revision, update.complete, update.rows};
   const std::string head = listing_update_json(without_entries);
 

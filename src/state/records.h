@@ -285,7 +285,8 @@ std::string pane_reply_json(const PaneReply& reply);
 
 /// One message of a streamed listing.
 struct ListingUpdate {
-  std::vector<vfs::FileMeta> entries;  ///< the entries this message adds
+  /// The entries this message adds; a listing's batch shares its chunk with the tab's rows, never copied.
+  EntryList entries;
   std::optional<TabState> tab;         ///< the tab's new state, when the message carries one
   std::optional<failure::Failure> error;
   std::uint64_t revision = 0;  ///< the tab revision the message belongs to

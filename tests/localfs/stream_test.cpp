@@ -63,8 +63,9 @@ TEST_F(StreamedListing, ThreeHundredFoldersComeInTheBatchSizesOfBothPasses) {
   dir_.write("d7/inner", "x");
   Received received = produce_without_clock(dir_.str(), pool_);
   EXPECT_FALSE(received.error.has_value());
-  EXPECT_EQ(received.sizes, (std::vector<std::size_t>{256, 44, 64, 64, 64, 64, 44}));
-  EXPECT_EQ(received.complete, (std::vector<bool>{false, false, false, false, false, false, true}));
+  // The second pass's batches double as the first pass's do, from 64.
+  EXPECT_EQ(received.sizes, (std::vector<std::size_t>{256, 44, 64, 128, 108}));
+  EXPECT_EQ(received.complete, (std::vector<bool>{false, false, false, false, true}));
   // Every folder comes twice: first without its count, then with it.
   std::map<std::string, int> seen;
   for (std::size_t b = 0; b < received.batches.size(); ++b) {

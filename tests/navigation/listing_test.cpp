@@ -108,38 +108,40 @@ TEST_F(ListingTest, AnEntrySentAgainNamesTheRowsOfItsMessage) {
   EXPECT_EQ(shown.files[0].child_count, 1u);
 }
 
-TEST_F(ListingTest, TheTabKeepsEntriesOfItsOwnAndTheStreamsEntriesGoWithTheMessages) {
-  // A location's entries are made on threads of its own (a local listing starts some for each folder): a
-  // tab that kept those very strings would hold a large folder in those threads' allocator arenas, which
-  // keep much of what they free resident after the folder is left. Repeats are placed as any batch is.
-  // Each message is checked while it is sent: the batch it carries is still held then, so a row of the tab
-  // at the place of one of its texts is that very text.
+TEST_F(ListingTest, TheTabKeepsTheStreamsEntriesAndEachMessageSharesThem) {
+  // A batch of new rows is neither copied nor moved entry by entry: the tab keeps the very entries the
+  // stream gave, and the message about them reads those same entries. A repeat (a folder's count) goes
+  // with its message as it came and its row takes the new data into the row's own texts; so does a new row
+  // that arrives among repeats. Each message is checked while it is sent, against the tab as it is then.
   fs->resend_first_entry();
   for (const char* name : {"a-name-too-long-for-a-short-string", "another-name-too-long-for-a-short-one",
                            "a-third-name-too-long-for-a-short-one"}) {
     fs->memory->put_file(std::string("/home/u/long/") + name, "x");
   }
-  std::vector<std::string> shared;  // rows of the tab that are texts of the batch being sent
-  std::size_t batches = 0;
-  const SendUpdate check = [&](const state::ListingUpdate&) -> base::Status {
-    ++batches;
-    const std::set<const char*> streamed = fs->last_streamed_texts();
-    EXPECT_FALSE(streamed.empty());
-    for (const vfs::FileMeta& row : tab("tab-1").files) {
-      for (const std::string* text : {&row.name, &row.path}) {
-        if (streamed.contains(text->data())) shared.push_back(*text);
-      }
+  std::vector<std::vector<bool>> same_texts;  // per message, per entry: its row holds the entry's very texts
+  const SendUpdate check = [&](const state::ListingUpdate& update) -> base::Status {
+    const state::TabState shown = tab("tab-1");
+    std::vector<bool> same;
+    std::size_t index = 0;
+    for (const vfs::FileMeta& entry : update.entries) {
+      const std::size_t row = update.rows.empty() ? shown.files.size() - update.entries.size() + index
+                                                  : update.rows[index];
+      ++index;
+      same.push_back(shown.files[row].name.data() == entry.name.data() &&
+                     shown.files[row].path.data() == entry.path.data());
     }
+    same_texts.push_back(same);
     return {};
   };
   auto reply = run_listing(*backend, pool, ListingRequest::change("/home/u/long"), state::PaneSide::left, "tab-1",
                            check);
   ASSERT_TRUE(reply) << reply.error().message;
-  EXPECT_EQ(batches, 2u) << "the entries, then the first one again";
-  EXPECT_THAT(shared, ::testing::IsEmpty());
+  // a b | c, a again
+  EXPECT_THAT(same_texts, ElementsAre(ElementsAre(true, true), ElementsAre(false, false)));
   const state::TabState shown = tab("tab-1");
   ASSERT_EQ(shown.files.size(), 3u);
   EXPECT_EQ(shown.files[0].child_count, 1u);
+  EXPECT_EQ(shown.files[2].name, "another-name-too-long-for-a-short-one");
 }
 
 TEST_F(ListingTest, EmptyFolderGivesOneCompleteUpdate) {
