@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -73,29 +72,21 @@ class FlagMirror {
   std::future<void> job_;
 };
 
-/// One filled buffer on its way from the reading job to the writing job.
-struct Chunk {
-  std::vector<char> buffer;
-  std::size_t count = 0;
-};
-
-/// What the two jobs of one copy share: the streams, the buffers, and the state that the copy's own
-/// thread watches. Owned jointly by the copy and by the jobs, so a job abandoned by a cancel still reads
-/// into and writes from live memory; the last owner closes the streams. The jobs never touch the
-/// operation's control block once the copy has ended: the reading job looks at the pause flag only under the
-/// pipe's mutex while `stopped` is false, and the copy sets `stopped` under that mutex before it returns.
+/// What the copy's job shares with the copy's own thread: the streams, the chunk buffer, and the state that
+/// the copy's thread watches. Owned jointly by the copy and by the job, so a job abandoned by a cancel still
+/// reads into and writes from live memory; the last owner closes the streams. The job never touches the
+/// operation's control block once the copy has ended: it looks at the pause flag only under the pipe's mutex
+/// while `stopped` is false, and the copy sets `stopped` under that mutex before it returns.
 struct Pipe {
   std::unique_ptr<vfs::ByteReader> reader;
   std::unique_ptr<vfs::ByteWriter> writer;
+  std::vector<char> buffer;
 
   std::mutex mutex;
-  std::condition_variable chunks_moved;  // between the two jobs
-  std::condition_variable settled;       // to the copy's thread: the data is written, or a job failed
-  std::vector<std::vector<char>> free_buffers;
-  std::deque<Chunk> filled;
-  bool end_of_data = false;
+  std::condition_variable resumed;  // to the job: the copy has ended, or may go on after a pause
+  std::condition_variable settled;  // to the copy's thread: the data is written, or the job failed
   const vfs::OperationControl* control = nullptr;  // valid while `stopped` is false
-  bool stopped = false;  // the copy has ended: both jobs stop at their next look
+  bool stopped = false;  // the copy has ended: the job stops at its next look
   bool reading = false;  // a read call is in flight
   bool writing = false;  // a write call is in flight
   bool all_written = false;
@@ -106,71 +97,42 @@ struct Pipe {
   bool ended() const { return all_written || read_error || write_error; }
 };
 
-void read_chunks(const std::shared_ptr<Pipe>& pipe) {
+/// Reads a chunk and writes it, chunk after chunk, on one job: the streams keep their own requests in
+/// flight (an SFTP reader's read-ahead, a socket's buffers), so a hand-off of every chunk to a second job
+/// would add only a wake-up per chunk, which costs most when the machine is busy. A pause holds the job
+/// before its next read; the chunk in hand is written first.
+void copy_chunks(const std::shared_ptr<Pipe>& pipe) {
+  char* const data = pipe->buffer.data();
+  const std::size_t size = pipe->buffer.size();
   for (;;) {
-    std::vector<char> buffer;
     {
       std::unique_lock lock(pipe->mutex);
-      // A pause stops the reading at once; the chunks already read are still written, so what the user
-      // paused holds within at most the chunks between the two jobs.
-      pipe->chunks_moved.wait(
-          lock, [&] { return pipe->stopped || (!pipe->control->is_paused() && !pipe->free_buffers.empty()); });
+      pipe->resumed.wait(lock, [&] { return pipe->stopped || !pipe->control->is_paused(); });
       if (pipe->stopped) return;
-      buffer = std::move(pipe->free_buffers.back());
-      pipe->free_buffers.pop_back();
       pipe->reading = true;
     }
-    auto count = pipe->reader->read(buffer.data(), buffer.size());
-    std::unique_lock lock(pipe->mutex);
-    pipe->reading = false;
-    if (!count) {
-      pipe->read_error = std::move(count.error());
-      pipe->settled.notify_all();
-      return;
-    }
-    const bool writer_waits = pipe->filled.empty();
-    if (*count == 0) {
-      pipe->end_of_data = true;
-    } else {
-      pipe->filled.push_back(Chunk{std::move(buffer), *count});
-    }
-    lock.unlock();
-    if (writer_waits) pipe->chunks_moved.notify_all();
-    if (*count == 0) return;
-  }
-}
-
-void write_chunks(const std::shared_ptr<Pipe>& pipe) {
-  for (;;) {
-    Chunk chunk;
+    auto count = pipe->reader->read(data, size);
     {
-      std::unique_lock lock(pipe->mutex);
-      pipe->chunks_moved.wait(lock, [&] {
-        return pipe->stopped || !pipe->filled.empty() || pipe->end_of_data;
-      });
-      if (pipe->stopped) return;
-      if (pipe->filled.empty()) {
-        pipe->all_written = true;
+      std::lock_guard lock(pipe->mutex);
+      pipe->reading = false;
+      if (!count) pipe->read_error = std::move(count.error());
+      if (count && *count == 0) pipe->all_written = true;
+      if (pipe->ended()) {
         pipe->settled.notify_all();
         return;
       }
-      chunk = std::move(pipe->filled.front());
-      pipe->filled.pop_front();
+      if (pipe->stopped) return;
       pipe->writing = true;
     }
-    auto put = vfs::write_all(*pipe->writer, chunk.buffer.data(), chunk.count);
-    std::unique_lock lock(pipe->mutex);
+    auto put = vfs::write_all(*pipe->writer, data, *count);
+    std::lock_guard lock(pipe->mutex);
     pipe->writing = false;
     if (!put) {
       pipe->write_error = std::move(put.error());
       pipe->settled.notify_all();
       return;
     }
-    pipe->written.fetch_add(chunk.count);
-    const bool reader_waits = pipe->free_buffers.empty();
-    pipe->free_buffers.push_back(std::move(chunk.buffer));
-    lock.unlock();
-    if (reader_waits) pipe->chunks_moved.notify_all();
+    pipe->written.fetch_add(*count);
   }
 }
 
@@ -192,8 +154,8 @@ base::Error cancelled_during(const char* verb, const FileHandle& side) {
 
 bool differ(const std::optional<std::int64_t>& a, const std::optional<std::int64_t>& b) { return a != b; }
 
-/// Runs the reading and the writing job until every byte is written, a job fails or the operation is
-/// cancelled, waking the reading job on every tick so it sees a resume, and counting progress meanwhile.
+/// Runs the copy's job until every byte is written, the job fails or the operation is cancelled, waking the
+/// job on every tick so it sees a resume, and counting progress meanwhile.
 base::Status pump(runtime::ElasticPool& pool, const std::shared_ptr<Pipe>& pipe, const FileHandle& source,
                   const FileHandle& destination, vfs::OperationControl& control, std::uint64_t& copied) {
   bool cancelled = false;
@@ -202,9 +164,7 @@ base::Status pump(runtime::ElasticPool& pool, const std::shared_ptr<Pipe>& pipe,
     pipe->settled.notify_all();
   });
   pipe->control = &control;
-  if (!pool.post([pipe] { read_chunks(pipe); }) || !pool.post([pipe] { write_chunks(pipe); })) {
-    throw std::logic_error("copy: the pool is shut down");
-  }
+  if (!pool.post([pipe] { copy_chunks(pipe); })) throw std::logic_error("copy: the pool is shut down");
   auto count_progress = [&] {
     const std::uint64_t now = pipe->written.load();
     control.transferred_bytes.fetch_add(now - copied);
@@ -214,13 +174,13 @@ base::Status pump(runtime::ElasticPool& pool, const std::shared_ptr<Pipe>& pipe,
   for (;;) {
     cancelled = control.is_cancelled();
     if (cancelled || pipe->ended()) break;
-    // The reading job tests the pause flag when woken: a resume is seen within one tick.
-    pipe->chunks_moved.notify_all();
+    // The job tests the pause flag when woken: a resume is seen within one tick.
+    pipe->resumed.notify_all();
     pipe->settled.wait_for(lock, kFlagMirrorTick);
     count_progress();
   }
   pipe->stopped = true;
-  pipe->chunks_moved.notify_all();
+  pipe->resumed.notify_all();
   count_progress();
   if (cancelled) {
     // A stream that sees the cancel through its own flags ends its call with an error before this thread
@@ -307,7 +267,7 @@ base::Status copy_stream(runtime::ElasticPool& pool, OpenedSource input, OpenedO
   auto pipe = std::make_shared<Pipe>();
   pipe->reader = std::move(input.reader.stream);
   pipe->writer = std::move(output.writer.stream);
-  pipe->free_buffers.assign(kChunksInFlight, std::vector<char>(kChunkSize));
+  pipe->buffer.resize(kChunkSize);
   std::uint64_t copied = 0;
   if (base::Status pumped = pump(pool, pipe, source, destination, control, copied); !pumped) return pumped;
 
@@ -339,7 +299,7 @@ base::Status copy_stream(runtime::ElasticPool& pool, OpenedSource input, OpenedO
                                     source.label(), copied});
   }
 
-  // Both jobs have ended: the writer is the copy's own again.
+  // The job has ended: the writer is the copy's own again.
   std::shared_ptr<vfs::ByteWriter> written = std::move(pipe->writer);
   auto shut = runtime::race(pool, control.stop_token(), [written] { return written->shutdown(); });
   if (!shut) return base::fail(cancelled_during("write", destination));

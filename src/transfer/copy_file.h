@@ -24,8 +24,6 @@
 namespace transfer {
 
 inline constexpr std::size_t kChunkSize = 65'536;
-/// How many chunks a copy holds at once: read ahead of the writer, or being written.
-inline constexpr std::size_t kChunksInFlight = 4;
 /// The name prefix of a file being written by a copy (`os::temporary_name`); the rest of the name says
 /// which process writes it.
 inline constexpr std::string_view kTemporaryPrefix = operations::kTransferPrefix;
@@ -74,9 +72,9 @@ enum class Staging {
 /// `created` is only ever set: it tells the caller that output may exist at the destination, so that a
 /// failed copy's partial output can be removed with `Vfs::cleanup_output`. It is set once the file has its
 /// final name, and on a direct write to a location whose files exist from their open, from the open.
-/// Reads and writes run on two jobs of `pool` with `kChunksInFlight` chunks between them; a cancel frees
-/// the copy at once even when a step hangs (the abandoned job finishes in the background, owning its
-/// stream and buffers), and a pause holds both jobs between chunks.
+/// Each chunk is read and then written on one job of `pool`, the streams keeping their own requests in
+/// flight; a cancel frees the copy at once even when a step hangs (the abandoned job finishes in the
+/// background, owning its streams and buffer), and a pause holds the job between chunks.
 /// Failures: the failing operation's own error; those of `vfs::StagedFolder`; "{label} already exists"
 /// (kind `already_exists`);
 /// "cancelled"; "cannot read {label}: {detail}"; "cannot write {label}: {detail}"; "{label} changed while
