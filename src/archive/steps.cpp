@@ -149,7 +149,16 @@ operations::ItemOutcome BuildStep::run_item(operations::RunningOperation& runnin
 
 operations::ItemOutcome ExtractStep::run_item(operations::RunningOperation& running, std::size_t,
                                              const vfs::FileMeta& archive) {
-  return extract_item(running, locations_, destination_, archive, folder_mode_, journal_, *pool_);
+  // The members unpacked count as processed while they are staged; an archive of which nothing was placed
+  // processed nothing, so the record never counts what the failure threw away.
+  const std::uint64_t before = running.control().processed.load();
+  operations::ItemOutcome outcome =
+      extract_item(running, locations_, destination_, archive, folder_mode_, journal_, *pool_);
+  const auto* done = std::get_if<operations::ItemDone>(&outcome);
+  if (std::holds_alternative<operations::ItemFailed>(outcome) || (done != nullptr && done->outputs.empty())) {
+    running.control().processed.store(before);
+  }
+  return outcome;
 }
 
 }  // namespace archive

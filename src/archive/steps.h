@@ -97,7 +97,8 @@ class BuildStep : public operations::Step {
   std::vector<vfs::FileMeta> sources_;
 };
 
-/// The step of an extraction: each archive unpacked by `extract_item`.
+/// The step of an extraction: each archive unpacked by `extract_item`. The members of an archive of which
+/// nothing was placed are taken back off the processed count.
 class ExtractStep : public operations::Step {
  public:
   ExtractStep(std::shared_ptr<vfs::Vfs> locations, std::optional<std::string> destination, bool folder_mode,

@@ -68,11 +68,15 @@ class UndoStep final : public ChangeStep {
     }
     state::set_undo_label(backend_, std::move(next_label));
     running.control().processed.store(undone.done);
+    undone_count = undone.done;
+    gone = operations::gone_summary(undone);
     return done_with_errors(std::move(undone.errors));
   }
 
   std::string label;                 ///< the undone record's label
   std::vector<std::string> touched;  ///< what the undone record changed
+  std::uint64_t undone_count = 0;    ///< the entries taken back
+  std::optional<std::string> gone;   ///< what was taken off as no longer there, in one sentence
 
  private:
   state::Backend& backend_;
@@ -101,6 +105,8 @@ Outcome<UndoReply> undo_last(state::Backend& backend, runtime::ElasticPool& pool
   reply.label = std::move(step.label);
   reply.errors = std::move(errors->messages);
   if (!reply.errors.empty()) reply.error_kinds = std::move(errors->kinds);
+  reply.gone = std::move(step.gone);
+  reply.undone = step.undone_count;
   auto outcome =
       refresh_after_change(step.touched, /*trash_changed=*/true, /*refresh_local=*/false, {}, {}, backend, pool);
   if (!outcome) return tl::unexpected(std::move(outcome.error()));

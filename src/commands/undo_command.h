@@ -2,6 +2,7 @@
 /// The undo command: takes back the most recent record of the undo history, entry by entry, each only when
 /// its entry is still as the operation left it. What cannot be undone stays in the history for another try.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -26,6 +27,10 @@ struct UndoReply {
   std::vector<std::string> errors;  ///< one message per entry that could not be undone
   /// When there are errors, the kind of each in their order (none for one that came without a kind).
   std::optional<std::vector<std::optional<base::ErrorKind>>> error_kinds = std::nullopt;
+  /// The one sentence that says which items the record named are no longer where the undo would take them
+  /// from (`operations::gone_summary`); they were taken off the record untouched, and are no failure.
+  std::optional<std::string> gone = std::nullopt;
+  std::uint64_t undone = 0;  ///< the entries taken back
 };
 
 constexpr auto json_shape(const UndoReply*) {
@@ -33,11 +38,14 @@ constexpr auto json_shape(const UndoReply*) {
   return base::json_record<UndoReply>("UndoReply", base::JsonForms::object, json_member<&UndoReply::state>("state"),
                                       json_member<&UndoReply::label>("label"),
                                       json_member<&UndoReply::errors>("errors"),
-                                      json_member<&UndoReply::error_kinds>("error_kinds", base::JsonMissing::defaulted));
+                                      json_member<&UndoReply::error_kinds>("error_kinds", base::JsonMissing::defaulted),
+                                      json_member<&UndoReply::gone>("gone", base::JsonMissing::defaulted),
+                                      json_member<&UndoReply::undone>("undone", base::JsonMissing::defaulted));
 }
 
 /// {"state","label","errors"}, and "error_kinds" when there are errors, each an error kind's name
-/// (`failure::error_kind_name`) or null.
+/// (`failure::error_kind_name`) or null; "gone" when entries were taken off as gone; "undone", the number
+/// of entries taken back.
 std::string undo_reply(const UndoReply& reply);
 
 inline constexpr std::string_view kNothingToUndo = "nothing to undo";
@@ -45,8 +53,9 @@ inline constexpr std::string_view kNothingToUndo = "nothing to undo";
 /// A recorded change in `history` ("Undoing", then "Undoing {label}" once the record is read). Waits for
 /// the write slot (without marking anything queued), giving up with a "cancelled" failure (kind
 /// cancelled, nothing changed) once `cancel` is raised; takes the last record's entries out of the history
-/// under its lock, leaving the record in its place, and works through them without the lock: the groups
-/// from the last to the first, each from its front entry until one fails (its message goes to the errors,
+/// under its lock, leaving the record in its place, and works through them without the lock
+/// (`operations::undo_groups`: an entry whose item is no longer there is taken off untouched, told by
+/// the reply's one "gone" sentence and recorded as no failure): the groups from the last to the first, each from its front entry until one fails (its message goes to the errors,
 /// it and the rest of its group stay), a run of groups of one trashed item each (a trash's record) restored
 /// through one `Vfs::restore_trashed_many`, each item succeeding or failing as on its own; then, under the
 /// lock again, puts back the groups that are left, or drops the record when none is, and shows the new

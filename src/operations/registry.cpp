@@ -116,6 +116,13 @@ void OperationHistory::update(std::string_view id, const std::function<void(Oper
   if (found != records_.rend()) change(*found);
 }
 
+void OperationHistory::remove(std::string_view id) {
+  auto guard = lock_.lock();
+  if (guard.poisoned()) return;
+  auto found = std::find_if(records_.rbegin(), records_.rend(), [id](const OperationRecord& kept) { return kept.id == id; });
+  if (found != records_.rend()) records_.erase(std::next(found).base());
+}
+
 base::Result<std::optional<OperationRecord>> OperationHistory::find(std::string_view id) const {
   auto guard = lock_.lock();
   if (guard.poisoned()) return base::fail(runtime::kPoisonedLockMessage);

@@ -216,6 +216,9 @@ class OperationHistory {
   /// there is none or the lock is poisoned.
   void update(std::string_view id, const std::function<void(OperationRecord&)>& change);
 
+  /// Removes the newest record whose id is `id`; nothing when there is none or the lock is poisoned.
+  void remove(std::string_view id);
+
   /// A copy of the newest record whose id is `id`, or none. Fails as `newest_first`.
   [[nodiscard]] base::Result<std::optional<OperationRecord>> find(std::string_view id) const;
 

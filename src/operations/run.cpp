@@ -1,6 +1,7 @@
 #include "operations/run.h"
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <future>
 #include <utility>
@@ -23,6 +24,36 @@ class QueuedMark {
 };
 
 }  // namespace
+
+std::string recorded_text(std::string_view message) {
+  constexpr std::string_view kLocal = "local://";
+  constexpr std::string_view kOsError = " (os error ";
+  std::string text;
+  text.reserve(message.size());
+  std::size_t at = 0;
+  while (at < message.size()) {
+    // An address begins a word: "local://" inside another address or a name stays.
+    const bool word_start = at == 0 || !(std::isalnum(static_cast<unsigned char>(message[at - 1])) ||
+                                         message[at - 1] == '/' || message[at - 1] == ':');
+    if (word_start && message.compare(at, kLocal.size(), kLocal) == 0 && at + kLocal.size() < message.size() &&
+        message[at + kLocal.size()] == '/') {
+      at += kLocal.size();
+      continue;
+    }
+    if (message.compare(at, kOsError.size(), kOsError) == 0) {
+      std::size_t end = at + kOsError.size();
+      if (end < message.size() && message[end] == '-') ++end;
+      const std::size_t digits = end;
+      while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
+      if (end > digits && end < message.size() && message[end] == ')') {
+        at = end + 1;
+        continue;
+      }
+    }
+    text += message[at++];
+  }
+  return text;
+}
 
 std::string count_label(std::string_view verb, std::uint64_t count, std::string_view only_name,
                         std::string_view plural_noun) {
@@ -223,6 +254,12 @@ RecordedRun::~RecordedRun() {
   finish(cancelled ? OperationStatus::cancelled : OperationStatus::failed, {}, {});
 }
 
+void RecordedRun::withdraw() {
+  if (history_ == nullptr || finished_) return;
+  finished_ = true;
+  history_->remove(id_);
+}
+
 void RecordedRun::running() {
   if (history_ == nullptr || finished_) return;
   history_->update(id_, [](OperationRecord& kept) { kept.status = OperationStatus::running; });
@@ -241,6 +278,8 @@ void RecordedRun::finish(OperationStatus status, std::vector<std::string> failed
     }
     if (processed) kept.processed = *processed;
     kept.failed = std::move(failed);
+    kept.label = recorded_text(kept.label);
+    for (std::string& message : messages) message = recorded_text(message);
     kept.errors = std::move(messages);
     kept.error_kinds = std::move(kinds);
     kept.error_kinds.resize(kept.errors.size());

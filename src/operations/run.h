@@ -171,6 +171,11 @@ OperationStatus final_status(bool cancelled, bool told, bool any_failed);
 /// `running` marks it once the write slot is held (or the wait ended); `finish` gives it its final status,
 /// counters, failed sources, messages and finish time once. A record left open when this ends is finished
 /// "failed" (or "cancelled" when the operation was cancelled), so no record claims to run after its run.
+/// `message` as the history keeps it for the person who reads it: without the system's error numbers
+/// (" (os error 17)") and with this computer's addresses as plain paths ("local:///home/a" reads
+/// "/home/a"). The history's lists of sources to retry are never rewritten.
+std::string recorded_text(std::string_view message);
+
 class RecordedRun {
  public:
   /// Appends `record` (its status becomes "queued", its start time now, its finish time none). Fails with
@@ -186,7 +191,7 @@ class RecordedRun {
 
   void running();
 
-  /// The end of the record; later calls do nothing. `kind` is the kind of the error that ended the run or
+  /// The end of the record (its messages and label as `recorded_text` gives them); later calls do nothing. `kind` is the kind of the error that ended the run or
   /// of its first failed item; `processed` overrides the operation's own count (a run without a control);
   /// `kinds` gives the kind of each message in their order, none for one without (the record keeps one
   /// per message, none for those `kinds` does not reach).
@@ -194,6 +199,10 @@ class RecordedRun {
               std::optional<base::ErrorKind> kind = std::nullopt,
               std::optional<std::uint64_t> processed = std::nullopt,
               std::vector<std::optional<base::ErrorKind>> kinds = {});
+
+  /// Takes the record out of the history: the run asked a question before it did anything, and the run
+  /// that follows the answer is the one recorded. Later calls, and `finish`, do nothing.
+  void withdraw();
 
   /// `finish` by `final_status` from the operation's cancel and the lists; `kinds` as for the other `finish`.
   void finish(std::vector<std::string> failed, std::vector<std::string> messages,

@@ -130,6 +130,39 @@ base::Status undo_entry(UndoEntry& entry, const std::shared_ptr<vfs::Vfs>& locat
   return location->restore_trashed(std::get<UndoEntry::Trashed>(entry.value).recovery);
 }
 
+namespace {
+
+std::string quoted_name(vfs::Vfs& location, const std::string& path, std::string_view fallback) {
+  auto name = location.file_name(path);
+  return "\u201C" + (name ? *name : std::string(fallback)) + "\u201D";
+}
+
+}  // namespace
+
+std::optional<std::string> gone_sentence(const UndoEntry& entry, vfs::Vfs& location) {
+  if (const auto* trashed = entry.get<UndoEntry::Trashed>()) {
+    // The trash's own entry of the item: a restore from the Recycle Bin, a deletion there or another
+    // program's restore takes it away. An item under another id may have come in under the same stored
+    // name; its restore is refused as a reused identity, never done.
+    const vfs::RecycleItem& item = trashed->recovery.item;
+    if (item.id.empty() || location.exists(item.id)) return std::nullopt;
+    return quoted_name(location, trashed->recovery.path, item.name) + " is no longer in the Recycle Bin";
+  }
+  if (const auto* moved = entry.get<UndoEntry::Moved>()) {
+    if (location.exists(moved->destination)) return std::nullopt;
+    return quoted_name(location, moved->destination, moved->destination) + " is no longer where it was moved to";
+  }
+  if (const auto* renamed = entry.get<UndoEntry::Renamed>()) {
+    if (renamed->steps.empty()) return std::nullopt;
+    for (const RenameUndoEntry& step : renamed->steps) {
+      if (location.exists(step.current)) return std::nullopt;
+    }
+    const std::string& first = renamed->steps.front().current;
+    return quoted_name(location, first, first) + " is no longer where it was renamed to";
+  }
+  return std::nullopt;
+}
+
 std::vector<base::Status> undo_trashed(const std::vector<const UndoEntry::Trashed*>& entries,
                                        const std::shared_ptr<vfs::Vfs>& location) {
   std::vector<vfs::TrashRecovery> records;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -130,6 +131,16 @@ inline constexpr std::string_view kNoRenamePlan = "Renamed items cannot be renam
 /// brought up to date, never touched on disk otherwise.
 [[nodiscard]] base::Status undo_entry(UndoEntry& entry, const std::shared_ptr<vfs::Vfs>& location,
                                       runtime::WorkerPool& pool, const ApplyRenamePlan& rename_plan);
+
+/// The sentence that tells why `entry` can no longer be undone when what its undo would take back is no
+/// longer where the undo would take it from (restored from the Recycle Bin, moved or removed by the user
+/// since); none while it is there. Such an entry is no failure: undoing it would only ever fail again.
+/// - `Trashed`: its item has left the trash folder: "“{name}” is no longer in the Recycle Bin";
+/// - `Moved`: nothing is at its destination: "“{name}” is no longer where it was moved to";
+/// - `Renamed`: nothing is at the current path of any of its steps: "“{name}” is no longer where it was
+///   renamed to", the name of the first step;
+/// - `Created`: never (an item already gone counts as undone).
+std::optional<std::string> gone_sentence(const UndoEntry& entry, vfs::Vfs& location);
 
 /// `undo_entry` of each `Trashed` entry in turn, as one `Vfs::restore_trashed_many` of their records, so
 /// that what the items share (the trash folders, the origin folders) is read once: one answer per entry,

@@ -130,6 +130,7 @@ void record_item(OperationControl& control, OperationOutputs& outputs, const vfs
   } else if (auto* refused = std::get_if<RunRefused>(&outcome)) {
     for (std::string& source : refused->failed) outputs.failed.push_back(std::move(source));
     outputs.refusal = std::move(refused->error);
+    outputs.refusal_asks = refused->asks;
   }
 }
 
@@ -229,6 +230,10 @@ void finish_record(RecordedRun& record, const OperationOutputs& outputs, bool ca
 }
 
 void finish_change_record(RecordedRun& record, const OperationOutputs& outputs, std::uint64_t done) {
+  if (outputs.refusal && outputs.refusal_asks) {
+    record.withdraw();
+    return;
+  }
   if (const std::optional<base::Error>& refused = outputs.refusal) {
     const bool cancelled = refused->kind == base::ErrorKind::cancelled;
     record.finish(cancelled ? OperationStatus::cancelled : OperationStatus::failed, {}, {refused->message},

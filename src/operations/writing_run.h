@@ -74,6 +74,8 @@ struct OperationOutputs {
   /// The run failed as a whole, not item by item (what it was asked to do no longer holds, or the one
   /// output it builds of all its sources failed): its record fails with this error, and so does its answer.
   std::optional<base::Error> refusal;
+  /// The refusal asks the person a question (`RunRefused::asks`): the run's record is withdrawn.
+  bool refusal_asks = false;
 };
 
 /// Records one created output: its file name when its parent is exactly `destination`, its undo capture
@@ -161,6 +163,10 @@ struct ItemFailed {
 struct RunRefused {
   base::Error error;
   std::vector<std::string> failed;
+  /// The refusal is a question the person answers (a name taken where an item goes, found before anything
+  /// was written): the run did nothing, and its record is withdrawn, so the history keeps only the run that
+  /// follows the answer.
+  bool asks = false;
 };
 
 /// What one item's step of a writing operation came to. The run records it with `record_item`; nothing
@@ -428,7 +434,7 @@ OperationRecord opening_record(const RunSpec& spec, const vfs::Vfs& locations, s
 /// "failed", or "cancelled" when `cancelled` (the operation was cancelled) or the refusal is a cancel.
 void finish_record(RecordedRun& record, const OperationOutputs& outputs, bool cancelled);
 
-/// Finishes the record of an unfollowed change from the outputs: a refused change "failed" (or "cancelled"
+/// Finishes the record of an unfollowed change from the outputs (withdrawn when its refusal asks a question): a refused change "failed" (or "cancelled"
 /// for a cancel's kind) with the refusal alone, its kind and nothing processed; otherwise `done` processed,
 /// the item errors with their kinds, the first kind given as the record's, and "complete" without errors,
 /// "failed" when nothing was done, "completed_with_warnings" otherwise. A change keeps no failed sources.

@@ -154,6 +154,37 @@ TEST_F(ArchiveCommandsTest, EachArchiveFailsAloneAndNothingIsLeftBehind) {
   EXPECT_EQ(names_in_work(), (std::vector<std::string>{"broken.zip", "changed.tar", "good.tar", "kept.txt"}));
 }
 
+// A record counts as processed only what was placed: an archive that fails part way places nothing, so the
+// members it had unpacked before the failure count for nothing.
+TEST_F(ArchiveCommandsTest, AnArchiveThatFailsPartWayCountsNothingProcessed) {
+  pack("good.tar", {"kept.txt"});
+  const std::string made = "import zipfile, warnings\nwarnings.simplefilter('ignore')\n"
+                           "with zipfile.ZipFile('" + at("twice.zip").string() + "', 'w') as z:\n"
+                           "    z.writestr('same.txt', 'first')\n    z.writestr('same.txt', 'second')\n";
+  std::ofstream(temp.path() / "make_zip.py") << made;
+  ASSERT_EQ(std::system(("python3 '" + (temp.path() / "make_zip.py").string() + "'").c_str()), 0);
+  show();
+  struct Case {
+    std::vector<std::string> archives;
+    operations::OperationStatus status;
+    std::uint64_t processed;
+  };
+  const std::vector<Case> cases{
+      {{"twice.zip"}, operations::OperationStatus::failed, 0},
+      {{"twice.zip", "good.tar"}, operations::OperationStatus::failed, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archives.size());
+    const nlohmann::json outcome = extract(c.archives, "here");
+    EXPECT_EQ(names_in_work().size(), c.processed + 2) << outcome.dump();
+    const std::vector<operations::OperationRecord> records = history->newest_first().value();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front().status, c.status) << operations::status_name(records.front().status);
+    EXPECT_EQ(records.front().processed, c.processed);
+    EXPECT_EQ(records.front().skipped, 0u);
+  }
+}
+
 /// A call of `create_archive` in the left tab.
 nlohmann::json create_arguments(const std::vector<std::string>& names, const std::string& name, const std::string& format,
                                 const std::string& policy, const nlohmann::json& password = nullptr) {

@@ -26,6 +26,7 @@
 #include "localfs/recycle_bin.h"
 #include "operations/progress.h"
 #include "operations/registry.h"
+#include "operations/run.h"
 #include "navigation/tabs.h"
 #include "os/desktop_shortcut.h"
 #include "os/system_path.h"
@@ -543,13 +544,13 @@ TEST_F(FileCommandsTest, TrashRecordsOneEntryPerItemUnderItsLabel) {
   auto one = trash_items(*backend, runtime::task_pool(), *history, PaneSide::left, tab, {"a.txt"});
   ASSERT_TRUE(one) << one.error().message;
   EXPECT_THAT(one->errors, IsEmpty());
-  EXPECT_EQ(undo_label(), "Move \u201C""a.txt\u201D to Trash");
+  EXPECT_EQ(undo_label(), "Move \u201C""a.txt\u201D to the Recycle Bin");
   ASSERT_EQ(undo_records().back().entries.size(), 1u);
   EXPECT_EQ(undo_records().back().entries[0][0].get<operations::UndoEntry::Trashed>()->recovery.path, loc("a.txt"));
   EXPECT_THAT(tab_names(PaneSide::right), ElementsAre("a.txt"));
 
   ASSERT_TRUE(trash_items(*backend, runtime::task_pool(), *history, PaneSide::left, tab, {"b.txt", "c.txt", "d.txt", "e.txt"}));
-  EXPECT_EQ(undo_label(), "Move 4 items to Trash");
+  EXPECT_EQ(undo_label(), "Move 4 items to the Recycle Bin");
   EXPECT_EQ(undo_records().back().entries.size(), 4u);
   EXPECT_THAT(tab_names(), IsEmpty());
   EXPECT_THAT(tab_names(PaneSide::right), ElementsAre("a.txt", "b.txt", "c.txt", "d.txt", "e.txt"));
@@ -564,7 +565,7 @@ TEST_F(FileCommandsTest, TrashRecordsOneEntryPerItemUnderItsLabel) {
   ASSERT_TRUE(none);
   EXPECT_THAT(none->errors, IsEmpty());
   EXPECT_EQ(undo_records().size(), records);
-  EXPECT_EQ(undo_label(), "Move 4 items to Trash");
+  EXPECT_EQ(undo_label(), "Move 4 items to the Recycle Bin");
 
   // The Recycle Bin's own entries reach the recoverable trash, which takes only local files.
   auto again = trash_items(*backend, runtime::task_pool(), *history, PaneSide::right, bin, {"a.txt"});
@@ -592,8 +593,8 @@ TEST_F(FileCommandsTest, TrashPathsRefusesRelativePathsAndCountsWhatMoved) {
     std::string label;
   };
   const std::vector<Case> cases = {
-      {{"a.txt", "gone-1.txt"}, "Move \u201C""a.txt\u201D to Trash"},
-      {{"b.txt", "gone-1.txt", "c.txt", "gone-2.txt"}, "Move 2 items to Trash"},
+      {{"a.txt", "gone-1.txt"}, "Move \u201C""a.txt\u201D to the Recycle Bin"},
+      {{"b.txt", "gone-1.txt", "c.txt", "gone-2.txt"}, "Move 2 items to the Recycle Bin"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> paths;
@@ -676,6 +677,35 @@ TEST_F(FileCommandsTest, RestoreAndEmptyWorkOnTheRecycleBinWithoutTouchingUndo) 
   EXPECT_TRUE(nlohmann::json::parse(answer.body).contains("revision"));
 }
 
+// An item restored from the bin can never be restored by an undo again: the entries of the steps that
+// trashed it go, a step left empty with them, and the next undo takes the step below.
+TEST_F(FileCommandsTest, ARestoreFromTheBinTakesTheItemOffTheStepsThatTrashedIt) {
+  for (const std::string name : {"a.txt", "b.txt", "c.txt"}) home.write("work/" + name, name);
+  const std::string tab = show(loc());
+  ASSERT_TRUE(create_directory(*backend, runtime::task_pool(), *history, PaneSide::left, tab, "made"));
+  const std::optional<std::string> made = undo_label();
+  ASSERT_TRUE(trash_items(*backend, runtime::task_pool(), *history, PaneSide::left, tab, {"b.txt", "c.txt"}));
+  ASSERT_TRUE(trash_items(*backend, runtime::task_pool(), *history, PaneSide::left, tab, {"a.txt"}));
+  ASSERT_EQ(undo_records().size(), 3u);
+  home.write("work/a.txt", "newer a");
+  const std::string bin = show("recycle-bin:///", PaneSide::right);
+
+  auto kept = restore_items(*backend, runtime::task_pool(), *history, PaneSide::right, bin, {"a.txt", "b.txt"},
+                            vfs::TakenName::keep_both);
+  ASSERT_TRUE(kept) << kept.error().message;
+  EXPECT_EQ(testing_support::read_file(at("a (copy).txt")), "a.txt");
+  ASSERT_EQ(undo_records().size(), 2u);
+  EXPECT_EQ(undo_label(), "Move 2 items to the Recycle Bin");
+  ASSERT_EQ(undo_records().back().entries.size(), 1u);
+  EXPECT_EQ(undo_records().back().entries[0][0].get<operations::UndoEntry::Trashed>()->recovery.path, loc("c.txt"));
+
+  const Answer undone = harness().invoke("undo", "{}").answer;
+  ASSERT_EQ(undone.kind, AnswerKind::json) << undone.body;
+  EXPECT_EQ(nlohmann::json::parse(undone.body)["errors"], nlohmann::json::array()) << undone.body;
+  EXPECT_EQ(testing_support::read_file(at("c.txt")), "c.txt");
+  EXPECT_EQ(undo_label(), made);
+}
+
 TEST_F(FileCommandsTest, RestoreOntoATakenNameIsRefusedSkippedOrKeptBoth) {
   if (!fs::exists("/usr/bin/trash-put")) GTEST_FAIL() << "trash-cli is not installed (scripts/packages.txt)";
   home.write("work/a.txt", "old a");
@@ -689,18 +719,35 @@ TEST_F(FileCommandsTest, RestoreOntoATakenNameIsRefusedSkippedOrKeptBoth) {
     return restore_items(*backend, runtime::task_pool(), *history, PaneSide::right, bin, names, taken);
   };
 
-  // Without a choice the restore is refused as before, its kind kept for the window to offer one.
+  using operations::OperationStatus;
+  const auto records = [&] { return history->newest_first().value().size(); };
+
+  // Without a choice the restore is refused as before, its kind kept for the window to offer one. That is
+  // a question, not a failure: nothing is recorded until the answer.
   auto refused = restore({"a.txt", "c.txt"}, vfs::TakenName::refuse);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, failure::FailureKind::already_exists);
   EXPECT_FALSE(fs::exists(at("c.txt")));
+  EXPECT_EQ(records(), 0u);
 
-  // Skip leaves the taken one in the bin; the other goes on.
+  // Skip leaves the taken one in the bin; the other goes on. The record counts what was restored.
   auto skipped = restore({"a.txt", "c.txt"}, vfs::TakenName::skip);
   ASSERT_TRUE(skipped) << skipped.error().message;
   EXPECT_EQ(testing_support::read_file(at("c.txt")), "old c");
   EXPECT_EQ(testing_support::read_file(at("a.txt")), "new a");
   EXPECT_THAT(tab_names(PaneSide::right), ElementsAre("a.txt", "b.txt"));
+  auto record = commands_testing::expect_added_record(*history, 0, "Restoring 2 items", OperationStatus::complete,
+                                                      std::nullopt);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->processed, 1u);
+  EXPECT_EQ(record->skipped, 1u);
+  // Skip of every item restores nothing, and says so.
+  ASSERT_TRUE(restore({"a.txt"}, vfs::TakenName::skip));
+  record = commands_testing::expect_added_record(*history, 1, "Restoring \u201C" "a.txt\u201D",
+                                                 OperationStatus::complete, std::nullopt);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->processed, 0u);
+  EXPECT_EQ(record->skipped, 1u);
 
   // Keep Both, through the table as the window asks it: both come back beside the newer files.
   auto answer = harness().invoke(
@@ -712,6 +759,11 @@ TEST_F(FileCommandsTest, RestoreOntoATakenNameIsRefusedSkippedOrKeptBoth) {
   EXPECT_EQ(testing_support::read_file(at("b (copy).txt")), "old b");
   EXPECT_EQ(testing_support::read_file(at("a.txt")), "new a");
   EXPECT_THAT(tab_names(PaneSide::right), IsEmpty());
+  record = commands_testing::expect_added_record(*history, 2, "Restoring 2 items", OperationStatus::complete,
+                                                 std::nullopt);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->processed, 2u);
+  EXPECT_EQ(record->skipped, 0u);
   // Other desktop tools see the bin as this program does: nothing left in it.
   EXPECT_EQ(run("trash-list"), "");
 
@@ -804,9 +856,9 @@ TEST_F(FileCommandsTest, EveryWritingCommandLeavesOneFinishedRecordInTheHistory)
       {"trash_paths", [&](const std::string&, const std::string&) { return nlohmann::json{{"paths", {loc("a.txt")}}}; },
        "Trashing \u201C""a.txt\u201D", OperationStatus::complete, std::nullopt},
       {"undo", [](const std::string&, const std::string&) { return nlohmann::json::object(); },
-       "Undoing Move \u201C""a.txt\u201D to Trash", OperationStatus::complete, std::nullopt},
+       "Undoing Move \u201C""a.txt\u201D to the Recycle Bin", OperationStatus::complete, std::nullopt},
       {"empty_trash", [](const std::string&, const std::string&) { return nlohmann::json::object(); },
-       "Emptying Trash", OperationStatus::complete, std::nullopt},
+       "Emptying the Recycle Bin", OperationStatus::complete, std::nullopt},
       {"reduce_images", in_tab({{"fileNames", {"photo.png"}}, {"quality", 80}, {"toJpeg", false}, {"opId", "reduce-1"}}),
        "Reducing \u201Cphoto.png\u201D", OperationStatus::failed, base::ErrorKind::invalid_input},
       {"retry_operation",
@@ -893,7 +945,8 @@ TEST_F(FileCommandsTest, EachFailedItemKeepsItsKindInTheAnswerAndTheRecord) {
        base::ErrorKind::permission, "permission"},
       {"create_directory", [&] { return in_tab(show(loc()), {{"folderName", "made"}}); }, false,
        base::ErrorKind::already_exists, "already_exists"},
-      // The rename's undo finds its item removed since.
+      // The rename's undo finds its earlier name taken since (an item removed since is no failure: its
+      // step leaves without one).
       {"undo",
        [&] {
          const std::string tab = show(loc());
@@ -901,10 +954,10 @@ TEST_F(FileCommandsTest, EachFailedItemKeepsItsKindInTheAnswerAndTheRecord) {
              harness().invoke("rename_item", in_tab(tab, {{"fileName", "renamed.txt"}, {"newName", "moved.txt"}}).dump())
                  .answer;
          EXPECT_EQ(renamed.kind, AnswerKind::json) << renamed.body;
-         fs::remove(at("moved.txt"));
+         home.write("work/renamed.txt", "in the way");
          return nlohmann::json::object();
        },
-       false, base::ErrorKind::not_found, std::nullopt},
+       false, base::ErrorKind::already_exists, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command + " " + std::string(failure::error_kind_name(c.kind)));
@@ -926,10 +979,12 @@ TEST_F(FileCommandsTest, EachFailedItemKeepsItsKindInTheAnswerAndTheRecord) {
     if (c.refusal) {
       ASSERT_EQ(answer.kind, AnswerKind::rejection) << answer.body;
       EXPECT_EQ(body["kind"], *c.refusal) << answer.body;
-      EXPECT_EQ(body["message"], record.errors[0]);
+      // The record keeps the answer's message as a person reads it.
+      EXPECT_EQ(operations::recorded_text(body["message"].get<std::string>()), record.errors[0]);
     } else {
       ASSERT_EQ(answer.kind, AnswerKind::json) << answer.body;
-      EXPECT_EQ(body["errors"], nlohmann::json(record.errors)) << answer.body;
+      ASSERT_EQ(body["errors"].size(), 1u) << answer.body;
+      EXPECT_EQ(operations::recorded_text(body["errors"][0].get<std::string>()), record.errors[0]) << answer.body;
       EXPECT_EQ(body["error_kinds"], nlohmann::json({failure::error_kind_name(c.kind)})) << answer.body;
     }
   }

@@ -14,6 +14,7 @@
 #include "commands/control.h"
 #include "harness.h"
 #include "localfs/local_fs.h"
+#include "operations/run.h"
 #include "os/file_features.h"
 #include "os/file_reads.h"
 #include "router/router.h"
@@ -152,7 +153,10 @@ TEST_F(TransferCommandsTest, EachFailedItemKeepsItsKindInTheAnswerAndTheHistory)
   auto listed = call("operation_history", nlohmann::json::object());
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["status"], "failed");
-  EXPECT_EQ(listed[0]["errors"], answer["errors"]);
+  // The history keeps the answer's messages as a person reads them.
+  std::vector<std::string> recorded;
+  for (const auto& error : answer["errors"]) recorded.push_back(operations::recorded_text(error.get<std::string>()));
+  EXPECT_EQ(listed[0]["errors"], nlohmann::json(recorded));
   EXPECT_EQ(listed[0]["error_kinds"], nlohmann::json({"already_exists", "not_found"}));
   EXPECT_EQ(records().front().error_kind, base::ErrorKind::already_exists) << "the first failed item's";
 }

@@ -270,7 +270,8 @@ TEST_F(TransferRunTest, CancelWhileQueued) {
 TEST_F(TransferRunTest, StatusRules) {
   // A source gone before the run starts.
   ASSERT_TRUE(run(TransferPolicy{ConflictChoice::error}, {local("src/gone")}, false, "gone"));
-  EXPECT_EQ(record("gone").errors, std::vector<std::string>{local("src/gone") + " is no longer available"});
+  // The history names the source as a path, as the person reads it; a retry takes up its location.
+  EXPECT_EQ(record("gone").errors, std::vector<std::string>{temp.str() + "/src/gone is no longer available"});
   EXPECT_EQ(record("gone").status, operations::OperationStatus::failed);
   EXPECT_EQ(record("gone").failed, std::vector<std::string>{local("src/gone")});
 

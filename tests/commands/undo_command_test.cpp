@@ -264,30 +264,83 @@ TEST_F(UndoCommandTest, ACopiedTreeChangedDeepInsideStaysAndAnUnchangedOneGoesWh
   EXPECT_EQ(read_file(at("src/tree/deep/er/x.txt")), "xx");
 }
 
-TEST_F(UndoCommandTest, AMoveGoesBackUnlessItsDestinationWasRenamed) {
+TEST_F(UndoCommandTest, AMoveGoesBackAndWhatWasMovedAwaySinceLeavesTheStepWithoutAFailure) {
   auto moved = call("transfer_items", {{"paneId", "left"}, {"tabId", "tab-1"}, {"fileNames", {"a.txt", "b.txt"}},
                                        {"destPath", local("dst")}, {"operation", "cut"}, {"policy", "error"},
                                        {"opId", "move"}});
   ASSERT_EQ(moved["errors"], nlohmann::json::array()) << moved.dump();
   ASSERT_FALSE(fs::exists(at("src/a.txt")));
   fs::rename(at("dst/b.txt"), at("dst/renamed.txt"));
+  const std::size_t before = history->newest_first().value().size();
 
   auto answer = call("undo");
   ASSERT_EQ(last_kind, AnswerKind::json) << answer.dump();
   EXPECT_EQ(answer["label"], "Move 2 items");
-  ASSERT_EQ(answer["errors"].size(), 1u);
-  EXPECT_THAT(answer["errors"][0].get<std::string>(), HasSubstr(temp.str() + "/dst/b.txt"));
-  // Groups are independent: the other move is taken back.
+  EXPECT_EQ(answer["errors"], nlohmann::json::array());
+  EXPECT_EQ(answer["gone"], "\u201C" "b.txt\u201D is no longer where it was moved to");
+  EXPECT_EQ(answer["undone"], 1);
+  // The other move is taken back; what the user moved on stays where they put it, and the step is gone.
   EXPECT_EQ(read_file(at("src/a.txt")), "alpha");
   EXPECT_FALSE(fs::exists(at("dst/a.txt")));
-  auto kept = records();
-  ASSERT_EQ(kept.size(), 1u);
-  ASSERT_EQ(kept[0].entries.size(), 1u);
-  EXPECT_EQ(kept[0].entries[0].front().get<UndoEntry::Moved>()->destination, local("dst/b.txt"));
+  EXPECT_EQ(read_file(at("dst/renamed.txt")), "beta");
+  EXPECT_FALSE(fs::exists(at("src/b.txt")));
+  EXPECT_TRUE(records().empty());
+  EXPECT_EQ(shown_label(), std::nullopt);
+  const auto record = commands_testing::expect_added_record(*history, before, "Undoing Move 2 items",
+                                                            operations::OperationStatus::complete, std::nullopt);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->processed, 1u);
+}
 
-  fs::rename(at("dst/renamed.txt"), at("dst/b.txt"));
-  EXPECT_EQ(call("undo")["errors"], nlohmann::json::array());
+// What the user took out of the Recycle Bin some other way (another program's restore, a deletion there)
+// can never be restored again: the step says so in one sentence and leaves, failing nothing, and the next
+// undo takes the step below it, even when the item's old place is taken again.
+TEST_F(UndoCommandTest, AStepWhoseItemsLeftTheBinLeavesAndTheNextUndoTakesTheStepBelow) {
+  ASSERT_EQ(copy("a.txt")["names"], nlohmann::json({"a.txt"}));
+  write_text(at("src/c.txt"), "gamma");
+  vfs::TrashOutcome trashed = backend->router->trash_recoverable_many({local("src/b.txt"), local("src/c.txt")});
+  ASSERT_EQ(trashed.records.size(), 2u);
+  const auto push_trash = [this](std::vector<vfs::TrashRecovery> records, std::string label) {
+    std::vector<UndoGroup> groups;
+    for (vfs::TrashRecovery& record : records) groups.push_back(UndoGroup{UndoEntry{UndoEntry::Trashed{std::move(record)}}});
+    push(std::move(label), std::move(groups));
+  };
+  push_trash(trashed.records, "Move 2 items to the Recycle Bin");
+  auto lone = backend->router->trash_recoverable(local("src/a.txt"));
+  ASSERT_TRUE(lone) << lone.error().message;
+  push_trash({*lone}, "Move \u201C" "a.txt\u201D to the Recycle Bin");
+  // a.txt put back by hand and its place taken; c.txt deleted from the bin.
+  fs::rename(lone->item.id, at("src/a.txt"));
+  fs::remove(trashed.records[1].item.id);
+  struct Case {
+    std::string label;
+    std::string gone;
+    std::uint64_t undone;
+  };
+  const std::vector<Case> cases{
+      {"Move \u201C" "a.txt\u201D to the Recycle Bin", "\u201C" "a.txt\u201D is no longer in the Recycle Bin", 0},
+      {"Move 2 items to the Recycle Bin", "\u201C" "c.txt\u201D is no longer in the Recycle Bin", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::size_t before = history->newest_first().value().size();
+    auto answer = call("undo");
+    ASSERT_EQ(last_kind, AnswerKind::json) << answer.dump();
+    EXPECT_EQ(answer["label"], c.label);
+    EXPECT_EQ(answer["errors"], nlohmann::json::array());
+    EXPECT_EQ(answer["gone"], c.gone);
+    EXPECT_EQ(answer["undone"], c.undone);
+    EXPECT_FALSE(answer.contains("error_kinds"));
+    commands_testing::expect_added_record(*history, before, "Undoing " + c.label,
+                                          operations::OperationStatus::complete, std::nullopt);
+  }
   EXPECT_EQ(read_file(at("src/b.txt")), "beta");
+  EXPECT_FALSE(fs::exists(at("src/c.txt")));
+  EXPECT_EQ(shown_label(), "Copy 1 item");
+  auto answer = call("undo");
+  EXPECT_EQ(answer["label"], "Copy 1 item");
+  EXPECT_FALSE(answer.contains("gone"));
+  EXPECT_FALSE(fs::exists(at("dst/a.txt")));
   EXPECT_TRUE(records().empty());
 }
 
@@ -346,11 +399,11 @@ TEST_F(UndoCommandTest, ATrashComesBackItemByItemAndWhatIsInTheWayStaysInTheReco
   for (const vfs::TrashRecovery& record : trashed.records) {
     groups.push_back(UndoGroup{UndoEntry{UndoEntry::Trashed{record}}});
   }
-  push("Move 3 items to Trash", std::move(groups));
+  push("Move 3 items to the Recycle Bin", std::move(groups));
   write_text(at("src/b.txt"), "in the way");
 
   auto answer = call("undo");
-  EXPECT_EQ(answer["label"], "Move 3 items to Trash");
+  EXPECT_EQ(answer["label"], "Move 3 items to the Recycle Bin");
   EXPECT_THAT(answer["errors"],
               ElementsAre("cannot restore " + local("src/b.txt") + ": the original location is occupied"));
   EXPECT_EQ(answer["error_kinds"], nlohmann::json({"already_exists"}));
@@ -360,7 +413,7 @@ TEST_F(UndoCommandTest, ATrashComesBackItemByItemAndWhatIsInTheWayStaysInTheReco
   ASSERT_EQ(records().size(), 1u);
   ASSERT_EQ(records()[0].entries.size(), 1u);
   EXPECT_EQ(records()[0].entries[0].front(), UndoEntry{UndoEntry::Trashed{trashed.records[1]}});
-  EXPECT_EQ(shown_label(), "Move 3 items to Trash");
+  EXPECT_EQ(shown_label(), "Move 3 items to the Recycle Bin");
 
   fs::remove(at("src/b.txt"));
   answer = call("undo");

@@ -72,7 +72,7 @@ describe("files", () => {
     const trashed = await invoke(browser, "trash_items", { paneId, tabId, fileNames: ["report.txt"] });
     assert.equal(trashed.rejected, undefined, JSON.stringify(trashed.rejected));
     assert.deepEqual(trashed.errors, []);
-    assert.equal(trashed.state.undo_label, "Move \u201Creport.txt\u201D to Trash");
+    assert.equal(trashed.state.undo_label, "Move \u201Creport.txt\u201D to the Recycle Bin");
     assert.ok(fs.existsSync(path.join(dirs.data, "Trash", "files", "report.txt")));
     await reload(browser);
     await waitShown(browser, (state) => !state.names.includes("report.txt"), "the trashed file stayed", null, 30000);

@@ -6,7 +6,9 @@ import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { clickEntry, focusView, Key, launch, needCommands, replaceText, rightClick, typeLocation, waitNotice, waitShown } from "./harness.mjs";
+import {
+  clickEntry, focusView, Key, launch, needCommands, openOperationsDialog, replaceText, rightClick, typeLocation, waitNotice, waitShown,
+} from "./harness.mjs";
 
 /** A 4000 × 3000 JPEG of many coloured rectangles, drawn by Ghostscript. */
 function drawPhoto(file) {
@@ -120,6 +122,35 @@ describe("kind actions", () => {
     await waitShown(run.browser, (state) => !state.names.includes("readme.txt") && !state.names.includes("docs"),
       "Ctrl+Z never took the extracted entries back");
     assert.deepEqual(walk(work), ["bundle.zip"]);
+  });
+
+  it("Extract Here of a zip that names one member twice extracts nothing and records nothing processed", async (t) => {
+    const run = await start(t, (dirs) => {
+      fs.mkdirSync(path.join(dirs.home, "work"));
+      const made = "import sys, zipfile, warnings\nwarnings.simplefilter('ignore')\n" +
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n    z.writestr('same.txt', 'first')\n    z.writestr('same.txt', 'second')\n";
+      execFileSync("python3", ["-c", made, path.join(dirs.home, "work", "twice.zip")]);
+    });
+    if (!run) return;
+    const { browser } = run;
+    const work = path.join(run.dirs.home, "work");
+    await openFolder(browser, work);
+    await rightClickEntry(browser, "twice.zip");
+    await chooseRow(browser, "Extract Here");
+    await waitNotice(browser, "twice.zip", "the failed extraction said nothing");
+    assert.deepEqual(walk(work), ["twice.zip"]);
+    const dialog = await openOperationsDialog(browser);
+    let record = null;
+    await browser
+      .waitUntil(async () => {
+        record = await browser.execute(() =>
+          [...document.querySelectorAll("section[role=dialog] article")].map((each) => each.textContent).find((text) => text.startsWith("Extracting")) ?? null);
+        return record !== null && !record.includes("running") && !record.includes("queued");
+      }, { timeout: 30000, interval: 100 })
+      .catch(() => assert.fail(`the Operations dialog never showed the finished extraction: ${record}`));
+    assert.match(record, /failed/);
+    assert.match(record, /0 processed · 0 skipped · 1 pending \/ failed/);
+    assert.doesNotMatch(await dialog.getText(), /os error|local:\/\//);
   });
 
   it("a pane that entered a folder through a link pastes and extracts into that folder, and so does a link typed in Extract To…", async (t) => {

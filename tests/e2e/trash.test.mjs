@@ -1,13 +1,14 @@
 // The Recycle Bin in the real program, given only with keys and pointer actions: a restore followed at once
 // by a typed location, round after round, always ends on the typed folder; a restore onto a name that is
-// taken again offers Skip and Keep Both and overwrites nothing; an item's preview says where it came from as a person
+// taken again offers Skip and Keep Both, overwrites nothing and records only what the answer did; an undo step
+// whose item left the bin another way says so once and the next Ctrl+Z undoes the step below; an item's preview says where it came from as a person
 // reads it; the bin's properties and a folder of it count what they hold.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  Key, chooseRow, focusView, launch, makeTree, notices, rightClick, typeLocation, waitNotice, waitShown,
+  Key, chooseRow, focusView, launch, makeTree, notices, openOperationsDialog, rightClick, typeLocation, waitNotice, waitShown,
 } from "./harness.mjs";
 
 const PANE = "section[data-pane]:not(.pane--dimmed)";
@@ -118,6 +119,23 @@ describe("the Recycle Bin", () => {
     assert.equal(fs.readFileSync(target, "utf8"), "written after the delete\n");
     assert.deepEqual(fs.readdirSync(work).sort(), ["changed.txt"]);
 
+    // The question recorded nothing; the restore the answer made is one record that restored nothing.
+    const operations = await openOperationsDialog(browser);
+    let restores = [];
+    await browser
+      .waitUntil(async () => {
+        restores = await browser.execute(() =>
+          [...document.querySelectorAll("section[role=dialog] article")].map((record) => record.textContent)
+            .filter((text) => text.startsWith("Restoring")));
+        return restores.length > 0;
+      }, { timeout: 30000, interval: 100 })
+      .catch(() => assert.fail("the Operations dialog never listed the restore"));
+    assert.equal(restores.length, 1, JSON.stringify(restores));
+    assert.match(restores[0], /complete/);
+    assert.match(restores[0], /0 processed · 1 skipped/);
+    await browser.keys(Key.Escape);
+    await operations.waitForExist({ reverse: true, timeout: 30000, timeoutMsg: "Escape left the Operations dialog open" });
+
     // Keep Both (the dialog's first choice, taken with Enter): the item comes back beside the newer file under
     // the name a paste's Keep Both gives, and leaves the bin with its record.
     dialog = await restoreAsked("a second restore onto the taken name asked nothing");
@@ -129,6 +147,53 @@ describe("the Recycle Bin", () => {
     assert.equal(fs.readFileSync(target, "utf8"), "written after the delete\n");
     await waitShown(browser, (state) => !state.names.includes("changed.txt"), "the restored item stayed in the Recycle Bin");
     for (const folder of ["files", "info"]) assert.deepEqual(fs.readdirSync(path.join(run.dirs.data, "Trash", folder)), [], folder);
+  });
+
+  it("goes on to the older step when the newer ones' items left the bin another way", async (t) => {
+    const run = await showWork(t, ["a-older.txt", "b-gone.txt", "c-changed.txt"]);
+    if (!run) return;
+    const { browser, work } = run;
+    const bin = path.join(run.dirs.data, "Trash");
+    // Three steps, oldest first, each item the first row when it goes.
+    for (const name of ["a-older.txt", "b-gone.txt"]) {
+      await selectFirst(browser, name);
+      await browser.keys(Key.Delete);
+      await waitShown(browser, (state) => !state.names.includes(name), `Delete left ${name} in its folder`);
+      await waitNotice(browser, `“${name}” moved to the Recycle Bin`, "no trash notice");
+    }
+    await trashAndOpenBin(browser, "c-changed.txt");
+    // c-changed.txt (the bin's last row) comes back with Keep Both beside a newer one; b-gone.txt is deleted
+    // from the bin by another program.
+    fs.writeFileSync(path.join(work, "c-changed.txt"), "written after the delete\n");
+    await focusView(browser);
+    await browser.keys(Key.End);
+    await browser.waitUntil(async () => (await row(browser, "c-changed.txt").getAttribute("aria-selected")) === "true", {
+      timeout: 30000, timeoutMsg: "End did not select c-changed.txt",
+    });
+    await browser.keys([Key.Shift, Key.F10]);
+    await chooseRow(browser, "Restore");
+    const dialog = await browser.$("section[role=dialog]");
+    await dialog.waitForExist({ timeout: 30000, timeoutMsg: `the taken name asked nothing; ${await complaints(browser)}` });
+    await browser.keys(Key.Enter);
+    await browser.waitUntil(() => fs.existsSync(path.join(work, "c-changed (copy).txt")), {
+      timeout: 30000, timeoutMsg: `Keep Both restored nothing; in work: ${JSON.stringify(fs.readdirSync(work))}`,
+    });
+    fs.rmSync(path.join(bin, "files", "b-gone.txt"));
+    fs.rmSync(path.join(bin, "info", "b-gone.txt.trashinfo"));
+    await typeLocation(browser, work);
+    await waitShown(browser, (state) => state.crumb === "work", "the pane never showed work again");
+
+    // The restore took its step away: the first Ctrl+Z meets b-gone.txt's, which says so and leaves.
+    await focusView(browser);
+    await browser.keys([Key.Ctrl, "z"]);
+    await waitNotice(browser, "“b-gone.txt” is no longer in the Recycle Bin", "the undo of b-gone.txt's step said nothing of it");
+    await browser.keys([Key.Ctrl, "z"]);
+    await waitShown(browser, (state) => state.names.includes("a-older.txt"), `the second Ctrl+Z did not bring a-older.txt back; ${await complaints(browser)}`);
+    await waitNotice(browser, "Undone: Move “a-older.txt” to the Recycle Bin", "no notice of the undone step");
+    const shown = await notices(browser);
+    assert.ok(!shown.some((notice) => /cannot restore|occupied/.test(notice)), JSON.stringify(shown));
+    assert.deepEqual(fs.readdirSync(work).sort(), ["a-older.txt", "c-changed (copy).txt", "c-changed.txt"]);
+    assert.equal(fs.readFileSync(path.join(work, "c-changed.txt"), "utf8"), "written after the delete\n");
   });
 
   it("previews an item of the bin as an ordinary note, with the folder it was deleted from as where it is", async (t) => {

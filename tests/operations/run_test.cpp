@@ -109,6 +109,25 @@ TEST(SourcePlanTest, ACopyIntoAnotherLocationIsMeasuredByTheRecordItCopiesBy) {
   }
 }
 
+// The history's texts are read by a person: no system error numbers, no internal addresses of this
+// computer; what merely looks like them stays.
+TEST(RecordedTextTest, DropsSystemNumbersAndLocalAddresses) {
+  struct Case {
+    std::string message;
+    std::string recorded;
+  };
+  const std::vector<Case> cases{
+      {"cannot restore local:///home/u/a.txt: File exists (os error 17)", "cannot restore /home/u/a.txt: File exists"},
+      {"local:///a and local:///b (os error -5) end", "/a and /b end"},
+      {"sftp://host/local:///x", "sftp://host/local:///x"},
+      {"\u201Clocal:///a\u201D", "\u201C/a\u201D"},
+      {"local://relative (os error) (os error 12a)", "local://relative (os error) (os error 12a)"},
+      {"“local:” (os error 2", "“local:” (os error 2"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(recorded_text(c.message), c.recorded) << c.message;
+}
+
 TEST(OperationStatusTest, FinalStatusTakesTheFirstRuleThatHolds) {
   struct Case {
     bool cancelled, told, any_failed;

@@ -99,8 +99,8 @@ Outcome<OperationOutcome> delete_items(state::Backend& backend, runtime::Elastic
 /// one listed stays and fails). A location without a name (a root) is refused before anything moves.
 /// Nothing moves unless every location has a trash (else `errors` is the one text "this location has no
 /// trash; …"). When the first location has a recoverable trash, all go there with a recovery record each,
-/// and one undo record "Move “{name}” to Trash" / "Move {n} items to Trash" holds them, named and counted by
-/// what moved; otherwise the location's own trash takes them, without undo. Refreshes the touched folders
+/// and one undo record "Move “{name}” to the Recycle Bin" / "Move {n} items to the Recycle Bin" holds them,
+/// named and counted by what moved; otherwise the location's own trash takes them, without undo. Refreshes the touched folders
 /// and the Recycle Bin.
 Outcome<OperationOutcome> trash_items(state::Backend& backend, runtime::ElasticPool& pool,
                                       operations::OperationHistory& history, state::PaneSide side,
@@ -112,9 +112,11 @@ Outcome<OperationOutcome> trash_paths(state::Backend& backend, runtime::ElasticP
                                       operations::OperationHistory& history, const std::vector<std::string>& paths);
 
 /// Puts the selected entries of a Recycle Bin tab back where they came from; refreshes the Recycle Bin and
-/// every local tab. No undo. An entry whose name is taken where it goes back is settled by `taken`: the
-/// whole restore refused (kind already_exists), the entry left in the bin, or the entry put back under a
-/// free name; the other entries go on either way.
+/// every local tab. No undo, and the entries of earlier undo steps that trashed the items put back are
+/// taken off them (a step left empty goes). An entry whose name is taken where it goes back is settled by
+/// `taken`: the whole restore refused (kind already_exists: a question, so its record is withdrawn), the
+/// entry left in the bin (counted as skipped), or the entry put back under a free name; the other entries
+/// go on either way. The record counts as processed what left the bin.
 Outcome<OperationOutcome> restore_items(state::Backend& backend, runtime::ElasticPool& pool,
                                         operations::OperationHistory& history, state::PaneSide side,
                                         const std::string& tab_id, const std::vector<std::string>& file_names,

@@ -15,6 +15,7 @@
 #include "operations/writing_run.h"
 #include "router/router.h"
 #include "state/undo_history.h"
+#include "vfs/recycle_bin_fs.h"
 
 namespace commands::files {
 namespace {
@@ -150,9 +151,9 @@ class TrashStep final : public ChangeStep {
     std::string label;
     if (records.size() == 1) {
       const std::string& moved = records.front().path;
-      label = "Move " + curly_quoted(router.file_name(moved).value_or(moved)) + " to Trash";
+      label = "Move " + curly_quoted(router.file_name(moved).value_or(moved)) + " to the Recycle Bin";
     } else {
-      label = "Move " + std::to_string(records.size()) + " items to Trash";
+      label = "Move " + std::to_string(records.size()) + " items to the Recycle Bin";
     }
     std::vector<operations::UndoGroup> groups;
     for (vfs::TrashRecovery& record : records) {
@@ -192,14 +193,48 @@ class RestoreStep final : public ChangeStep {
 
   operations::ItemOutcome run_item(operations::RunningOperation& running, std::size_t,
                                    const vfs::FileMeta&) override {
-    if (auto restored = backend_.router->restore_from_trash_with(locations_, taken_); !restored) {
-      return refused(std::move(restored.error()));
+    auto restored = backend_.router->restore_from_trash_with(locations_, taken_);
+    if (!restored && taken_ == vfs::TakenName::refuse && restored.error().kind == base::ErrorKind::already_exists) {
+      // A taken name is found before anything moves: the person chooses, and the restore that follows
+      // the answer is the one recorded.
+      operations::RunRefused asked = refused(std::move(restored.error()));
+      asked.asks = true;
+      return asked;
     }
-    running.control().processed.store(locations_.size());
+    // What left the bin was restored, whatever the answer: a restore that stops part way keeps what it put
+    // back, and a skipped item stays. The steps that trashed the restored items can never be undone now.
+    const std::vector<std::string> back = left_the_bin(restored && taken_ != vfs::TakenName::skip);
+    running.control().processed.store(back.size());
+    if (restored) running.control().skipped.store(locations_.size() - back.size());
+    state::drop_undo_entries(backend_, [&back](const operations::UndoEntry& entry) {
+      const auto* trashed = entry.get<operations::UndoEntry::Trashed>();
+      return trashed != nullptr && !trashed->recovery.item.id.empty() &&
+             std::find(back.begin(), back.end(), bin_location(trashed->recovery.item.id)) != back.end();
+    });
+    if (!restored) return refused(std::move(restored.error()));
     return operations::ItemDone{};
   }
 
  private:
+  /// The bin's location of the trashed item `id`, as its tab lists it.
+  static std::string bin_location(std::string_view id) { return "recycle-bin://" + vfs::recycle_item_path(id); }
+
+  /// The selected locations the bin no longer lists, read in one listing; when it cannot be listed, all of
+  /// them if `all_went` (a whole restore that skips nothing), else none.
+  std::vector<std::string> left_the_bin(bool all_went) const {
+    auto listed = backend_.router->list_dir("recycle-bin:///");
+    if (!listed) return all_went ? locations_ : std::vector<std::string>();
+    std::vector<std::string> still;
+    still.reserve(listed->size());
+    for (const vfs::FileMeta& entry : *listed) still.push_back(entry.path);
+    std::sort(still.begin(), still.end());
+    std::vector<std::string> back;
+    for (const std::string& location : locations_) {
+      if (!std::binary_search(still.begin(), still.end(), location)) back.push_back(location);
+    }
+    return back;
+  }
+
   state::Backend& backend_;
   TabSelection selection_;
   const std::string& label_;
@@ -279,7 +314,7 @@ Outcome<OperationOutcome> restore_items(state::Backend& backend, runtime::Elasti
 Outcome<state::StateDelta> empty_trash(state::Backend& backend, runtime::ElasticPool& pool,
                                        operations::OperationHistory& history) {
   EmptyTrashStep step(backend);
-  auto errors = change_errors(run_recorded_change(backend, pool, history, "Emptying Trash", step), step);
+  auto errors = change_errors(run_recorded_change(backend, pool, history, "Emptying the Recycle Bin", step), step);
   if (!errors) return tl::unexpected(std::move(errors.error()));
   auto delta = navigation::refresh_changed_folders(backend, pool, {}, true, false);
   if (!delta) return tl::unexpected(std::move(delta.error()));

@@ -12,12 +12,17 @@ export const UNDONE_NOTICE_MS = 2500;
 
 let noticeCounter = 0;
 
-/** Reverses the last operation; "Undone: <label>" when nothing failed. */
+/** Reverses the last operation; "Undone: <label>" when nothing failed, and the sentence of what was no longer there. */
 export async function runUndo(app: Pick<AppStore, "applyOutcome">): Promise<void> {
   try {
     const answer = await commands.undo();
     app.applyOutcome({ state: answer.state, names: [], errors: answer.errors });
-    if (answer.errors.length === 0) notifications.show({ message: `Undone: ${answer.label}`, autoClose: UNDONE_NOTICE_MS });
+    if (answer.errors.length > 0) return;
+    // A step whose items were no longer there left the history without a failure: the sentence says so, and
+    // the next Undo takes the step below it.
+    const undone = answer.gone === undefined || (answer.undone ?? 0) > 0 ? `Undone: ${answer.label}` : null;
+    const message = [undone, answer.gone].filter((part) => part).join(". ");
+    notifications.show({ message, autoClose: UNDONE_NOTICE_MS });
   } catch (error) {
     showFailure(error);
   }

@@ -118,7 +118,9 @@ export const listEntries = (path: string) => call<FileMeta[]>("list_entries", { 
 
 // Operations and transfers
 
-export const undo = () => call<{ state: UiState | StateDelta; label: string; errors: string[] }>("undo");
+/** `gone`: the one sentence that says which items of the step were no longer there to take back; they left the step. */
+export const undo = () =>
+  call<{ state: UiState | StateDelta; label: string; errors: string[]; gone?: string; undone?: number }>("undo");
 export const markClipboard = (paneId: PaneId, tabId: string, operation: "copy" | "cut", fileNames: string[]) =>
   call<ClipboardReply>("mark_clipboard", { paneId, tabId, operation, fileNames });
 export const retryOperation = (id: string, opId: string) =>
