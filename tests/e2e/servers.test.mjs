@@ -661,9 +661,10 @@ describe("server dialog", () => {
     const retry = await kept.$("button=Retry pending entries");
     await retry.waitForDisplayed({ timeout: 30000, timeoutMsg: "the record offers no retry" });
     await retry.click();
+    // The delete has a record of its own: the retry's is the newest copy.
     await waitFor(async () => {
-      const history = await invoke(browser, "operation_history");
-      return history.length > 2 && history[0].finished !== null && history[0].status === "complete";
+      const copies = (await invoke(browser, "operation_history")).filter((entry) => entry.label === "Copying “upload.bin”");
+      return copies.length > 2 && copies[0].finished !== null && copies[0].status === "complete";
     }, "the retry never completed");
     assert.ok(fs.readFileSync(served).equals(bytes), "the retried upload is not the whole file");
     await browser.keys(Key.Escape);
