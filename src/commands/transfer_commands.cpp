@@ -13,6 +13,7 @@
 #include "commands/tab_helpers.h"
 #include "commands/transfer_arguments.h"
 #include "commands/transfers.h"
+#include "operations/run.h"
 #include "operations/transfer_run.h"
 #include "operations/writing_run.h"
 #include "operations_support/snapshot.h"
@@ -76,6 +77,30 @@ JsonText report_reply(const ConflictReport& report) {
   base::JsonWriter out;
   serialize_conflict_report(out, report);
   return JsonText{out.take()};
+}
+
+/// A retry of `record` refused before it ran: failed, with `record`'s sources, destination and step, so
+/// that it can be retried in turn.
+operations::OperationRecord refused_retry_record(const operations::OperationRecord& record,
+                                                 const std::vector<std::string>& sources, const std::string& op_id,
+                                                 const base::Error& error) {
+  operations::OperationRecord refused;
+  refused.id = op_id;
+  refused.label = record.label;
+  refused.status = operations::OperationStatus::failed;
+  refused.destination = record.destination;
+  refused.source_locations = record.source_locations;
+  refused.failed = sources;
+  refused.errors = {error.message};
+  refused.error_kinds = {error.kind};
+  refused.error_kind = error.kind;
+  refused.sources_at_start = record.sources_at_start;
+  refused.policy = record.policy;
+  refused.is_move = record.is_move;
+  refused.retry = record.retry;
+  refused.started = operations::unix_time_millis();
+  refused.finished = refused.started;
+  return refused;
 }
 
 /// The failed sources of a finished record that may run again, each as the retry reads it: one read when the
@@ -280,6 +305,9 @@ std::vector<CommandRow> transfer_commands(TaskRunner blocking, runtime::ElasticP
                       // while it is unchanged; anything else there refuses the retry.
                       if (std::shared_ptr<transfer::UploadJournal> uploads = transfer::upload_journal()) {
                         if (auto back = uploads->take_back(*backend->router, sources); !back) {
+                          // The history keeps the refusal as a failed run of its own, which a later
+                          // retry takes up once the kept file is out of the way.
+                          (void)history.append(refused_retry_record(record, sources, op_id, back.error()));
                           return failure::reject(std::move(back.error()));
                         }
                       }

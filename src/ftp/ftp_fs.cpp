@@ -105,14 +105,6 @@ base::Result<std::vector<vfs::FileMeta>> FtpFs::list_dir(const std::string& path
 base::Result<vfs::ListingStream> FtpFs::list_dir_stream(const std::string& path) {
   auto entries = read_entries(path);
   if (!entries) return base::fail(std::move(entries.error()));
-  if (std::shared_ptr<transfer::UploadJournal> uploads = transfer::upload_journal()) {
-    const std::string prefix = root_prefix(state_->credentials.connection);
-    for (vfs::FileMeta& entry : *entries) {
-      if (entry.is_dir || entry.is_symlink || !uploads->stopped_at(prefix + entry.path)) continue;
-      uploads->note_seen(prefix + entry.path, entry.size, entry.modified);
-      entry.name += kIncompleteUploadMark;
-    }
-  }
   return vfs::single_batch_stream(vfs::ListingBatch{std::move(*entries), /*complete=*/true});
 }
 
@@ -131,6 +123,13 @@ base::Result<std::vector<vfs::FileMeta>> FtpFs::list_from_server(const std::stri
   auto listed = protocol::list_folder(*control, normalized);
   if (!listed) return base::fail(noted_at(listed.error(), normalized, /*needs_folder=*/true));
   if (listed->hidden_may_be_missing) state_->hidden_may_be_missing.store(true);
+  // Every listing, and every entry looked up through one, tells which files an upload left part-way.
+  if (std::shared_ptr<transfer::UploadJournal> uploads = transfer::upload_journal()) {
+    const std::string prefix = root_prefix(state_->credentials.connection);
+    for (vfs::FileMeta& entry : listed->entries) {
+      entry.incomplete_upload = !entry.is_dir && !entry.is_symlink && uploads->stopped_at(prefix + entry.path);
+    }
+  }
   return std::move(listed->entries);
 }
 

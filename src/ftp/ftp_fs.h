@@ -100,9 +100,7 @@ class FtpFs : public vfs::FtpSession, public vfs::CopyRunReads {
   base::Status remove_moved_sources(const std::string& path, vfs::FolderDelete folders,
                                     const std::vector<vfs::SourceSnapshot>& snapshots) override;
   base::Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path) override;
-  /// The entries of `list_dir` in the server's order, as one batch: the window orders them itself. A file
-  /// whose upload stopped part-way shows `kIncompleteUploadMark` after its name, and its size and time are
-  /// noted when first seen, so a retry removes it only while it is still that partial file.
+  /// The entries of `list_dir` in the server's order, as one batch: the window orders them itself.
   base::Result<vfs::ListingStream> list_dir_stream(const std::string& path) override;
   /// The generic measurement, marked partial when this server's listings may lack hidden entries: a copy
   /// out of such a tree cannot prove it saw everything, so it never reads as complete.
@@ -162,9 +160,6 @@ class FtpFs : public vfs::FtpSession, public vfs::CopyRunReads {
 
 /// "ftp://" and the connection id: how messages and the journal name this location.
 std::string root_prefix(const Connection& connection);
-
-/// What a listing adds to the name of a file whose upload stopped part-way.
-inline constexpr std::string_view kIncompleteUploadMark = " (incomplete upload)";
 
 /// One command on the server path of `path` in a fresh login (MKD, DELE, RMD), its reply among `accepted`.
 [[nodiscard]] base::Status run_path_command(const FtpFs& location, std::string_view verb, const std::string& path,

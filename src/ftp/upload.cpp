@@ -1,5 +1,7 @@
 #include "ftp/upload.h"
 
+#include <algorithm>
+
 #include "base/unicode.h"
 #include "ftp/data.h"
 #include "ftp/paths.h"
@@ -40,10 +42,20 @@ protocol::Failure exact_name_refused(protocol::Failure failure) {
   return failure;
 }
 
-/// Sends the spool, ends the stream, proves the server sent nothing back, and reads the final reply.
-protocol::Done send_data(protocol::ControlConnection& control, protocol::Stream data, remote::SpooledUpload& upload) {
+/// How far ahead of what it has handed to the server an upload notes it may send: the bytes a retry
+/// compares with the source rather than with the noted digest.
+constexpr std::uint64_t kNotedAhead = 1u << 20;
+
+/// Sends the spool, ends the stream, proves the server sent nothing back, and reads the final reply. With a
+/// journal, what goes out is noted before it goes: at most `kNotedAhead` bytes beyond the last note, whose
+/// digest covers every byte before it.
+protocol::Done send_data(protocol::ControlConnection& control, protocol::Stream data, remote::SpooledUpload& upload,
+                         transfer::UploadJournal* journal, const std::string& target) {
   constexpr std::size_t kChunkBytes = 65536;
   std::string chunk(kChunkBytes, '\0');
+  transfer::UploadDigest digest;
+  std::uint64_t sent = 0;
+  std::uint64_t bound = 0;
   while (true) {
     if (upload.is_cancelled()) return tl::unexpected(protocol::cancelled());
     auto count = upload.file.read(chunk.data(), chunk.size());
@@ -51,7 +63,16 @@ protocol::Done send_data(protocol::ControlConnection& control, protocol::Stream 
       return protocol::fail(protocol::FailureKind::refused, count.error().kind, count.error().message);
     }
     if (*count == 0) break;
-    if (auto written = protocol::write_all(data, std::string_view(chunk.data(), *count)); !written) return written;
+    if (journal != nullptr && sent + *count > bound) {
+      bound = sent + std::max<std::uint64_t>(kNotedAhead, *count);
+      if (auto noted = journal->note_sent(target, transfer::SentBytes{sent, digest.hex(), bound}); !noted) {
+        return protocol::fail(protocol::FailureKind::refused, noted.error().kind, noted.error().message);
+      }
+    }
+    const std::string_view bytes(chunk.data(), *count);
+    if (auto written = protocol::write_all(data, bytes); !written) return written;
+    digest.add(bytes);
+    sent += *count;
   }
   if (auto shut = data.shut_down(protocol::deadline_after(protocol::kIoLimit)); !shut) return shut;
   char probe = 0;
@@ -140,13 +161,15 @@ base::Status upload_stou(FtpFs& location, const std::string& path, remote::Spool
                           ". " + std::string(kExactNameLimit));
   }
   // The file under the exact name is this upload's: the journal knows it before the first byte.
-  if (std::shared_ptr<transfer::UploadJournal> uploads = transfer::upload_journal()) {
-    if (auto claimed = uploads->claim(root_prefix(location.state()->credentials.connection) + path); !claimed) {
+  const std::string noted_target = root_prefix(location.state()->credentials.connection) + path;
+  std::shared_ptr<transfer::UploadJournal> uploads = transfer::upload_journal();
+  if (uploads) {
+    if (auto claimed = uploads->claim(noted_target); !claimed) {
       return base::fail(claimed.error().kind, claimed.error().message + "; nothing was sent, and the empty file " +
                                                   *receipt + " the server made stays");
     }
   }
-  auto sent = send_data(*control, std::move(*data), upload);
+  auto sent = send_data(*control, std::move(*data), upload, uploads.get(), noted_target);
   location.state()->note_upload(path, sent.has_value());
   if (!sent) return base::fail(note_connection_failure(connected, annotated(sent.error(), *receipt)));
   return {};

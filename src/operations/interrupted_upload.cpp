@@ -15,6 +15,7 @@ OperationRecord interrupted_upload_record(const transfer::UploadRecord& upload, 
   record.label = operation_label("Copying", std::vector<std::string>{name}, "items");
   record.status = OperationStatus::failed;
   record.destination = upload.folder;
+  if (auto parent = locations.breadcrumb_parent(upload.source)) record.source_locations = {std::move(*parent)};
   record.failed = {upload.source};
   record.errors = {
       transfer::incomplete_upload_message(upload.target, "its upload was interrupted when the program ended")};

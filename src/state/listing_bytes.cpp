@@ -15,6 +15,7 @@ constexpr std::uint8_t kLink = 2;
 constexpr std::uint8_t kHidden = 4;
 constexpr std::uint8_t kModeKnown = 8;
 constexpr std::uint8_t kChildCountKnown = 16;
+constexpr std::uint8_t kIncompleteUpload = 32;
 
 bool is_ascii(std::string_view text) {
   for (char c : text) {
@@ -119,6 +120,7 @@ std::string listing_update_bytes(const ListingUpdate& update) {
     if (entry.hidden) flags |= kHidden;
     if (entry.mode) flags |= kModeKnown;
     if (entry.child_count) flags |= kChildCountKnown;
+    if (entry.incomplete_upload) flags |= kIncompleteUpload;
     out.u8(flags);
   }
   out.text(base);

@@ -18,7 +18,8 @@ namespace state {
 ///   f64 size[N], f64 modified[N] (NaN when unknown), u32 mode[N], u32 child_count[N], u32 name_units[N]
 ///   (UTF-16 code units of each name), u32 path_units[N] (0: the path is the base followed by the name;
 ///   else the UTF-16 code units of the entry's own path), u8 flags[N] (1 folder, 2 link, 4 hidden, 8 mode
-///   known, 16 child count known), the base, the names, the paths given in full, one after another.
+///   known, 16 child count known, 32 a file an upload left part-way), the base, the names, the paths given
+///   in full, one after another.
 /// Names and paths that are not valid UTF-8 are written with U+FFFD in place of each bad sequence.
 inline constexpr std::uint32_t kListingBytesVersion = 1;
 

@@ -1,7 +1,12 @@
 #include "transfer/write_journal.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <sstream>
 
 #include "base/percent_encoding.h"
@@ -140,13 +145,18 @@ constexpr std::string_view kUploadsPrefix = "uploads-";
 
 std::string encoded(std::string_view text) { return base::percent_encode(text, base::Slashes::encoded); }
 
-/// One record's line: "sending|stopped", target, folder, source, size, seen size and time ("-": none).
+/// One record's line: "sending|stopped", target, folder, source, size, then what was sent: bytes checked,
+/// their digest and the bound ("-" each when nothing is known).
 std::string upload_line(const UploadRecord& record) {
   std::string line = record.stopped ? "stopped" : "sending";
   for (const std::string* field : {&record.target, &record.folder, &record.source}) line += " " + encoded(*field);
   line += " " + std::to_string(record.size);
-  line += " " + (record.seen_size ? std::to_string(*record.seen_size) : std::string("-"));
-  line += " " + (record.seen_modified ? std::to_string(*record.seen_modified) : std::string("-"));
+  if (record.sent) {
+    line += " " + std::to_string(record.sent->checked) + " " + encoded(record.sent->digest) + " " +
+            std::to_string(record.sent->bound);
+  } else {
+    line += " - - -";
+  }
   return line;
 }
 
@@ -158,23 +168,90 @@ std::optional<Number> number_of(const std::string& text) {
   return value;
 }
 
-/// The record of a line, or none for a line that is not one.
+bool is_digest(const std::string& text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+/// The record of a line, or none for a line that is not one. A line of seven fields is an earlier
+/// journal's, which noted the size and time first seen in place of what was sent: its record knows
+/// nothing of what was sent.
 std::optional<UploadRecord> upload_of(const std::string& line) {
   std::vector<std::string> fields = fields_of(line);
-  if (fields.size() != 7 || (fields[0] != "stopped" && fields[0] != "sending")) return std::nullopt;
+  if ((fields.size() != 7 && fields.size() != 8) || (fields[0] != "stopped" && fields[0] != "sending")) {
+    return std::nullopt;
+  }
   UploadRecord record{fields[1], fields[2], fields[3], 0, fields[0] == "stopped"};
   auto size = number_of<std::uint64_t>(fields[4]);
   if (!size) return std::nullopt;
   record.size = *size;
-  if (fields[5] != "-") {
-    record.seen_size = number_of<std::uint64_t>(fields[5]);
-    if (!record.seen_size) return std::nullopt;
-  }
-  if (fields[6] != "-") {
-    record.seen_modified = number_of<std::int64_t>(fields[6]);
-    if (!record.seen_modified) return std::nullopt;
+  if (fields.size() == 8 && !(fields[5] == "-" && fields[6] == "-" && fields[7] == "-")) {
+    auto checked = number_of<std::uint64_t>(fields[5]);
+    auto bound = number_of<std::uint64_t>(fields[7]);
+    if (!checked || !bound || !is_digest(fields[6]) || *checked > *bound) return std::nullopt;
+    record.sent = SentBytes{*checked, fields[6], *bound};
   }
   return record;
+}
+
+/// Reads exactly `count` bytes of `reader` into `into`: false when the stream ends first, its failure when
+/// it fails.
+base::Result<bool> read_full(vfs::ByteReader& reader, char* into, std::size_t count) {
+  while (count > 0) {
+    auto got = reader.read(into, count);
+    if (!got) return base::fail(std::move(got.error()));
+    if (*got == 0) return false;
+    into += *got;
+    count -= *got;
+  }
+  return true;
+}
+
+/// Whether the file at `record.target`, `size` bytes long, is what the upload wrote: no longer than it
+/// may have sent, its first bytes up to the last note with the noted digest, the rest the source's bytes
+/// at the same places, and nothing after them. A file or source that cannot be read answers its failure.
+base::Result<bool> is_what_was_sent(vfs::Vfs& locations, const UploadRecord& record, std::uint64_t size) {
+  if (!record.sent || size > record.sent->bound || size < record.sent->checked) return false;
+  auto server = locations.open_read(record.target);
+  if (!server) return base::fail(std::move(server.error()));
+  constexpr std::size_t kPiece = 65536;
+  std::string ours(kPiece, '\0');
+  std::string theirs(kPiece, '\0');
+  UploadDigest digest;
+  for (std::uint64_t left = record.sent->checked; left > 0;) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece));
+    auto read = read_full(**server, ours.data(), count);
+    if (!read || !*read) return read;
+    digest.add(std::string_view(ours.data(), count));
+    left -= count;
+  }
+  if (digest.hex() != record.sent->digest) return false;
+  if (size > record.sent->checked) {
+    auto source = locations.open_read(record.source);
+    if (!source) return base::fail(std::move(source.error()));
+    for (std::uint64_t left = record.sent->checked; left > 0;) {
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece));
+      auto read = read_full(**source, theirs.data(), count);
+      if (!read || !*read) return read;
+      left -= count;
+    }
+    for (std::uint64_t left = size - record.sent->checked; left > 0;) {
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece));
+      auto read = read_full(**server, ours.data(), count);
+      if (!read || !*read) return read;
+      auto same = read_full(**source, theirs.data(), count);
+      if (!same || !*same) return same;
+      if (std::memcmp(ours.data(), theirs.data(), count) != 0) return false;
+      left -= count;
+    }
+  }
+  char extra = 0;
+  auto after = (*server)->read(&extra, 1);
+  if (!after) return base::fail(std::move(after.error()));
+  return *after == 0;
 }
 
 bool is_same_or_inside(const std::string& path, const std::string& folder) {
@@ -226,8 +303,7 @@ std::vector<UploadRecord> UploadJournal::adopt_ended_processes() {
 std::size_t UploadJournal::begin(UploadRecord record) {
   std::lock_guard lock(mutex_);
   record.stopped = false;
-  record.seen_size = std::nullopt;
-  record.seen_modified = std::nullopt;
+  record.sent = std::nullopt;
   const std::size_t id = next_id_++;
   entries_.emplace(id, Entry{std::move(record), Phase::announced});
   return id;
@@ -249,8 +325,11 @@ base::Status UploadJournal::claim(const std::string& target) {
     entries_.erase(stale);
   }
   claimed->second.phase = Phase::sending;
+  // Nothing is sent yet: only an empty file is the upload's.
+  claimed->second.record.sent = SentBytes{0, UploadDigest().hex(), 0};
   if (auto saved = save(); !saved) {
     claimed->second.phase = Phase::announced;
+    claimed->second.record.sent = std::nullopt;
     if (earlier) entries_.emplace(next_id_++, std::move(*earlier));
     return saved;
   }
@@ -289,13 +368,19 @@ std::optional<UploadRecord> UploadJournal::stopped_at(const std::string& target)
   return found->second.record;
 }
 
-void UploadJournal::note_seen(const std::string& target, std::uint64_t size, std::optional<std::int64_t> modified) {
+base::Status UploadJournal::note_sent(const std::string& target, SentBytes sent) {
   std::lock_guard lock(mutex_);
-  auto found = stopped_entry(target);
-  if (found == entries_.end() || found->second.record.seen_size) return;
-  found->second.record.seen_size = size;
-  found->second.record.seen_modified = modified;
-  (void)save();
+  for (auto& [id, entry] : entries_) {
+    if (entry.phase != Phase::sending || entry.record.target != target) continue;
+    std::optional<SentBytes> earlier = entry.record.sent;
+    entry.record.sent = std::move(sent);
+    if (auto saved = save(); !saved) {
+      entry.record.sent = std::move(earlier);
+      return saved;
+    }
+    return {};
+  }
+  return {};
 }
 
 base::Status UploadJournal::take_back(vfs::Vfs& locations, const std::vector<std::string>& sources) {
@@ -317,10 +402,10 @@ base::Status UploadJournal::take_back(vfs::Vfs& locations, const std::vector<std
     if (!found) return base::fail(std::move(found.error()));
     if (*found) {
       const vfs::FileMeta& now = **found;
-      const bool ours = !now.is_dir && !now.is_symlink &&
-                        (record.seen_size ? now.size == *record.seen_size && now.modified == record.seen_modified
-                                          : now.size <= record.size);
-      if (!ours) {
+      base::Result<bool> ours = false;
+      if (!now.is_dir && !now.is_symlink) ours = is_what_was_sent(locations, record, now.size);
+      if (!ours) return base::fail(std::move(ours.error()));
+      if (!*ours) {
         return base::fail(base::ErrorKind::already_exists,
                           record.target + " changed after its upload stopped; it was kept. Move or delete it "
                                           "before retrying");
@@ -352,6 +437,46 @@ base::Status UploadJournal::save() const {
   auto written = os::write_file_atomically(folder_, name, text, os::AtomicWriteMode::replace);
   if (!written) return base::fail(os::file_error(written.error().error, folder_));
   return {};
+}
+
+struct UploadDigest::State {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  ~State() { EVP_MD_CTX_free(context); }
+};
+
+UploadDigest::UploadDigest() : state_(std::make_unique<State>()) {
+  if (state_->context != nullptr && EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(state_->context);
+    state_->context = nullptr;
+  }
+}
+
+UploadDigest::~UploadDigest() = default;
+
+void UploadDigest::add(std::string_view bytes) {
+  if (state_->context != nullptr && EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()) != 1) {
+    EVP_MD_CTX_free(state_->context);
+    state_->context = nullptr;
+  }
+}
+
+std::string UploadDigest::hex() const {
+  // Without the library's digest the answer is empty, which no noted digest equals: nothing is removed.
+  State copy;
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (state_->context == nullptr || copy.context == nullptr ||
+      EVP_MD_CTX_copy_ex(copy.context, state_->context) != 1 ||
+      EVP_DigestFinal_ex(copy.context, digest.data(), &length) != 1) {
+    return {};
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kDigits[digest[i] >> 4];
+    text += kDigits[digest[i] & 15];
+  }
+  return text;
 }
 
 std::string incomplete_upload_message(const std::string& target, std::string_view why) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -82,6 +83,33 @@ class WriteJournal final : public operations::StagingJournal {
 /// many hidden items were removed from the destinations; what cannot be read is skipped.
 std::size_t clean_up_after_ended_processes(const std::string& folder, vfs::Vfs& locations);
 
+/// What an upload has sent of its file, noted before the bytes beyond `checked` go out: the server's file
+/// is the program's own only while it is no longer than `bound`, holds at least `checked` bytes, and those
+/// bytes have `digest`.
+struct SentBytes {
+  std::uint64_t checked = 0;  ///< bytes handed to the server before this note
+  std::string digest;         ///< SHA-256 of those bytes, lower-case hex
+  std::uint64_t bound = 0;    ///< at most this many bytes go out until the next note
+
+  friend bool operator==(const SentBytes&, const SentBytes&) = default;
+};
+
+/// The SHA-256 of a stream of bytes, read at any point along it.
+class UploadDigest {
+ public:
+  UploadDigest();
+  ~UploadDigest();
+  UploadDigest(const UploadDigest&) = delete;
+  UploadDigest& operator=(const UploadDigest&) = delete;
+  void add(std::string_view bytes);
+  /// The digest of every byte added so far, lower-case hex; more bytes may be added after.
+  std::string hex() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 /// One upload to a location where a file stands under its final name while it is written (FTP).
 struct UploadRecord {
   std::string target;  ///< the file's location string
@@ -90,9 +118,9 @@ struct UploadRecord {
   std::uint64_t size = 0;  ///< the bytes the whole file holds
   /// The upload stopped (it failed, or its process ended) and the file under `target` may be partial.
   bool stopped = false;
-  /// The partial file as first seen after it stopped: a retry removes only a file that still matches.
-  std::optional<std::uint64_t> seen_size = std::nullopt;
-  std::optional<std::int64_t> seen_modified = std::nullopt;
+  /// What was sent, as last noted; none in a record of a journal that did not note it, whose file a retry
+  /// can never tell for the program's own.
+  std::optional<SentBytes> sent = std::nullopt;
 
   friend bool operator==(const UploadRecord&, const UploadRecord&) = default;
 };
@@ -101,7 +129,8 @@ struct UploadRecord {
 /// in one file per process ("uploads-{pid}"), rewritten atomically on every change. A copy announces its
 /// upload (`begin`); the location claims it once the server has made the file under the exact name, and the
 /// record is on disk before the first byte goes out, so a start after a kill knows which file is
-/// incomplete. An upload that never got the name claims nothing: a file already there is never taken for
+/// incomplete. As the bytes go out the location notes what it sent (`note_sent`), so a retry removes only
+/// a file it can tell for what the upload wrote. An upload that never got the name claims nothing: a file already there is never taken for
 /// the program's own. A stopped upload's record stays until a retry removed the partial file or found it
 /// gone.
 class UploadJournal {
@@ -124,16 +153,20 @@ class UploadJournal {
   /// The upload `id` ended: a whole file, or one never claimed, is forgotten; any other is kept as stopped.
   void end(std::size_t id, bool whole);
 
+  /// Notes what the upload being sent to `target` has sent, before any byte beyond `sent.checked` goes out.
+  /// Fails, noting nothing, when the file cannot be written, and then no further byte may go out.
+  [[nodiscard]] base::Status note_sent(const std::string& target, SentBytes sent);
+
   /// The stopped record of `target`, if any.
   std::optional<UploadRecord> stopped_at(const std::string& target) const;
-  /// Notes the size and time of `target`'s partial file when nothing was noted yet since it stopped.
-  void note_seen(const std::string& target, std::uint64_t size, std::optional<std::int64_t> modified);
 
   /// Before a retry of `sources` (a record's source or anything inside it): removes each partial file
-  /// those sources left, but only while it is a file whose size and time are still those seen after its
-  /// upload stopped (or, when none were seen, no larger than the whole file), checked right before the
-  /// removal. A file that differs is kept, and the retry refused: "{target} changed after its upload
-  /// stopped; it was kept. Move or delete it before retrying" (kind `already_exists`).
+  /// those sources left, but only while it is surely what the upload wrote, checked right before the
+  /// removal: a file no longer than what was sent, whose first bytes, up to the last note, have the noted
+  /// digest, and whose bytes after them are the source's at the same places. Any other file is kept, and
+  /// the retry refused: "{target} changed after its upload stopped; it was kept. Move or delete it before
+  /// retrying" (kind `already_exists`). A file found gone is forgotten; one that cannot be read, or whose
+  /// source cannot be, refuses the retry with that failure and is kept.
   [[nodiscard]] base::Status take_back(vfs::Vfs& locations, const std::vector<std::string>& sources);
 
  private:

@@ -22,6 +22,8 @@ struct FileMeta {
   std::optional<std::uint32_t> mode;         ///< Unix file mode, type bits included
   std::optional<std::uint32_t> child_count;  ///< entries inside a folder, when known
   std::optional<std::string> version_tag;    ///< compared by the copy engine; never written to JSON
+  /// A file an upload of this program left part-way under its name (FTP): the name stays the file's own.
+  bool incomplete_upload = false;
 
   friend bool operator==(const FileMeta&, const FileMeta&) = default;
 };

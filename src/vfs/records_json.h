@@ -13,11 +13,20 @@
 
 namespace vfs {
 
+/// The member "incomplete_upload" of `FileMeta`: written only when true, false when missing.
+constexpr base::JsonMember<FileMeta> incomplete_upload_member() {
+  base::JsonMember<FileMeta> member = base::json_member<&FileMeta::incomplete_upload>(
+      "incomplete_upload", base::JsonMissing::defaulted);
+  member.absent = [](const void* record) { return !static_cast<const FileMeta*>(record)->incomplete_upload; };
+  return member;
+}
+
 /// The JSON form of `FileMeta`: {"name","path","is_dir","is_symlink","hidden","size","modified","mode",
-/// "child_count"} in this order, an absent modified, mode or child count written as null; `version_tag` is
-/// never written. Read as an object with the nine keys in any order (other keys skipped; "modified", "mode"
-/// and "child_count" may be missing or null; the other six are required, tested in member order), or an
-/// array of exactly nine values in member order.
+/// "child_count"} in this order, an absent modified, mode or child count written as null, then
+/// "incomplete_upload": true only for such a file; `version_tag` is never written. Read as an object with
+/// the nine keys in any order (other keys skipped; "modified", "mode" and "child_count" may be missing or
+/// null, "incomplete_upload" missing; the other six are required, tested in member order), or an array of
+/// nine or ten values in member order.
 constexpr auto json_shape(const FileMeta*) {
   using base::json_member;
   using base::JsonMissing;
@@ -27,7 +36,8 @@ constexpr auto json_shape(const FileMeta*) {
       json_member<&FileMeta::is_symlink>("is_symlink"), json_member<&FileMeta::hidden>("hidden"),
       json_member<&FileMeta::size>("size"), json_member<&FileMeta::modified>("modified", JsonMissing::absent_in_object),
       json_member<&FileMeta::mode>("mode", JsonMissing::absent_in_object),
-      json_member<&FileMeta::child_count>("child_count", JsonMissing::absent_in_object));
+      json_member<&FileMeta::child_count>("child_count", JsonMissing::absent_in_object),
+      incomplete_upload_member());
 }
 
 /// The JSON form of `Capabilities`: {"write", "rename" (only when set), "trash", "restore_trash",

@@ -5,7 +5,8 @@
 // form says it is unavailable without Google client variables, and with the loopback Google peer signs in
 // through the desktop's browser, saves the account and opens its drive; the FTP form tests a private vsftpd with
 // explicit and implicit TLS and saves and opens it, and an upload to it killed part-way is called incomplete
-// by the next start's listing and history and completed by Retry, and the WebDAV form tests a private
+// by the next start's listings (F5 too) and history, kept by Retry once someone changed it, deleted from the
+// window and then completed by Retry, and the WebDAV form tests a private
 // lighttpd collection, shows the advice for a wrong password, then saves and opens it; the network folder
 // dialog says the desktop asks for a password and refuses an address with a port before anything is sent.
 import { after, before, describe, it } from "node:test";
@@ -559,7 +560,7 @@ describe("server dialog", () => {
     fs.rmSync(path.join(served, "newdir"), { recursive: true, force: true });
   });
 
-  it("says after a kill that an FTP upload is incomplete, in the listing and the history, and Retry completes it", async (t) => {
+  it("says after a kill that an FTP upload is incomplete, after F5 too, keeps it once someone changed it, and Retry completes it once deleted", async (t) => {
     assert.equal(FTP.failure, null, FTP.failure);
     const dirs = makeRoot();
     const waitFor = async (test, why) => {
@@ -599,29 +600,76 @@ describe("server dialog", () => {
     await waitFor(() => fs.readFileSync(path.join(FTP.folder, "explicit.log"), "utf8").includes("upload.bin\""), "the server never ended the killed upload");
     const partial = fs.statSync(served).size;
     assert.ok(partial < bytes.length, `the upload ended whole before the kill (${partial} bytes)`);
+    // While the program is down, someone else adds to the file.
+    fs.appendFileSync(served, "someone's 12");
 
     const { browser } = await launch(t, { dirs, secretService: true, env });
     // After the launches' own hooks, which stop the programs and their buses first.
     t.after(() => removeRoot(dirs));
     await connectFtp(browser);
-    await waitShown(browser, (shown) => shown.names.includes("upload.bin (incomplete upload)"), "the listing does not call the file incomplete", null, 30000);
+    // The rows that carry the mark, by their accessible names, which stay the files' own.
+    const marked = () =>
+      browser.execute(() =>
+        [...document.querySelectorAll("[data-file-view] [role=option]")]
+          .filter((option) => option.querySelector(".item__incomplete")?.textContent === "(incomplete upload)")
+          .map((option) => option.getAttribute("aria-label")),
+      );
+    await waitFor(async () => (await marked()).includes("upload.bin"), "the listing does not call the file incomplete");
+    // F5 lists the folder again (a file new on the server shows it did): the mark stays.
+    const later = path.join(FTP.folder, "ftp", "after-refresh.txt");
+    fs.writeFileSync(later, "new\n");
+    t.after(() => fs.rmSync(later, { force: true }));
+    await focusView(browser);
+    await browser.keys("F5");
+    await waitShown(browser, (shown) => shown.names.includes("after-refresh.txt"), "F5 did not list the folder again", null, 30000);
+    assert.deepEqual(await marked(), ["upload.bin"], "after F5 the file looks whole");
+    if (process.env.PLOVIK_E2E_SHOTS) await browser.saveScreenshot(path.join(process.env.PLOVIK_E2E_SHOTS, "incomplete-after-refresh.png"));
 
-    const dialog = await openOperationsDialog(browser);
+    let dialog = await openOperationsDialog(browser);
     const record = await dialog.$("article[aria-label='Copying “upload.bin”']");
     await record.waitForDisplayed({ timeout: 30000, timeoutMsg: "the history lists no record of the killed upload" });
     const text = await browser.execute((node) => node.innerText, record);
     assert.match(text, /failed/);
     assert.match(text, /upload\.bin is incomplete: its upload was interrupted when the program ended/);
-    const retry = await record.$("button=Retry pending entries");
-    await retry.waitForDisplayed({ timeout: 30000, timeoutMsg: "the record offers no retry" });
-    await retry.click();
+    assert.match(text, /From: \S/, `the record names no source: ${text}`);
+    // Retry keeps the changed file, and the window and the history say so.
+    await (await record.$("button=Retry pending entries")).click();
+    await waitNotice(browser, "changed after its upload stopped; it was kept", "the kept file's retry said nothing");
     await waitFor(async () => {
       const history = await invoke(browser, "operation_history");
-      return history.length > 1 && history[0].finished !== null && history[0].status === "complete";
+      return history.length > 1 && history[0].status === "failed" && history[0].errors.some((error) => error.includes("changed after its upload stopped; it was kept"));
+    }, "the history keeps no record of the refused retry");
+    assert.equal(fs.statSync(served).size, partial + 12, "the changed file was touched");
+    if (process.env.PLOVIK_E2E_SHOTS) await browser.saveScreenshot(path.join(process.env.PLOVIK_E2E_SHOTS, "kept-by-retry.png"));
+    await browser.keys(Key.Escape);
+
+    // The marked entry is the real file: deleted from the window, it goes from the server.
+    await clickEntry(browser, "upload.bin");
+    await browser.keys([Key.Shift, Key.Delete]);
+    const confirm = await browser.$("section[role=dialog]");
+    await confirm.waitForExist({ timeout: 30000, timeoutMsg: "Shift+Delete asked nothing" });
+    await browser.waitUntil(async () => (await confirm.getText()).includes("Delete permanently?"), { timeout: 30000, timeoutMsg: "the dialog is not the delete question" });
+    const remove = await confirm.$("button=Delete");
+    await remove.waitForClickable({ timeout: 30000 });
+    await remove.click();
+    await waitFor(() => !fs.existsSync(served), "the marked file was not deleted");
+
+    // Now Retry completes the upload.
+    dialog = await openOperationsDialog(browser);
+    const kept = await dialog.$("article[aria-label='Copying “upload.bin”']");
+    await kept.waitForDisplayed({ timeout: 30000, timeoutMsg: "the history lists no record to retry" });
+    const retry = await kept.$("button=Retry pending entries");
+    await retry.waitForDisplayed({ timeout: 30000, timeoutMsg: "the record offers no retry" });
+    await retry.click();
+    // The delete has a record of its own: the retry's is the newest copy.
+    await waitFor(async () => {
+      const copies = (await invoke(browser, "operation_history")).filter((entry) => entry.label === "Copying “upload.bin”");
+      return copies.length > 2 && copies[0].finished !== null && copies[0].status === "complete";
     }, "the retry never completed");
     assert.ok(fs.readFileSync(served).equals(bytes), "the retried upload is not the whole file");
     await browser.keys(Key.Escape);
-    await waitShown(browser, (shown) => shown.names.includes("upload.bin") && !shown.names.includes("upload.bin (incomplete upload)"), "the listing still calls the file incomplete", null, 30000);
+    await waitShown(browser, (shown) => shown.names.includes("upload.bin"), "the uploaded file is not listed", null, 30000);
+    await waitFor(async () => !(await marked()).includes("upload.bin"), "the listing still calls the file incomplete");
     fs.rmSync(served, { force: true });
   });
 

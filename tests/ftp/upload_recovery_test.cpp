@@ -1,9 +1,8 @@
 // A killed FTP upload leaves its file partial under its final name: the next start knows it from the upload
-// journal, the history and the listing say the file is incomplete, and the retry removes it only while it
-// is still that partial file before uploading it again.
-#include <fcntl.h>
+// journal, the history and every listing say the file is incomplete, and the retry removes it only while it
+// is surely what the upload wrote before uploading it again: a file someone else changed while the program
+// was not running is kept.
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,6 +110,12 @@ TEST(FtpUploadKill, TheNextStartCallsTheFileIncompleteAndTheRetryCompletesOnlyIt
       std::chrono::seconds(30)))
       << "the server never ended the killed upload";
   ASSERT_LT(server_size(), kFileBytes);
+  const std::uintmax_t partial = server_size();
+  // While the program is down, someone else adds to the file.
+  {
+    std::ofstream more(on_server, std::ios::binary | std::ios::app);
+    more << "someone's 12";
+  }
 
   // The next start: the interrupted upload's record, and the history's word for it.
   auto uploads = std::make_shared<transfer::UploadJournal>(journal);
@@ -121,6 +126,9 @@ TEST(FtpUploadKill, TheNextStartCallsTheFileIncompleteAndTheRetryCompletesOnlyIt
   EXPECT_EQ(interrupted[0].source, source);
   EXPECT_EQ(interrupted[0].folder, kPrefix + "/pub");
   EXPECT_EQ(interrupted[0].size, kFileBytes);
+  ASSERT_TRUE(interrupted[0].sent) << "the upload noted nothing of what it sent";
+  EXPECT_LE(interrupted[0].sent->checked, partial);
+  EXPECT_GE(interrupted[0].sent->bound, partial);
   EXPECT_FALSE(fs::exists(journal + "/uploads-" + std::to_string(child))) << "the ended process's file stayed";
 
   runtime::ElasticPool pool;
@@ -130,6 +138,7 @@ TEST(FtpUploadKill, TheNextStartCallsTheFileIncompleteAndTheRetryCompletesOnlyIt
   EXPECT_EQ(record.status, operations::OperationStatus::failed);
   EXPECT_EQ(record.label, "Copying \u201cbig.bin\u201d");
   EXPECT_EQ(record.destination, kPrefix + "/pub");
+  EXPECT_EQ(record.source_locations, std::vector<std::string>{disk.str()}) << "the record names no source";
   EXPECT_EQ(record.failed, std::vector<std::string>{source});
   ASSERT_EQ(record.sources_at_start.size(), 1u) << "the source was not read for the retry";
   EXPECT_EQ(record.sources_at_start[0].path, source);
@@ -137,16 +146,21 @@ TEST(FtpUploadKill, TheNextStartCallsTheFileIncompleteAndTheRetryCompletesOnlyIt
                                target + " is incomplete: its upload was interrupted when the program ended. Retry "
                                         "removes it while it is unchanged and uploads it again"});
 
-  // The listing says so, and notes the partial file as it is now.
+  // Every listing says so, in a field of the entry: the name stays the file's own.
   auto location = open_peer(peer, pool);
   ASSERT_TRUE(location.has_value()) << location.error().message;
   auto listed = (*location)->list_dir_stream("/pub");
   ASSERT_TRUE(listed.has_value()) << listed.error().message;
   std::optional<vfs::ListingItem> batch = (*listed)->next();
   ASSERT_TRUE(batch && batch->has_value());
-  std::vector<std::string> names;
-  for (const vfs::FileMeta& entry : (*batch)->entries) names.push_back(entry.name);
-  EXPECT_EQ(names, std::vector<std::string>{"big.bin (incomplete upload)"});
+  ASSERT_EQ((*batch)->entries.size(), 1u);
+  EXPECT_EQ((*batch)->entries[0].name, "big.bin");
+  EXPECT_TRUE((*batch)->entries[0].incomplete_upload);
+  auto refreshed = (*location)->list_dir("/pub");
+  ASSERT_TRUE(refreshed.has_value()) << refreshed.error().message;
+  ASSERT_EQ(refreshed->size(), 1u);
+  EXPECT_EQ((*refreshed)[0].name, "big.bin");
+  EXPECT_TRUE((*refreshed)[0].incomplete_upload) << "a refreshed listing calls the file whole";
 
   router::RouterParts parts;
   parts.local = local;
@@ -154,25 +168,18 @@ TEST(FtpUploadKill, TheNextStartCallsTheFileIncompleteAndTheRetryCompletesOnlyIt
   router::Router locations(std::move(parts));
   locations.ftp_sessions().put(kId, *location);
 
-  // Someone else changes the file: the retry keeps it and says why.
-  const std::uintmax_t partial = server_size();
-  struct stat before {};
-  ASSERT_EQ(::stat(on_server.c_str(), &before), 0);
-  {
-    std::ofstream more(on_server, std::ios::binary | std::ios::app);
-    more << "someone else's bytes";
-  }
+  // Changed while the program was down: the retry keeps it and says why.
   auto refused = uploads->take_back(locations, {source});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, base::ErrorKind::already_exists);
   EXPECT_EQ(refused.error().message,
             target + " changed after its upload stopped; it was kept. Move or delete it before retrying");
-  EXPECT_EQ(server_size(), partial + 20) << "a changed file was touched";
+  EXPECT_EQ(server_size(), partial + 12) << "a changed file was touched";
+  EXPECT_TRUE(uploads->stopped_at(target));
 
-  // Put back as it was, it is the program's own partial file again: the retry removes it and uploads anew.
+  // Put back as the upload left it, it is the program's own partial file again: the retry removes it and
+  // uploads anew.
   fs::resize_file(on_server, partial);
-  const timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, on_server.c_str(), times, 0), 0);
   auto taken = uploads->take_back(locations, {source});
   ASSERT_TRUE(taken.has_value()) << taken.error().message;
   EXPECT_FALSE(fs::exists(on_server));

@@ -57,6 +57,7 @@ TEST(ListingUpdateBytes, ColumnsStringTablesAndTheHeadReadBack) {
   vfs::FileMeta wide = meta("\xF0\x9F\x93\x81 caf\xC3\xA9", "/d/\xF0\x9F\x93\x81 caf\xC3\xA9");  // 📁 café
   wide.size = (std::uint64_t{1} << 40) + 3;
   wide.hidden = true;
+  wide.incomplete_upload = true;
   vfs::FileMeta elsewhere = meta("bad\xFF", "/other/bad\xFF");  // not valid UTF-8, and not in the folder
   elsewhere.is_symlink = true;
   update.entries = {folder, wide, elsewhere};
@@ -93,7 +94,7 @@ TEST(ListingUpdateBytes, ColumnsStringTablesAndTheHeadReadBack) {
   EXPECT_EQ(in.u32(), 0u);
   EXPECT_EQ(in.u32(), 11u);  // "/other/bad" and U+FFFD
   EXPECT_EQ(in.u8(), 1 | 8 | 16);
-  EXPECT_EQ(in.u8(), 4);
+  EXPECT_EQ(in.u8(), 4 | 32);
   EXPECT_EQ(in.u8(), 2);
   EXPECT_EQ(in.text(base), "/d/");
   EXPECT_EQ(in.text(names), "sub\xF0\x9F\x93\x81 caf\xC3\xA9" "bad\xEF\xBF\xBD");

@@ -203,14 +203,17 @@ TEST(UploadJournal, OnlyAClaimedUploadLeavesAPartialFileOfItsOwn) {
     ASSERT_THAT(journal.claim("ftp://c/pub/cut.bin"), IsOk());
     EXPECT_TRUE(fs::exists(own_file)) << "a claimed upload was not on disk before its first byte";
     journal.end(cut, false);
-    EXPECT_EQ(journal.stopped_at("ftp://c/pub/cut.bin"), (UploadRecord{"ftp://c/pub/cut.bin", "ftp://c/pub",
-                                                                      "/src/cut.bin", 100, true}));
+    // Claimed and stopped before a byte went out: only an empty file is the upload's.
+    EXPECT_EQ(journal.stopped_at("ftp://c/pub/cut.bin"),
+              (UploadRecord{"ftp://c/pub/cut.bin", "ftp://c/pub", "/src/cut.bin", 100, true,
+                            SentBytes{0, UploadDigest().hex(), 0}}));
     const std::size_t whole = journal.begin(record("whole.bin"));
     ASSERT_THAT(journal.claim("ftp://c/pub/whole.bin"), IsOk());
     journal.end(whole, true);
     EXPECT_FALSE(journal.stopped_at("ftp://c/pub/whole.bin"));
   }
   fs::rename(own_file, folder + "/uploads-" + std::to_string(gone));
+  // "killed.bin" is a line of the earlier journal, which noted no bytes sent: still read.
   data.write("transfers/uploads-" + std::to_string(gone), read_file(folder + "/uploads-" + std::to_string(gone)) +
                                                            "sending ftp%3A%2F%2Fc%2Fpub%2Fkilled.bin ftp%3A%2F%2Fc%2Fpub "
                                                            "%2Fsrc%2Fkilled.bin 100 - -\nnot a record\n");
@@ -223,12 +226,97 @@ TEST(UploadJournal, OnlyAClaimedUploadLeavesAPartialFileOfItsOwn) {
   ASSERT_EQ(interrupted.size(), 1u);
   EXPECT_EQ(interrupted[0].target, "ftp://c/pub/killed.bin");
   EXPECT_EQ(interrupted[0].source, "/src/killed.bin");
+  EXPECT_EQ(interrupted[0].sent, std::nullopt);
   EXPECT_TRUE(next.stopped_at("ftp://c/pub/killed.bin"));
   EXPECT_TRUE(next.stopped_at("ftp://c/pub/cut.bin"));
   EXPECT_FALSE(next.stopped_at("ftp://c/pub/other.bin")) << "a running process's upload was adopted";
   EXPECT_FALSE(fs::exists(folder + "/uploads-" + std::to_string(gone)));
   EXPECT_TRUE(fs::exists(running));
   EXPECT_TRUE(fs::exists(own_file)) << "the adopted records were not kept in this process's file";
+}
+
+// A retry removes a stopped upload's file only while it is surely what the upload wrote: no longer than
+// what may have gone out, the bytes up to the last note with the noted digest, the rest the source's.
+// Anything else is kept and refuses the retry; a file found gone is forgotten.
+TEST(UploadJournal, ARetryRemovesOnlyTheFileTheUploadWrote) {
+  std::string source(300000, '\0');
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::uint64_t checked = 100000;
+  const std::uint64_t bound = 200000;
+  const std::string partial = source.substr(0, 150000);
+  auto flipped = [&](std::size_t at) {
+    std::string changed = partial;
+    changed[at] = static_cast<char>(~changed[at]);
+    return changed;
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string> on_server;  // none: a folder stands there
+    bool removed;
+  };
+  const Case cases[] = {
+      {"its own partial file", partial, true},
+      {"exactly the bytes up to the note", source.substr(0, checked), true},
+      {"everything that may have gone out", source.substr(0, bound), true},
+      {"12 bytes of someone else's appended", partial + "someone's 12", false},
+      {"longer than what may have gone out", source.substr(0, bound + 1), false},
+      {"a byte changed before the note", flipped(50), false},
+      {"a byte changed after the note", flipped(120000), false},
+      {"shorter than what had gone out", source.substr(0, checked - 1), false},
+      {"a folder in its place", std::nullopt, false},
+  };
+  const std::string target = "/srv/up.bin";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir data;
+    UploadJournal journal(data.str());
+    const std::size_t id = journal.begin(UploadRecord{target, "/srv", "/src/up.bin", source.size()});
+    ASSERT_THAT(journal.claim(target), IsOk());
+    UploadDigest digest;
+    digest.add(std::string_view(source).substr(0, checked));
+    ASSERT_THAT(journal.note_sent(target, SentBytes{checked, digest.hex(), bound}), IsOk());
+    journal.end(id, /*whole=*/false);
+
+    vfs_testing::MemFs locations;
+    locations.put_file("/src/up.bin", source);
+    if (c.on_server) {
+      locations.put_file(target, *c.on_server);
+    } else {
+      locations.put_folder(target);
+    }
+    auto taken = journal.take_back(locations, {"/src"});
+    if (c.removed) {
+      EXPECT_THAT(taken, IsOk());
+      EXPECT_FALSE(locations.exists(target));
+      EXPECT_FALSE(journal.stopped_at(target));
+    } else {
+      ASSERT_FALSE(taken.has_value());
+      EXPECT_EQ(taken.error().kind, base::ErrorKind::already_exists);
+      EXPECT_EQ(taken.error().message,
+                target + " changed after its upload stopped; it was kept. Move or delete it before retrying");
+      EXPECT_TRUE(locations.exists(target));
+      if (c.on_server) {
+        EXPECT_EQ(locations.content(target), c.on_server);
+      }
+      EXPECT_TRUE(journal.stopped_at(target)) << "the record of a kept file went";
+      // Out of the way, the file no longer holds the retry back.
+      ASSERT_THAT(locations.delete_entry(target, vfs::FolderDelete::only_if_empty), IsOk());
+      EXPECT_THAT(journal.take_back(locations, {"/src"}), IsOk());
+      EXPECT_FALSE(journal.stopped_at(target));
+    }
+  }
+
+  // A record of the earlier journal noted nothing sent: its file can never be told for the upload's own.
+  TempDir data;
+  const std::uint32_t gone = ended_process();
+  data.write("uploads-" + std::to_string(gone), "sending %2Fsrv%2Fup.bin %2Fsrv %2Fsrc%2Fup.bin 300000 150000 -\n");
+  UploadJournal journal(data.str());
+  ASSERT_EQ(journal.adopt_ended_processes().size(), 1u);
+  vfs_testing::MemFs locations;
+  locations.put_file("/src/up.bin", source);
+  locations.put_file(target, partial);
+  EXPECT_FALSE(journal.take_back(locations, {"/src"}).has_value());
+  EXPECT_EQ(locations.content(target), partial);
 }
 
 TEST(WriteJournal, TheStartRemovesTheHiddenTreeOfAFolderCopyKilledPartWay) {

@@ -49,6 +49,19 @@ FileMeta full_meta() {
   return m;
 }
 
+// The mark of a file an upload left part-way is written only when set, after the nine members, and read
+// back in both forms.
+TEST(FileMetaJson, AnIncompleteUploadIsWrittenOnlyWhenSet) {
+  FileMeta partial = meta("up.bin", "/up.bin", false, 5);
+  partial.incomplete_upload = true;
+  EXPECT_EQ(write_meta(partial),
+            R"({"name":"up.bin","path":"/up.bin","is_dir":false,"is_symlink":false,"hidden":false,"size":5,)"
+            R"("modified":null,"mode":null,"child_count":null,"incomplete_upload":true})");
+  EXPECT_THAT(deserialize_file_meta(write_meta(partial)), HasValue(partial));
+  EXPECT_THAT(deserialize_file_meta(R"(["up.bin","/up.bin",false,false,false,5,null,null,null,true])"),
+              HasValue(partial));
+}
+
 TEST(FileMetaJson, WritesNineMembersInOrder) {
   EXPECT_EQ(write_meta(full_meta()),
             R"({"name":"a \"b\".txt","path":"local:///home/u/a \"b\".txt","is_dir":false,"is_symlink":true,)"
@@ -119,10 +132,10 @@ TEST(FileMetaJson, ReadRefusals) {
        "invalid type: integer `1`, expected a boolean at `is_dir`"},
       {R"({"name":"n","path":"/p","is_dir":true,"is_symlink":false,"hidden":false,"size":3.5})",
        "invalid type: floating point `3.5`, expected u64 at `size`"},
-      {R"(["n","/p",true])", "invalid length 3, expected struct FileMeta with 9 elements"},
-      {R"(["n","/p",true,false,false,3,null,null])", "invalid length 8, expected struct FileMeta with 9 elements"},
-      {R"(["n","/p",true,false,false,3,null,null,null,null])",
-       "invalid length 10, expected struct FileMeta with 9 elements"},
+      {R"(["n","/p",true])", "invalid length 3, expected struct FileMeta with 10 elements"},
+      {R"(["n","/p",true,false,false,3,null,null])", "invalid length 8, expected struct FileMeta with 10 elements"},
+      {R"(["n","/p",true,false,false,3,null,null,null,false,null])",
+       "invalid length 11, expected struct FileMeta with 10 elements"},
       {R"("n")", "invalid type: string \"n\", expected struct FileMeta"},
       {"42", "invalid type: integer `42`, expected struct FileMeta"},
   };

@@ -221,13 +221,15 @@ describe("listing stream", () => {
     await settle();
     const updates: ListingUpdate[] = [
       { tab: tab("tab-1", 1, "local:///d"), revision: 1, entries: [entry("a", "local:///d"), entry("b", "local:///e")], complete: false, error: null },
-      { revision: 2, entries: [{ ...entry("a", "local:///d"), size: 9 }, entry("c", "local:///d")], rows: [0, 2], complete: true, error: null },
+      { revision: 2, entries: [{ ...entry("a", "local:///d"), size: 9 }, { ...entry("c", "local:///d"), incomplete_upload: true }], rows: [0, 2], complete: true, error: null },
     ];
     const sent = updates.map(listingBytes);
     for (const bytes of sent) ipc.channels[ipc.channels.length - 1].onmessage(bytes);
     const finished = await running;
     const rows = finished.files.map(plainEntry);
     expect(rows.map((row) => [row.path, row.size])).toEqual([["local:///d/a", 9], ["local:///e/b", 1], ["local:///d/c", 1]]);
+    // The mark of a file an upload left part-way is the row's own, beside its name.
+    expect(rows.map((row) => [row.name, row.incomplete_upload ?? false])).toEqual([["a", false], ["b", false], ["c", true]]);
     // The bytes handed on are made anew: the page holds none of those that came.
     const source = listingSource(finished.files)!;
     const again = [0, 1].map((index) => source.bytes(index));

@@ -40,7 +40,8 @@ export function listingBytes(update: ListingUpdate): ArrayBuffer {
   column(1, (offset, entry) =>
     view.setUint8(
       offset,
-      (entry.is_dir ? 1 : 0) | (entry.is_symlink ? 2 : 0) | (entry.hidden ? 4 : 0) | (entry.mode !== null ? 8 : 0) | (entry.child_count !== null ? 16 : 0),
+      (entry.is_dir ? 1 : 0) | (entry.is_symlink ? 2 : 0) | (entry.hidden ? 4 : 0) | (entry.mode !== null ? 8 : 0) | (entry.child_count !== null ? 16 : 0) |
+        (entry.incomplete_upload ? 32 : 0),
     ),
   );
   bytes.set(baseBytes, at);

@@ -17,6 +17,7 @@ const LINK = 2;
 const HIDDEN = 4;
 const MODE_KNOWN = 8;
 const CHILD_COUNT_KNOWN = 16;
+const INCOMPLETE_UPLOAD = 32;
 
 /** The entries of one listing message. */
 export class ListingBatch {
@@ -141,6 +142,9 @@ export class ListingRow implements FileMeta {
   get child_count(): number | null {
     return this.batch.flags[this.index] & CHILD_COUNT_KNOWN ? this.batch.childCounts[this.index] : null;
   }
+  get incomplete_upload(): boolean {
+    return (this.batch.flags[this.index] & INCOMPLETE_UPLOAD) !== 0;
+  }
 
   /** The plain record, for whatever copies or sends rows. */
   toJSON(): FileMeta {
@@ -165,6 +169,7 @@ export function plainEntry(entry: FileMeta): FileMeta {
     modified: entry.modified,
     mode: entry.mode,
     child_count: entry.child_count,
+    ...(entry.incomplete_upload ? { incomplete_upload: true } : {}),
   };
 }
 

@@ -69,6 +69,8 @@ export interface FileMeta {
   modified: number | null;
   mode: number | null;
   child_count: number | null;
+  /** A file an upload of the program left part-way under its name; absent means false. */
+  incomplete_upload?: boolean;
 }
 
 export interface Capabilities {
@@ -203,7 +205,7 @@ export interface ListingHead {
  *   f64 size[N] | f64 modified[N] (NaN: unknown) | u32 mode[N] | u32 child_count[N]
  *   u32 name_units[N] (UTF-16 code units of each name)
  *   u32 path_units[N] (0: the path is the base followed by the name; else the units of the path given in full)
- *   u8 flags[N] (1 folder, 2 link, 4 hidden, 8 mode known, 16 child count known)
+ *   u8 flags[N] (1 folder, 2 link, 4 hidden, 8 mode known, 16 child count known, 32 incomplete upload)
  *   the base, the names one after another, the paths given in full one after another (UTF-8)
  */
 export interface ListingUpdate extends ListingHead {

@@ -157,6 +157,7 @@ const ItemBody = memo(function ItemBody(props: BodyProps) {
   ) : (
     <span className="item__name" title={entry.name}>
       {entry.name}
+      {entry.incomplete_upload && <span className="item__incomplete">(incomplete upload)</span>}
       {props.mark === "copy" && <span className="item__copy-dot" aria-hidden="true" />}
       {mode !== "grid" && tags}
     </span>
