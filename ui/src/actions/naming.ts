@@ -3,6 +3,7 @@
 // of an in-place rename, and the trash, delete and empty-trash confirmations.
 
 import * as commands from "../bridge/commands";
+import { failureOf } from "../bridge/ipc";
 import { showFailure } from "../bridge/notice";
 import type { FileMeta, PaneId, TabState } from "../bridge/types";
 import type { ViewEntry } from "../listing/order";
@@ -184,6 +185,13 @@ export async function finishRename(deps: Pick<NamingDeps, "app" | "views" | "nav
     app.applyOutcome(outcome, movesOn ? undefined : tab.id, tab.current_path);
   } catch (error) {
     showFailure(error);
+    // A name that is taken opens the field again with what was typed, so the person changes it rather
+    // than typing it anew; the field the rename moved on to stays the one open.
+    if (!movesOn && entry.reference === undefined && failureOf(error).kind === "already_exists" && tab.files.some((file) => file.name === entry.name)) {
+      handTypedName(typed);
+      startRenaming(views, tab.id, entry);
+      return;
+    }
   }
   if (!movesOn) focusFileListAfter(paneId, mark);
 }
