@@ -108,13 +108,11 @@ describe("rename from the window", () => {
     );
     const notice = (await notices(browser)).find((text) => text.includes("already in this folder"));
     assert.doesNotMatch(notice, /File exists|\(/, `the notice shows the system's words: ${notice}`);
-    await browser.keys(Key.Backspace);
-    await browser.keys(Key.Backspace);
-    await browser.keys(Key.Backspace);
-    await browser.keys(Key.Backspace);
+    // "b.txt" less its extension's four characters, and a "c": the typed name is edited, not typed anew.
+    for (let presses = 0; presses < 4; presses++) await browser.keys(Key.Backspace);
     await browser.keys([..."c"]);
     await browser.keys(Key.Enter);
-    await waitDisk(browser, work, ["b.txt", "b.c"], "the name changed in the open field was not applied");
+    await waitDisk(browser, work, ["b.txt", "bc"], "the name changed in the open field was not applied");
   });
 
   it("batch renames two selected files with a replace rule: Ctrl+F2, Find and Replace typed, Ctrl+Enter", async (t) => {
