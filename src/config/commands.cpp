@@ -140,6 +140,23 @@ base::Status take_in_bookmarks(const Config& config, json& settings, bool settin
   return {};
 }
 
+// A configuration file that is there but cannot be used: the person reads where it is, what the window does
+// meanwhile (its defaults: the page keeps them when the load fails) and how to mend it, then the reason.
+base::Error unusable_file(const Config& config, std::string_view file, base::Error reason) {
+  reason.message = std::string(file) + " in " + config.dir() +
+                   " cannot be used, so Plovik runs with its default settings and key bindings and leaves the file "
+                   "as it is. Mend the file or move it out of that folder, then restart Plovik (" +
+                   reason.message + ")";
+  return reason;
+}
+
+// A file whose bytes are refused (not JSON, nested too deep) is one to mend; a system error reading it is
+// told as the system tells it.
+base::Error refused_content(const Config& config, std::string_view file, base::Error error) {
+  if (error.kind != base::ErrorKind::invalid_input) return error;
+  return unusable_file(config, file, std::move(error));
+}
+
 base::Result<ordered_json> load(const Config& config, const json& legacy_prefs, std::ostream& diagnostics) {
   auto lock = config.lock();
   if (!lock) return base::fail(std::move(lock.error()));
@@ -166,18 +183,25 @@ base::Result<ordered_json> load(const Config& config, const json& legacy_prefs, 
   const bool settings_existed = std::filesystem::exists(status);
 
   auto settings = read_or_create(settings_path, initial);
-  if (!settings) return base::fail(std::move(settings.error()));
+  if (!settings && !settings_existed) return base::fail(std::move(settings.error()));
+  if (!settings) return base::fail(refused_content(config, "settings.json", std::move(settings.error())));
   if (settings->is_object()) store::migrate_legacy_settings(*settings);
-  if (auto checked = normalize_settings(*settings); !checked) return base::fail(std::move(checked.error()));
+  if (auto checked = normalize_settings(*settings); !checked) {
+    // Refused legacy preferences made no file: only a file that was there is named as the one to mend.
+    if (!settings_existed) return base::fail(std::move(checked.error()));
+    return base::fail(unusable_file(config, "settings.json", std::move(checked.error())));
+  }
   if (auto taken = take_in_bookmarks(config, *settings, settings_existed, diagnostics); !taken) {
     return base::fail(std::move(taken.error()));
   }
 
   const std::string keymaps_path = config.keymaps_path();
   auto keymaps = read_or_create(keymaps_path, default_keymaps());
-  if (!keymaps) return base::fail(std::move(keymaps.error()));
+  if (!keymaps) return base::fail(refused_content(config, "keymaps.json", std::move(keymaps.error())));
   const bool migrated = migrate_keymaps(*keymaps);
-  if (auto checked = normalize_keymaps(*keymaps); !checked) return base::fail(std::move(checked.error()));
+  if (auto checked = normalize_keymaps(*keymaps); !checked) {
+    return base::fail(unusable_file(config, "keymaps.json", std::move(checked.error())));
+  }
   if (migrated) {
     if (auto written = write_config_file(keymaps_path, *keymaps); !written) {
       return base::fail(std::move(written.error()));

@@ -114,7 +114,7 @@ std::string_view remote_prefix(RemoteKind kind) {
 std::string_view invalid_connection_message(RemoteKind kind) {
   switch (kind) {
     case RemoteKind::S3: return "S3: add this bucket in Connect to Server first";
-    case RemoteKind::WebDav: return "WebDAV: invalid connection identifier";
+    case RemoteKind::WebDav: return "WebDAV: add this server in Connect to Server first";
     case RemoteKind::Ftp: return "FTP: add this server in Connect to Server first";
   }
   return {};

@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::AllOf;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::StartsWith;
@@ -83,6 +84,13 @@ class ConfigFiles : public testing::Test {
     EXPECT_EQ(loaded.error().kind, kind);
     EXPECT_EQ(loaded.error().service, std::nullopt);
     return loaded.error().message;
+  }
+
+  /// The load's words for a file of the configuration folder that is there and refused for `reason`.
+  std::string unusable(const std::string& file, const std::string& reason) const {
+    return file + " in " + config_.dir() +
+           " cannot be used, so Plovik runs with its default settings and key bindings and leaves the file as it "
+           "is. Mend the file or move it out of that folder, then restart Plovik (" + reason + ")";
   }
 
   std::string settings_failure(const json& patch) {
@@ -151,12 +159,13 @@ TEST_F(ConfigFiles, InvalidSettingsFailTheLoadBeforeTheKeyBindings) {
   settings["zoom"] = 9;
   settings["theme"] = "blue";
   write_settings(settings);
-  EXPECT_EQ(load_failure(), "settings.json: invalid value for theme");
+  EXPECT_EQ(load_failure(), unusable("settings.json", "settings.json: invalid value for theme"));
   EXPECT_FALSE(fs::exists(keymaps_file()));
   write("settings.json", "[1]");
-  EXPECT_EQ(load_failure(), "settings.json: configuration must be an object with schemaVersion: 1");
+  EXPECT_EQ(load_failure(), unusable("settings.json", "settings.json: configuration must be an object with schemaVersion: 1"));
   write("settings.json", "{");
-  EXPECT_THAT(load_failure(), StartsWith(settings_file().string() + ": "));
+  EXPECT_THAT(load_failure(), AllOf(StartsWith("settings.json in " + dir().string() + " cannot be used"),
+                                    HasSubstr("restart Plovik (" + settings_file().string() + ": ")));
 }
 
 TEST_F(ConfigFiles, RetiredSettingsAreMigratedInTheAnswerOnly) {
@@ -251,7 +260,7 @@ TEST_F(ConfigFiles, KeymapFileWithTheRetiredActionIsRewritten) {
   EXPECT_EQ(read_file(keymaps_file()), R"({"schemaVersion": 1})");
 
   write("keymaps.json", R"({"schemaVersion": 1, "emacs": {}})");
-  EXPECT_EQ(load_failure(), "keymaps.json: unknown group emacs");
+  EXPECT_EQ(load_failure(), unusable("keymaps.json", "keymaps.json: unknown group emacs"));
 }
 
 TEST_F(ConfigFiles, UnknownExistenceOfTheSettingsFileIsReported) {
@@ -299,11 +308,11 @@ TEST_F(ConfigFiles, AFolderThatCannotBeWrittenIsNamedByEverySave) {
 TEST_F(ConfigFiles, NestingDeeperThanTheLimitFailsTheLoad) {
   const std::string deep = std::string(base::kMaxJsonDepth + 1, '[') + std::string(base::kMaxJsonDepth + 1, ']');
   write("settings.json", deep);
-  EXPECT_EQ(load_failure(), settings_file().string() + ": JSON nested deeper than 256 levels");
+  EXPECT_EQ(load_failure(), unusable("settings.json", settings_file().string() + ": JSON nested deeper than 256 levels"));
   EXPECT_EQ(settings_failure(json{{"zoom", 1}}), settings_file().string() + ": JSON nested deeper than 256 levels");
   write_settings(default_settings());
   write("keymaps.json", R"({"schemaVersion": 1, "x": )" + deep + "}");
-  EXPECT_EQ(load_failure(), keymaps_file().string() + ": JSON nested deeper than 256 levels");
+  EXPECT_EQ(load_failure(), unusable("keymaps.json", keymaps_file().string() + ": JSON nested deeper than 256 levels"));
 }
 
 // --- save_settings --------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 import { Key } from "webdriverio";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
 import path from "node:path";
 import { clickEntry, focusView, invoke, launch, makeTree, needCommands, typeLocation, waitShown } from "./harness.mjs";
 
@@ -80,6 +81,27 @@ describe("command palette", () => {
     await waitClosed(browser);
     // One tab left: the pane shows no tab strip.
     await waitShown(browser, (state) => state.tabs.length === 0, "Enter did not close the tab");
+  });
+
+  it("with a selection, finds the duplicate finder first for “duplicate”, and Enter opens it, copying nothing", async (t) => {
+    const run = await start(t);
+    if (!run) return;
+    const { browser, work } = run;
+    await typeLocation(browser, work);
+    await waitShown(browser, (state) => state.crumb === "work", "the pane never showed work");
+    await clickEntry(browser, "other");
+    await browser.keys([Key.Ctrl, Key.Shift, "p"]);
+    await launcher(browser, "Command palette");
+    await type(browser, "duplicate");
+    const found = await waitRows(browser, (now) => now.names.includes("Duplicate selected files"), "duplicate did not find Duplicate selected files");
+    assert.equal(found.names[0], "Find duplicate files");
+    assert.equal(found.active, 0);
+    await browser.keys(Key.Enter);
+    const dialog = await browser.$("section[role=dialog]");
+    await browser.waitUntil(async () => (await dialog.isExisting()) && (await dialog.getText()).includes("Duplicate files"), {
+      timeout: 30000, timeoutMsg: "Enter did not open the duplicate finder",
+    });
+    assert.deepEqual(fs.readdirSync(work).sort(), ["other", "zebrafolder"]);
   });
 
   it("opens from the header's Search commands button and closes with Escape", async (t) => {

@@ -5,7 +5,7 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { clickEntry, invoke, launch, makeTree, needCommands, typeLocation, waitShown } from "./harness.mjs";
+import { clickEntry, invoke, launch, makeTree, needCommands, notices, typeLocation, waitNotice, waitShown } from "./harness.mjs";
 
 const COMMANDS = ["rename_preview", "rename_batch", "refresh_all"];
 
@@ -84,6 +84,35 @@ describe("rename from the window", () => {
     await waitDisk(browser, work, ["renamed.txt", "b.txt"], "a.txt was not renamed on disk");
     await waitShown(browser, samePane(["renamed.txt", "b.txt"]), "the pane did not show the new name");
     assert.equal(await field.isExisting(), false);
+  });
+
+  it("keeps the field open with the typed name when F2's name is taken, the system's words behind Details", async (t) => {
+    const run = await showFolder(t, ["a.txt", "b.txt"]);
+    if (!run) return;
+    const { browser, work } = run;
+    await clickEntry(browser, "a.txt");
+    await browser.keys(Key.F2);
+    const field = await browser.$('textarea[aria-label="Rename a.txt"]');
+    await field.waitForExist({ timeout: 30000, timeoutMsg: "F2 opened no name field" });
+    await browser.keys([Key.Ctrl, "a"]);
+    await browser.keys([..."b.txt"]);
+    await browser.keys(Key.Enter);
+    await waitNotice(browser, "An item named “b.txt” is already in this folder", "the taken name was not told");
+    // The field is open again with what was typed, and has the focus, so the name is changed, not typed anew.
+    await browser.waitUntil(
+      () => browser.execute(() => {
+        const open = document.querySelector('textarea[aria-label="Rename a.txt"]');
+        return open !== null && open.value === "b.txt" && document.activeElement === open;
+      }),
+      { timeout: 30000, timeoutMsg: "the name field did not stay open with the typed name" },
+    );
+    const notice = (await notices(browser)).find((text) => text.includes("already in this folder"));
+    assert.doesNotMatch(notice, /File exists|\(/, `the notice shows the system's words: ${notice}`);
+    // "b.txt" less its extension's four characters, and a "c": the typed name is edited, not typed anew.
+    for (let presses = 0; presses < 4; presses++) await browser.keys(Key.Backspace);
+    await browser.keys([..."c"]);
+    await browser.keys(Key.Enter);
+    await waitDisk(browser, work, ["b.txt", "bc"], "the name changed in the open field was not applied");
   });
 
   it("batch renames two selected files with a replace rule: Ctrl+F2, Find and Replace typed, Ctrl+Enter", async (t) => {

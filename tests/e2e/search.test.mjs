@@ -218,6 +218,23 @@ describe("search", () => {
     await waitShown(browser, (state) => state.names.length === 4, "closing the search did not bring the folder back");
   });
 
+  it("closes with Escape from a button of its bar, as from its field", async (t) => {
+    const run = await searchIn(t, (folder) => makeTree(folder, ["a.txt", "b.md", "c.txt", "deeper/d.txt"]), [Key.Ctrl, "f"], { searchSubfolders: false });
+    if (!run) return;
+    const { browser } = run;
+    await typeKeys(browser, ".txt");
+    await waitShown(browser, (state) => state.names.length === 2, "the listing was never narrowed");
+    const onBarButton = () => browser.execute(() => {
+      const focused = document.activeElement;
+      return focused !== null && focused.closest(".search-bar") !== null && focused.tagName !== "INPUT";
+    });
+    for (let presses = 0; presses < 6 && !(await onBarButton()); presses++) await browser.keys(Key.Tab);
+    assert.ok(await onBarButton(), "Tab never reached a button of the search bar");
+    await browser.keys(Key.Escape);
+    await waitShown(browser, (state) => state.names.length === 4, "Escape on a button of the bar did not close the search");
+    assert.equal(await browser.execute(() => document.querySelector(".search-bar") !== null), false);
+  });
+
   it("shows the lines that hold the text of a contents search", async (t) => {
     const run = await searchIn(
       t,

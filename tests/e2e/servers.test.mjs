@@ -444,6 +444,19 @@ describe("server dialog", () => {
     await clickEntry(browser, "pub");
     await browser.keys(Key.Enter);
     await waitShown(browser, (shown) => shown.crumb === "pub" && shown.label === "left pane: pub", "the tab is not named by the server's folder");
+    // With a second tab the strip shows: the server's tab is named by the saved server and its kind, in its
+    // accessible name and in the tooltip the pointer brings, never by its connection id.
+    await focusView(browser);
+    await browser.keys([Key.Ctrl, "t"]);
+    const tabs = await waitShown(browser, (shown) => shown.tabs.length === 2, "Ctrl+T opened no second tab");
+    assert.ok(tabs.tabs.includes(`pub, on ${record.name} (FTP)`), `the tabs are named ${JSON.stringify(tabs.tabs)}`);
+    await browser.$(`[role=tab][aria-label="pub, on ${record.name} (FTP)"]`).moveTo();
+    const tip = await browser.$(".tab__tooltip");
+    await tip.waitForDisplayed({ timeout: 30000, timeoutMsg: "the pointer brought no tooltip on the server's tab" });
+    const tooltip = await tip.getText();
+    assert.match(tooltip, new RegExp(`^pub · ${record.name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}\n`));
+    assert.match(tooltip, /Connected over FTP$/);
+    assert.doesNotMatch(tooltip, /ftp:|[0-9a-f]{64}|SSH/, tooltip);
   });
 
   it("shows the FTP form's buttons inside the dialog at the window's size, and Save and connect answers the pointer", async (t) => {

@@ -16,7 +16,13 @@ describe("configuration folder", () => {
     await browser.$(".persistence-alert").waitForExist({ timeout: 30000 });
     const alert = await browser.execute(() => document.querySelector(".persistence-alert").textContent);
     assert.match(alert, /Could not load or save preferences/);
-    assert.ok(alert.includes(`cannot create ${dirs.plovikConfig}: Not a directory`), alert);
+    // The sentence first; the system's words behind Details.
+    assert.ok(alert.includes(`Cannot create ${dirs.plovikConfig}`) && !alert.includes("Not a directory"), alert);
+    await browser.$(".persistence-alert .failure-details-toggle").click();
+    await browser.waitUntil(
+      () => browser.execute(() => document.querySelector(".persistence-alert").textContent.includes("Not a directory")),
+      { timeout: 30000, timeoutMsg: "Details did not show the system's words" },
+    );
     // The built-in preferences: one pane, the default theme.
     const panes = await browser.execute(() => document.querySelectorAll("section[data-pane]").length);
     assert.equal(panes, 1);

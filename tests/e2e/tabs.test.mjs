@@ -38,8 +38,10 @@ describe("location field", () => {
     await alert.waitForExist({ timeout: 30000 });
     const expected = await invoke(browser, "resolve_location", { basePath: `local://${path.join(tree, "alpha")}`, input: typo });
     assert.ok(expected.rejected, "the back end resolved a missing folder");
-    assert.equal(await alert.getText(), expected.rejected.message);
+    // The back end's words, which name the system's error, stay behind Details: the field says it in words.
     assert.match(expected.rejected.message, /No such file or directory/);
+    assert.equal(expected.rejected.kind, "missing_folder");
+    assert.equal((await alert.getText()).replace(/\s*Details$/, ""), `“${typo}” does not exist`);
     // The field stays open with the typed text, and the pane stays where it was.
     assert.equal(await field.isExisting(), true);
     assert.equal(await field.getValue(), typo);

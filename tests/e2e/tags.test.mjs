@@ -1,7 +1,8 @@
 // The tags and open-with dialogs in the real program, given only with keys and pointer actions: "Tags…"
 // from the item menu tags two files {a} and {a, b}, and the dialog on both shows a applied and b partial;
-// Open With ▸ "Other Application…" lists a desktop application installed in the program's own data folder
-// and "Open" starts it on the file; a tag another window sets shows once the folder is entered again with
+// Open With ▸ "Other Application…" lists a desktop application installed in the program's own data folder,
+// and Enter on the ticked default box starts it on the file and makes it the default; a tag that cannot be
+// made is refused as it is typed while the good one is stored; a tag another window sets shows once the folder is entered again with
 // Backspace and Enter, and "Clear Tags" takes it off the item and out of "tags.json".
 import { Key } from "webdriverio";
 import { describe, it } from "node:test";
@@ -123,6 +124,41 @@ describe("the tags dialog", () => {
   });
 });
 
+describe("a tag that cannot be made", () => {
+  it("is refused as it is typed, named beside the field, and Save stores the good one", async (t) => {
+    const run = await showWork(t, ["one.jpg", "two.jpg"]);
+    if (!run) return;
+    const { browser, dirs, work } = run;
+    await clickEntry(browser, "one.jpg");
+    await focusView(browser);
+    await browser.keys([Key.Shift, Key.ArrowDown]);
+    await waitSelected(browser, ["one.jpg", "two.jpg"]);
+    const dialog = await openTags(browser, "two.jpg");
+    await typeKeys(browser, "beach");
+    await browser.keys(Key.Enter);
+    await typeKeys(browser, "../x");
+    await browser.keys(Key.Enter);
+    // No pill of it: the text stays in the field with the reason beside it, naming it.
+    await browser.waitUntil(async () => (await dialog.getText()).includes("“../x” cannot be a tag"), {
+      timeout: 30000, timeoutMsg: "the dialog never said why ../x is refused",
+    });
+    assert.deepEqual(await pills(browser), [{ tag: "beach", partial: false }]);
+    assert.equal(await browser.execute(() => document.activeElement?.value ?? null), "../x");
+    await browser.keys([Key.Ctrl, "a"]);
+    await browser.keys(Key.Backspace);
+    await press(await dialog.$("button=Save"));
+    await dialog.waitForExist({ reverse: true, timeout: 30000 });
+    const tagsFile = path.join(dirs.plovikConfig, "tags.json");
+    await browser.waitUntil(() => fs.existsSync(tagsFile) && Object.keys(JSON.parse(fs.readFileSync(tagsFile, "utf8")).entries).length === 2, {
+      timeout: 30000, timeoutMsg: "tags.json never held both pictures",
+    });
+    assert.deepEqual(JSON.parse(fs.readFileSync(tagsFile, "utf8")).entries, {
+      [path.join(work, "one.jpg")]: ["beach"],
+      [path.join(work, "two.jpg")]: ["beach"],
+    });
+  });
+});
+
 describe("tags in the grid", () => {
   it("shows a tagged name whole above its tag line", async (t) => {
     const run = await showWork(t, ["IMG_0001.jpg"]);
@@ -226,17 +262,21 @@ describe("Open With ▸ Other Application…", () => {
     await browser.waitUntil(async () => (await option.getAttribute("aria-selected")) === "true", {
       timeout: 30000, timeoutMsg: "the application was not selected",
     });
-    // Tab reaches the tick box, and Enter ticks it and clears it again, as Space does.
+    // Tab reaches the tick box, Space ticks it, and Enter opens with the box as it stands: the application
+    // starts and becomes the default for the file type.
     const onTickBox = () => browser.execute(() => document.activeElement?.closest("label, .mantine-Checkbox-root")?.textContent?.includes("Set as default") ?? false);
     for (let presses = 0; presses < 8 && !(await onTickBox()); presses++) await browser.keys(Key.Tab);
     assert.ok(await onTickBox(), "Tab never reached the tick box");
     const tickBox = await dialog.$("input[type=checkbox]");
+    await browser.keys(Key.Space);
+    await browser.waitUntil(() => tickBox.isSelected(), { timeout: 30000, timeoutMsg: "Space did not tick the tick box" });
     await browser.keys(Key.Enter);
-    await browser.waitUntil(() => tickBox.isSelected(), { timeout: 30000, timeoutMsg: "Enter did not tick the tick box" });
-    await browser.keys(Key.Enter);
-    await browser.waitUntil(async () => !(await tickBox.isSelected()), { timeout: 30000, timeoutMsg: "Enter did not clear the tick box" });
-    await press(await dialog.$("button=Open"));
-    await dialog.waitForExist({ reverse: true, timeout: 30000 });
+    await dialog.waitForExist({ reverse: true, timeout: 30000, timeoutMsg: "Enter on the ticked box kept the dialog open" });
+    const mimeapps = path.join(run.dirs.config, "mimeapps.list");
+    const defaults = () => (fs.existsSync(mimeapps) ? /\[Default Applications\]\n([^[]*)/.exec(fs.readFileSync(mimeapps, "utf8"))?.[1] ?? "" : "");
+    await browser.waitUntil(() => /^text\/plain=plovik-test-app\.desktop;?$/m.test(defaults()), {
+      timeout: 30000, interval: 100, timeoutMsg: "the application never became the default for text/plain",
+    });
     let seen = [];
     await browser.waitUntil(
       () => {

@@ -167,7 +167,8 @@ describe("webdav", () => {
     await waitShown(browser, (shown) => shown.names.includes("after.txt"), "the renamed file was not shown", null, 30000);
 
     await rename("after.txt", "taken.txt");
-    const message = "WebDAV: destination already exists or the source changed (412)";
+    // The person's sentence; the server's own words stay behind Details.
+    const message = "An item named “taken.txt” is already in this folder; choose another name";
     let shown = [];
     await browser.waitUntil(async () => (shown = await notices(browser)).some((text) => text.includes(message)), {
       timeout: 30000, timeoutMsg: `the refusal was not shown; notices: ${JSON.stringify(shown)}`,

@@ -1,6 +1,6 @@
 // The window a new user meets, in the real program: where the keyboard focus goes when notices, alerts
 // and menus close, the second pane of a split, the status bar's selection texts, the window at its
-// smallest, and the page coming back after its web process ended.
+// smallest, a typed folder that is not there, and the page coming back after its web process ended.
 import { Key } from "webdriverio";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -157,7 +157,7 @@ describe("split", () => {
 });
 
 describe("status bar", () => {
-  it("tells the one selected item, several by folders and other items, else the shown and hidden counts", async (t) => {
+  it("tells the one selected item, several by folders and files, else the shown and hidden counts", async (t) => {
     const run = await launch(t, {
       settings: { viewMode: "list" },
       prepare: (dirs) => {
@@ -180,7 +180,7 @@ describe("status bar", () => {
     await status(/^“docs” selected \(containing 2 items\)/, "the folder selected");
     await browser.keys([Key.Shift, Key.ArrowDown]);
     await browser.keys([Key.Shift, Key.ArrowDown]);
-    await status(/^1 folder selected, 2 other items selected \(1\.5 kB\)/, "three selected");
+    await status(/^1 folder selected, 2 files selected \(1\.5 kB\)/, "three selected");
     await browser.keys(Key.ArrowDown);
     await status(/^“b\.txt” selected \(20 bytes\)/, "the last file selected");
   });
@@ -338,6 +338,27 @@ describe("navigation", () => {
     });
     await pointerClick(browser, chevron);
     await browser.waitUntil(async () => !(await browser.$("[role=menu]").isExisting()), { timeout: 30000, timeoutMsg: "the second press left the menu open" });
+  });
+
+  it("says a typed folder that is not there does not exist, keeping the system's words behind Details", async (t) => {
+    const run = await launch(t);
+    if (!run) return;
+    const { browser, dirs } = run;
+    await waitShown(browser, (state) => state.crumb === "Home", "the home folder's crumb never read Home");
+    const missing = path.join(dirs.home, "no-such-folder");
+    await typeLocation(browser, missing);
+    const error = () => browser.execute(() => document.querySelector(".location-field__error")?.textContent ?? null);
+    await browser.waitUntil(async () => (await error()) !== null, { timeout: 30000, timeoutMsg: "the location field said nothing" });
+    const said = await error();
+    // The driver may type capitals in lower case: the sentence names the text as it reached the field.
+    const typed = await browser.execute(() => document.querySelector("input[aria-label=Location]")?.value ?? null);
+    assert.equal(typed?.toLowerCase(), missing.toLowerCase());
+    assert.ok(said.startsWith(`“${typed}” does not exist`), said);
+    assert.doesNotMatch(said, /No such file|os error|cannot resolve/, said);
+    // The field stays open with the typed text while the details are read: the toggle takes no focus.
+    await browser.$(".location-field__error button").click();
+    await browser.waitUntil(async () => /No such file or directory/.test(await error()), { timeout: 30000, timeoutMsg: "Details showed nothing" });
+    assert.equal(await browser.execute(() => document.activeElement?.value ?? null), typed);
   });
 
   it("starts editing the location from the empty Network view", async (t) => {

@@ -85,7 +85,7 @@ describe("the info view", () => {
     ];
     render(view(subject));
     expect(screen.getByText("5 items selected")).toBeTruthy();
-    expect(screen.getByText("2 folders, 3 other items")).toBeTruthy();
+    expect(screen.getByText("2 folders, 3 files")).toBeTruthy();
     expect(fact("Size of files").textContent).toBe("1.5 kB · 1,500 bytes");
     fireEvent.click(screen.getByRole("button", { name: "Calculate" }));
     await waitFor(() => expect(fact("Total size").textContent).toBe("At least 5.0 kB · 5,000 bytes 3 files, 1 folder"));

@@ -34,6 +34,18 @@ describe("palette ranking", () => {
     expect(rankCommands(list, text).map((command) => command.label)).toEqual(labels);
   });
 
+  it("puts a command that changes files after another that fits one typed word as well", () => {
+    const list: PaletteCommand[] = [
+      { id: "duplicate", label: "Duplicate selected files", shortcut: "", enabled: true, changesFiles: true, run: () => undefined },
+      { id: "duplicates", label: "Find duplicate files", shortcut: "", enabled: true, run: () => undefined },
+      { id: "compare", label: "Compare folders", shortcut: "", enabled: true, run: () => undefined },
+    ];
+    expect(rankCommands(list, "duplicate").map((command) => command.id)).toEqual(["duplicates", "duplicate"]);
+    // Words that name the command alone still find it first, and a word only inside another word stays last.
+    expect(rankCommands(list, "duplicate selected").map((command) => command.id)).toEqual(["duplicate"]);
+    expect(rankCommands(list, "upli").map((command) => command.id)).toEqual(["duplicate", "duplicates"]);
+  });
+
   it.each([
     ["", "Reopen closed tab", 0],
     ["close", "Close tab", 0],

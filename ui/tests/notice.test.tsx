@@ -4,7 +4,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cpuArch } from "../src/bridge/commands";
 import { failureOf, IpcError } from "../src/bridge/ipc";
-import { displayMessage, setServerNames } from "../src/bridge/location";
+import { displayMessage, messageParts, setServerNames } from "../src/bridge/location";
 import { savedServerNames } from "../src/servers/known";
 import { CopyableError, showFailure } from "../src/bridge/notice";
 import { ipc } from "./ipc";
@@ -44,8 +44,41 @@ describe("the failure notice", () => {
     cleanup();
   });
 
-  it("writes local locations in a message as paths, and leaves other locations alone", () => {
-    expect(displayMessage("cannot copy local:///a/b to ssh://box/c: local:///x")).toBe("cannot copy /a/b to ssh://box/c: /x");
+  it("writes local locations in a message as paths and SSH locations as host and path", () => {
+    expect(displayMessage("cannot copy local:///a/b to ssh://box/c: local:///x")).toBe("cannot copy /a/b to box:/c: /x");
+    expect(displayMessage("cannot list ssh://u@h:2222/~/src; ssh://box lost")).toBe("cannot list u@h:2222:~/src; box lost");
+  });
+
+  it.each([
+    {
+      what: "a sentence with the system's words in parentheses",
+      message: "No terminal program is installed. Install xterm, then try again (cannot start a terminal: No such file or directory)",
+      sentence: "No terminal program is installed. Install xterm, then try again",
+      details: "cannot start a terminal: No such file or directory",
+    },
+    {
+      what: "a sentence whose parenthesis holds another",
+      message: "An item named “b” is already in this folder; choose another name (local:///t/b: File exists (os error 17))",
+      sentence: "An item named “b” is already in this folder; choose another name",
+      details: "/t/b: File exists",
+    },
+    { what: "a chain of causes", message: "cannot resolve /x/gone: No such file or directory (os error 2)", sentence: "Cannot resolve /x/gone", details: "No such file or directory" },
+    { what: "a status code", message: "WebDAV: destination already exists or the source changed (412)", sentence: "WebDAV: destination already exists or the source changed (412)", details: null },
+    { what: "a name with a parenthesis", message: "“Report (copy).txt” is open elsewhere", sentence: "“Report (copy).txt” is open elsewhere", details: null },
+  ])("puts the system's words of $what apart from the sentence", ({ message, sentence, details }) => {
+    expect(messageParts(message)).toEqual({ sentence, details });
+  });
+
+  it("shows the sentence of a refusal and its system words only behind Details", () => {
+    const show = vi.spyOn(notifications, "show");
+    showFailure(new IpcError({ kind: "already_exists", service: null, message: "An item named “b” is already in this folder; choose another name (/t/b: File exists)" }));
+    render(<MantineProvider>{show.mock.calls[0][0].message}</MantineProvider>);
+    expect(screen.getByText("An item named “b” is already in this folder; choose another name")).toBeTruthy();
+    expect(screen.queryByText(/File exists/)).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Details" }));
+    expect(screen.getByText("/t/b: File exists")).toBeTruthy();
+    show.mockRestore();
+    cleanup();
   });
 });
 

@@ -57,10 +57,10 @@ describe("status bar texts", () => {
     expect(text([photos])).toBe("“photos” selected (containing 12 items)");
     expect(text([music])).toBe("“music” selected");
     expect(text([notes])).toBe("“notes.txt” selected (1 byte)");
-    expect(text([photos, music, notes, movie])).toBe("2 folders selected, 2 other items selected (4.5 MB)");
-    expect(text([photos, notes])).toBe("1 folder selected, 1 other item selected (1 byte)");
+    expect(text([photos, music, notes, movie])).toBe("2 folders selected, 2 files selected (4.5 MB)");
+    expect(text([photos, notes])).toBe("1 folder selected, 1 file selected (1 byte)");
     expect(text([photos, music])).toBe("2 folders selected");
-    expect(text([notes, movie])).toBe("2 other items selected (4.5 MB)");
+    expect(text([notes, movie])).toBe("2 files selected (4.5 MB)");
     expect(text([])).toBe("4 items");
     expect(text([], { hidden: 1200 })).toBe("4 items (1,200 hidden)");
     // Search results are not the folder: its hidden items are none of theirs.

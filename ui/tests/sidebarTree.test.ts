@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { setServerNames } from "../src/bridge/location";
 import type { FileMeta } from "../src/bridge/types";
 import { treeRows, treeSlots, treeTop, treeWindow, typeAheadRow } from "../src/sidebar/tree";
 import { entry } from "./records";
@@ -57,6 +58,18 @@ describe("the Folders tree", () => {
     expect(treeTop(crumbs, roots)).toEqual({ kind: "home", name: "Home", path: "local:///home/u" });
     expect(treeTop([{ name: "This computer", path: "computer:///" }], roots)).toBeNull();
     expect(treeTop([{ name: "x", path: "zip:///a.zip" }], roots)).toEqual({ kind: "folder", name: "x", path: "zip:///a.zip" });
+  });
+
+  it("names a saved server's root by its saved name, as its tab does, and an unsaved host as the back end does", () => {
+    const id = "feaf1c00".repeat(8);
+    setServerNames(new Map([[`webdav:${id}`, "apache"]]));
+    try {
+      const crumbs = [{ name: "127.0.0.1", path: `webdav://${id}/` }, { name: "dav", path: `webdav://${id}/dav` }];
+      expect(treeTop(crumbs, [])).toEqual({ kind: "folder", name: "apache", path: `webdav://${id}/` });
+      expect(treeTop([{ name: "box", path: "ssh://box/" }], [])).toEqual({ kind: "folder", name: "box", path: "ssh://box/" });
+    } finally {
+      setServerNames(new Map());
+    }
   });
 
   it("finds rows by type-ahead, a repeated character cycling through those beginning with it", () => {

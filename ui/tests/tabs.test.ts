@@ -362,9 +362,24 @@ describe("tab texts", () => {
     expect(tabTitle(listed("tab-1", 1, "local:///root"), sidebar)).toBe("Home");
     const remote = tab("tab-2", 1, "ssh://u@host/srv", [], { title: "srv", unavailable: { kind: "other", service: null, message: "Not connected" } });
     const link = tabLink(remote, false);
-    expect(tabTooltip("srv", remote, link)).toEqual(["srv · u@host", "ssh://u@host/srv", "Not connected · Click tab to reconnect"]);
-    expect(tabAccessibleName("srv", link)).toBe("srv, on u@host, disconnected");
-    expect(tabAccessibleName("srv", tabLink(remote, true))).toBe("srv, on u@host, connecting");
+    expect(tabTooltip("srv", remote, link)).toEqual(["srv · u@host", "u@host:/srv", "Not connected · Click tab to reconnect"]);
+    expect(tabAccessibleName("srv", link)).toBe("srv, on u@host (SSH), disconnected");
+    expect(tabAccessibleName("srv", tabLink(remote, true))).toBe("srv, on u@host (SSH), connecting");
+  });
+
+  it("names a saved server and its kind in a tab's tooltip and accessible name, never its connection id", () => {
+    const id = "54684d76".repeat(8);
+    setServerNames(new Map([[`ftp:${id}`, "vsftpd"], [`webdav:${id}`, "apache"]]));
+    try {
+      for (const [scheme, name, kind] of [["ftp", "vsftpd", "FTP"], ["webdav", "apache", "WebDAV"]]) {
+        const remote = tab("tab-3", 1, `${scheme}://${id}/pub`, [], { title: "pub" });
+        const link = tabLink(remote, false);
+        expect(tabTooltip("pub", remote, link)).toEqual([`pub · ${name}`, `${name}/pub`, `Connected over ${kind}`]);
+        expect(tabAccessibleName("pub", link)).toBe(`pub, on ${name} (${kind})`);
+      }
+    } finally {
+      setServerNames(new Map());
+    }
   });
 
   it("titles a saved connection's root by the server's saved name and its folders by their names", () => {

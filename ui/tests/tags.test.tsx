@@ -6,8 +6,8 @@ import { LibraryDialog } from "../src/tags/LibraryDialog";
 import { OpenWithDialog } from "../src/tags/OpenWithDialog";
 import { TagsDialog } from "../src/tags/TagsDialog";
 import {
-  addTag, CONTROL_CHARACTERS, inputMessage, LIMIT_REACHED, savedSets, tagHue, tagOptions, tagProblem, tagSets, TOO_LONG,
-  typeWithCommas, type TagSets,
+  addTag, CONTROL_CHARACTERS, enterTyped, inputMessage, LIMIT_REACHED, PATH_LIKE, savedSets, tagHue, tagOptions, tagProblem,
+  tagSets, TOO_LONG, typeWithCommas, type TagSets,
 } from "../src/tags/rules";
 import { emptyText, listedApps, offersAllToggle, openWithTitle, preselected } from "../src/tags/openWithRules";
 import type { OpenWithApp } from "../src/bridge/types";
@@ -25,6 +25,11 @@ describe("tag rules", () => {
     { what: "a tab", text: "a\tb", problem: CONTROL_CHARACTERS },
     { what: "DEL", text: "a\u007f", problem: CONTROL_CHARACTERS },
     { what: "a space and an emoji", text: "to do 🔥", problem: null },
+    { what: "a path", text: "../x", problem: PATH_LIKE },
+    { what: "a slash", text: "a/b", problem: PATH_LIKE },
+    { what: "a backslash", text: "a\\b", problem: PATH_LIKE },
+    { what: "two dots", text: "..", problem: PATH_LIKE },
+    { what: "dots inside a word", text: "v1..2", problem: null },
   ])("$what: $problem", ({ text, problem }) => {
     expect(tagProblem(text)).toBe(problem);
   });
@@ -56,6 +61,14 @@ describe("tag rules", () => {
       sets: { applied: ["red", "x"], partial: [] },
       input: "",
     });
+  });
+
+  it("keeps a tag that cannot be made in the field, names it, and adds the good ones before it", () => {
+    const sets = { applied: ["beach"], partial: [] };
+    expect(enterTyped(sets, "../x")).toEqual({ sets, input: "../x" });
+    expect(enterTyped(sets, " sun ")).toEqual({ sets: { applied: ["beach", "sun"], partial: [] }, input: "" });
+    expect(typeWithCommas({ applied: [], partial: [] }, "beach, a/b, sun,")).toEqual({ sets: { applied: ["beach"], partial: [] }, input: " a/b, sun," });
+    expect(inputMessage(sets, " a/b, sun,")).toBe("“a/b” cannot be a tag: a tag cannot contain “/” or “\\”, nor be “.” or “..”");
   });
 
   it("at 16 tags nothing new is added, Create and unknown known tags are disabled, and typing says why", () => {
@@ -124,11 +137,27 @@ describe("the tags dialog", () => {
     expect((field as HTMLInputElement).value).toBe(" blue");
     expect(screen.getByLabelText("Remove red")).toBeTruthy();
     fireEvent.change(field, { target: { value: "€".repeat(22) } });
-    expect(screen.getByText(TOO_LONG)).toBeTruthy();
+    expect(screen.getByText(`“${"€".repeat(22)}” cannot be a tag: tags are at most 64 bytes`)).toBeTruthy();
     expect(screen.getByRole("button", { name: "Save" }).hasAttribute("disabled")).toBe(true);
     fireEvent.change(field, { target: { value: "blue" } });
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     expect(onSubmit).toHaveBeenCalledWith(["red", "green", "blue"], []);
+  });
+
+  it("Enter makes no pill of a bad tag, says why beside the field, and Save stores the good one", () => {
+    const { onSubmit } = open([[], []]);
+    const field = screen.getByLabelText("Tags") as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "beach" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    fireEvent.change(field, { target: { value: "../x" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(field.value).toBe("../x");
+    expect(screen.queryByLabelText("Remove ../x")).toBeNull();
+    expect(screen.getByText(/^“\.\.\/x” cannot be a tag/)).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Save" }).hasAttribute("disabled")).toBe(true);
+    fireEvent.change(field, { target: { value: "" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect(onSubmit).toHaveBeenCalledWith(["beach"], []);
   });
 
   it("Backspace in the empty field removes the last pill, and a frequently used tag is added", async () => {
@@ -246,6 +275,17 @@ describe("the open-with dialog", () => {
     fireEvent.click(screen.getByRole("button", { name: "Open" }));
     expect(props.onClose).toHaveBeenCalled();
     expect(props.onOpen).toHaveBeenCalledWith("hex.desktop", true);
+  });
+
+  it("Enter on the ticked default box opens the chosen application as the default, the box as it stands", async () => {
+    const props = open(() => ({ apps: [app("editor.desktop", true, true)], can_set_default: true }));
+    await screen.findByRole("option", { name: /editor/ });
+    const box = screen.getByLabelText("Set as default for this file type");
+    fireEvent.click(box);
+    fireEvent.keyDown(box, { key: "Enter" });
+    expect((box as HTMLInputElement).checked).toBe(true);
+    expect(props.onClose).toHaveBeenCalled();
+    expect(props.onOpen).toHaveBeenCalledWith("editor.desktop", true);
   });
 
   it("Enter opens the one application the filter leaves shown, never the hidden preselected one", async () => {

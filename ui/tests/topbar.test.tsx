@@ -95,17 +95,26 @@ describe("the location field", RENDERED, () => {
     expect(await screen.findByRole("button", { name: "docs" })).toBeTruthy();
   });
 
-  it("keeps the field open with the back end's message when the text names nothing", async () => {
+  it("keeps the field open saying in words that the typed folder is not there, the system's behind Details", async () => {
     await startApp(pane("left", 1, [at("tab-1", 2, "local:///home/u")]));
     const message = "cannot resolve /home/u/nope: No such file or directory (os error 2)";
+    let kind = "missing_folder";
     ipc.on("complete_path", () => []).on("resolve_location", () => {
-      throw { kind: "other", service: null, message };
+      throw { kind, service: null, message };
     });
     fireEvent.keyDown(window, { key: "l", code: "KeyL", ctrlKey: true });
     const field = (await screen.findByRole("combobox", { name: "Location" })) as HTMLInputElement;
     fireEvent.change(field, { target: { value: "/home/u/nope" } });
     fireEvent.keyDown(field, { key: "Enter" });
-    expect((await screen.findByRole("alert")).textContent).toBe(message);
+    expect((await screen.findByRole("alert")).textContent).toBe("“/home/u/nope” does not existDetails");
+    fireEvent.click(screen.getByRole("button", { name: "Details" }));
+    expect(screen.getByRole("alert").textContent).toContain("No such file or directory");
+    expect(screen.getByRole("alert").textContent).not.toContain("os error");
+    // Another failure keeps its own sentence, through the same rule.
+    kind = "other";
+    fireEvent.change(field, { target: { value: "/home/u/nope2" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Cannot resolve /home/u/nopeDetails"));
     expect(screen.getByRole("combobox", { name: "Location" })).toBeTruthy();
     expect(ipc.callsOf("change_dir")).toHaveLength(0);
 

@@ -3,6 +3,7 @@
 // of an in-place rename, and the trash, delete and empty-trash confirmations.
 
 import * as commands from "../bridge/commands";
+import { failureOf } from "../bridge/ipc";
 import { showFailure } from "../bridge/notice";
 import type { FileMeta, PaneId, TabState } from "../bridge/types";
 import type { ViewEntry } from "../listing/order";
@@ -131,6 +132,9 @@ export async function newDocument(deps: NamingDeps, paneId: PaneId, tab: TabStat
   }
 }
 
+/** The in-place rename last refused for a taken name, whose field opened again with the typed name. */
+let refusedRename: { tabId: string; name: string; typed: string } | null = null;
+
 export interface RenameEnding {
   paneId: PaneId;
   tab: TabState;
@@ -179,11 +183,28 @@ export async function finishRename(deps: Pick<NamingDeps, "app" | "views" | "nav
     showFailure(NAME_WITH_SLASH);
     return;
   }
+  // The field opened again after a taken name ends with that same name (it lost the focus, or Enter was
+  // pressed on it unchanged): the name was refused a moment ago and is not asked for again, so a field that
+  // keeps losing the focus can never ask and reopen without end.
+  const refusedBefore = refusedRename;
+  refusedRename = null;
+  if (refusedBefore !== null && refusedBefore.tabId === tab.id && refusedBefore.name === entry.name && refusedBefore.typed === typed) {
+    if (!movesOn) focusFileListAfter(paneId, mark);
+    return;
+  }
   try {
     const outcome = await commands.renameItem(paneId, tab.id, entryId(entry), typed);
     app.applyOutcome(outcome, movesOn ? undefined : tab.id, tab.current_path);
   } catch (error) {
     showFailure(error);
+    // A name that is taken opens the field again with what was typed, so the person changes it rather
+    // than typing it anew; the field the rename moved on to stays the one open.
+    if (!movesOn && entry.reference === undefined && failureOf(error).kind === "already_exists" && tab.files.some((file) => file.name === entry.name)) {
+      refusedRename = { tabId: tab.id, name: entry.name, typed };
+      handTypedName(typed);
+      startRenaming(views, tab.id, entry);
+      return;
+    }
   }
   if (!movesOn) focusFileListAfter(paneId, mark);
 }

@@ -34,6 +34,11 @@ import { showsResults } from "../search/query";
 import type { Launchers } from "../launchers/useLaunchers";
 import type { PaletteCommand } from "../launchers/matching";
 import { STANDARD_ORDER } from "../keys/defaults";
+
+/** The actions that change files as soon as they run, without a dialog in between. */
+const CHANGES_FILES: ReadonlySet<string> = new Set([
+  "paste", "trash", "deleteForever", "duplicate", "makeLink", "copyToOtherPane", "moveToOtherPane",
+]);
 import type { WorkspaceCommands } from "../workspaces/menu";
 
 /** The one entry an action on "the file" acts on: the sole selected entry, or the cursor when none is selected. */
@@ -386,6 +391,7 @@ export function makeWindowActions(deps: WindowActionDeps): WindowActions {
         label: table[id].label,
         shortcut: deps.shortcut(id),
         enabled: table[id].enabled,
+        changesFiles: CHANGES_FILES.has(id),
         run: () => runGuarded(table, id),
       }));
     const openOperations = deps.openOperations;

@@ -107,8 +107,22 @@ export function savedServerName(target: string): string | null {
   return serverNames.get(target) ?? null;
 }
 
+/**
+ * The saved name of the server whose root `location` is, for a saved connection (FTP, WebDAV, S3), whose
+ * own root title (its host or bucket) other servers on the same host share; null for any other location.
+ */
+export function savedRootName(location: string): string | null {
+  const parsed = parseLocation(location);
+  if (parsed.kind !== "server" || parsed.path !== "/" || !/^(ftp|webdav|s3):/.test(parsed.target ?? "")) return null;
+  return savedServerName(parsed.target!);
+}
+
 /** A saved connection's location ("ftp://" + id + path) or target ("ftp:" + id) as the back end writes it. */
 const CONNECTION_ID = /\b(s3|webdav|ftp):(\/\/)?([0-9a-f]{64})(?![0-9a-f])/g;
+
+/** An SSH location as the back end writes it ("ssh://" + host, an optional port, then its path), which the
+ * window writes as the host, a colon and the path ("box:/srv", "box:~/src"), as the terminal does. */
+const SSH_LOCATION = /ssh:\/\/([^\s/"”;,):]+(?::\d+)?)(?:(\/~(?=\/|$|[\s"”;,):]))|(\/))?/g;
 
 /** A Recycle Bin location as the back end writes it: "recycle-bin:///" and the item's percent-encoded id. */
 const TRASH_LOCATION = /recycle-bin:\/\/\/?([A-Za-z0-9%._~-]*)/g;
@@ -128,7 +142,8 @@ function trashedName(encoded: string): string {
 /**
  * A message as the user reads it: each local location ("local:///x") as its path ("/x"), each saved
  * connection's location or target under the name it was saved with ("ftp://<id>/pub" as "vsftpd/pub",
- * "ftp:<id>" as "vsftpd"), the Recycle Bin and its items, This computer and Network by name, and a system
+ * "ftp:<id>" as "vsftpd"), an SSH location as host and path ("ssh://box/srv" as "box:/srv"), the Recycle
+ * Bin and its items, This computer and Network by name, and a system
  * error's words without its number ("File exists (os error 17)" as "File exists"). An id no saved server
  * has stays as it is.
  */
@@ -139,7 +154,52 @@ export function displayMessage(message: string): string {
     .replace(TRASH_LOCATION, (_whole, encoded: string) => (encoded === "" ? "the Recycle Bin" : `“${trashedName(encoded)}” in the Recycle Bin`))
     .replace(/computer:\/\/\/?(?![^\s:;,)”"])/g, "This computer")
     .replace(/network:\/\/\/?(?![^\s:;,)”"])/g, "Network")
-    .replace(CONNECTION_ID, (whole, kind: string, _slashes: string | undefined, id: string) => serverNames.get(`${kind}:${id}`) ?? whole);
+    .replace(CONNECTION_ID, (whole, kind: string, _slashes: string | undefined, id: string) => serverNames.get(`${kind}:${id}`) ?? whole)
+    .replace(SSH_LOCATION, (_whole, host: string, home: string | undefined, slash: string | undefined) =>
+      `${host}${home !== undefined ? ":~" : slash !== undefined ? ":/" : ""}`,
+    );
+}
+
+/** A message split for showing: the person's sentence, and the system's own words when it carries them. */
+export interface MessageParts {
+  sentence: string;
+  /** The system's or the server's words, shown on request; null when the message has none apart. */
+  details: string | null;
+}
+
+/** The first letter upper-cased, so a message that starts as a clause reads as a sentence. */
+function capitalised(text: string): string {
+  return text.charAt(0).toUpperCase() + text.slice(1);
+}
+
+/** Where a trailing, balanced "(…)" begins in `text`; -1 when the text does not end with one. */
+function trailingGroupStart(text: string): number {
+  if (!text.endsWith(")")) return -1;
+  let depth = 0;
+  for (let index = text.length - 1; index >= 0; index--) {
+    if (text[index] === ")") depth++;
+    else if (text[index] === "(" && --depth === 0) return index;
+  }
+  return -1;
+}
+
+/**
+ * The one rule for every message of the back end the window shows: `displayMessage`'s reading, then the
+ * system's words put apart from the sentence. A sentence followed by the system's words in parentheses
+ * ("No terminal program is installed … (cannot start a terminal: No such file or directory)") keeps the
+ * sentence; a lower-case chain of causes ("cannot resolve /x: No such file or directory") keeps its first
+ * clause, capitalised, with the rest as the details. A short parenthesis (a status code, "(2)") stays.
+ */
+export function messageParts(message: string): MessageParts {
+  const text = displayMessage(message).trim();
+  const group = trailingGroupStart(text);
+  if (group > 0 && text[group - 1] === " ") {
+    const inner = text.slice(group + 1, -1).trim();
+    if (/\p{L}/u.test(inner) && /[\s:]/.test(inner)) return { sentence: text.slice(0, group).trimEnd(), details: inner };
+  }
+  const chain = /^(\p{Ll}[^\n]*?): (\S[\s\S]*)$/u.exec(text);
+  if (chain) return { sentence: capitalised(chain[1]), details: chain[2] };
+  return { sentence: text, details: null };
 }
 
 interface EntryLike {

@@ -4,7 +4,7 @@ import { Tooltip, UnstyledButton } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { useRef, useState, type KeyboardEvent } from "react";
 import { errorText, failureOf, IpcError, isFailureRecord } from "./ipc";
-import { displayMessage } from "./location";
+import { displayMessage, messageParts } from "./location";
 import { writeClipboardText } from "./clipboard";
 
 export function CopyableError({ text: message }: { text: string }) {
@@ -45,13 +45,40 @@ export function CopyableError({ text: message }: { text: string }) {
 }
 
 /**
+ * A message of the back end as the window shows it: the person's sentence, and the system's own words, when
+ * the message carries them, behind a "Details" toggle. The toggle never takes the focus, so a field the
+ * message stands under stays open and keeps what was typed.
+ */
+export function FailureMessage({ text, sentence: own }: { text: string; /** The caller's sentence in place of the message's. */ sentence?: string }) {
+  const parts = messageParts(text);
+  const sentence = own ?? parts.sentence;
+  const details = own === undefined ? parts.details : (parts.details ?? parts.sentence);
+  const [open, setOpen] = useState(false);
+  if (details === null) return <span className="failure-sentence">{sentence}</span>;
+  return (
+    <span className="failure-message">
+      <span className="failure-sentence">{sentence}</span>
+      <UnstyledButton
+        className="failure-details-toggle"
+        aria-expanded={open}
+        onMouseDown={(event) => event.preventDefault()}
+        onClick={() => setOpen((held) => !held)}
+      >
+        {open ? "Hide details" : "Details"}
+      </UnstyledButton>
+      {open && <CopyableError text={details} />}
+    </span>
+  );
+}
+
+/**
  * Reports a failure. A refusal the back end answered (its record says what and why, in the user's words)
- * is shown as it stands; anything else is an unexpected failure, titled "Something went wrong". Local
- * locations in the text read as the paths the user sees. A `hint` says below it what the user can do instead.
+ * is shown in its sentence, the system's words behind "Details"; anything else is an unexpected failure,
+ * titled "Something went wrong". Local locations in the text read as the paths the user sees. A `hint` says below it what the user can do instead.
  */
 export function showFailure(error: unknown, hint?: string): void {
   const refusal = error instanceof IpcError || isFailureRecord(error);
-  const text = <CopyableError text={displayMessage(refusal ? failureOf(error).message : errorText(error))} />;
+  const text = <FailureMessage text={refusal ? failureOf(error).message : errorText(error)} />;
   notifications.show({
     color: "red",
     title: refusal ? undefined : "Something went wrong",

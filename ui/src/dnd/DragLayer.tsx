@@ -8,7 +8,7 @@ import { useStore } from "zustand";
 import { onFileDrop, unlisten } from "../bridge/events";
 import type { PaneId } from "../bridge/types";
 import { countText } from "../listing/texts";
-import { locationLabel } from "../pathbar/rules";
+import { destinationLabel } from "../pathbar/rules";
 import type { TabNavigator } from "../tabs/navigator";
 import type { DragAndDrop } from "./controller";
 import { DropMark, EdgeScroller, internalTarget, isOutsideDrag, outsideFound, outsideTarget, tabPinTarget, type Found } from "./page";
@@ -209,7 +209,7 @@ function DropPreview({ dnd }: { dnd: DragAndDrop }) {
         {preview.effect === "copy" ? <IconCopy size={14} aria-hidden="true" /> : <IconArrowRight size={14} aria-hidden="true" />}
         <b>{verb}</b> {countText(preview.count, "item")} to
       </div>
-      <div className="drop-preview__destination">{locationLabel(preview.destination)}</div>
+      <div className="drop-preview__destination">{destinationLabel(preview.destination)}</div>
     </div>
   );
 }

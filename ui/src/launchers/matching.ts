@@ -10,6 +10,8 @@ export interface PaletteCommand {
   /** The display text of the command's keys ("" without any). */
   shortcut: string;
   enabled: boolean;
+  /** The command changes files at once when run (it copies, moves, links or deletes the selection). */
+  changesFiles?: boolean;
   icon?: ReactNode;
   run(): unknown;
 }
@@ -45,13 +47,24 @@ export function matchClass(command: Pick<PaletteCommand, "label">, terms: readon
   return terms.every((term) => startsWord(label, term)) ? 1 : 2;
 }
 
-/** The matching commands: enabled before disabled, then by match class, then in the list's order. */
+/**
+ * The order of a match: its class, except that a command that changes files at once, found by one typed
+ * word, comes after every command of class 1 that does not: one word typed and Enter never copies, moves or
+ * deletes the selection while another command fits that word as well ("duplicate" opens "Find duplicate
+ * files" before it runs "Duplicate selected files").
+ */
+function matchRank(command: Pick<PaletteCommand, "label" | "changesFiles">, terms: readonly string[]): number {
+  const rank = matchClass(command, terms);
+  return command.changesFiles === true && terms.length === 1 && rank < 2 ? 1.5 : rank;
+}
+
+/** The matching commands: enabled before disabled, then by match rank, then in the list's order. */
 export function rankCommands<T extends PaletteCommand>(commands: readonly T[], text: string): T[] {
   const terms = paletteTerms(text);
   return commands
     .map((command, index) => ({ command, index }))
     .filter(({ command }) => commandMatches(command, terms))
-    .map((held) => ({ ...held, rank: matchClass(held.command, terms) }))
+    .map((held) => ({ ...held, rank: matchRank(held.command, terms) }))
     .sort((a, b) => Number(b.command.enabled) - Number(a.command.enabled) || a.rank - b.rank || a.index - b.index)
     .map(({ command }) => command);
 }

@@ -7,6 +7,7 @@ import { IconFolder } from "@tabler/icons-react";
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import * as commands from "../bridge/commands";
 import { failureOf } from "../bridge/ipc";
+import { FailureMessage } from "../bridge/notice";
 import { displayPath } from "../bridge/location";
 import { useKeyedEffect, useKeyedLayoutEffect } from "../hooks/useKeyedEffect";
 import type { PaneId, TabState } from "../bridge/types";
@@ -15,6 +16,7 @@ import { usePrefs } from "../prefs/PrefsProvider";
 import { savedServers } from "../servers/known";
 import { savedServerLocation } from "../servers/typed";
 import type { TabNavigator } from "../tabs/navigator";
+import { typedLocationSentence } from "./rules";
 
 export const COMPLETION_DELAY_MS = 120;
 
@@ -40,7 +42,7 @@ export function LocationField({ paneId, tab, navigator, showHidden, serial, focu
   const [highlight, setHighlight] = useState(-1);
   const [completing, setCompleting] = useState(false);
   const [resolving, setResolving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<{ message: string; sentence: string | undefined } | null>(null);
   const input = useRef<HTMLInputElement>(null);
   const textRef = useRef(start);
   const { prefs } = usePrefs();
@@ -154,7 +156,10 @@ export function LocationField({ paneId, tab, navigator, showHidden, serial, focu
       }
       focusFileList();
     } catch (failure) {
-      if (live.current && textRef.current === typed) setError(failureOf(failure).message);
+      if (live.current && textRef.current === typed) {
+        const record = failureOf(failure);
+        setError({ message: record.message, sentence: typedLocationSentence(record, typed) });
+      }
     } finally {
       if (live.current) setResolving(false);
     }
@@ -208,7 +213,7 @@ export function LocationField({ paneId, tab, navigator, showHidden, serial, focu
       </div>
       {error !== null && (
         <div className="location-field__error" role="alert">
-          {error}
+          <FailureMessage text={error.message} sentence={error.sentence} />
         </div>
       )}
       {options.length > 0 && (

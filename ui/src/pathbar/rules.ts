@@ -2,7 +2,7 @@
 // and location labels, the history menus, the children menu's rows and the scp address.
 
 import { displayMessage, parseLocation } from "../bridge/location";
-import type { Crumb, FileMeta, Sidebar, TabState } from "../bridge/types";
+import type { Crumb, Failure, FileMeta, Sidebar, TabState } from "../bridge/types";
 
 /** Volume kinds whose roots start the shown crumbs. On Linux every mount point is a volume root, so the
  * system and fixed volumes (a separate /home, say) would hide "/"; only media and network volumes count. */
@@ -163,6 +163,16 @@ export function locationLabel(location: string, serverName: string | null = null
   return `${placeName(location, serverName)} › ${path}`;
 }
 
+/**
+ * A destination as the window names it elsewhere: a folder of this computer by its path, as the location
+ * field shows it; anything else (a server's folder under the server's name) as `locationLabel` writes it.
+ */
+export function destinationLabel(location: string, serverName: string | null = null): string {
+  const parsed = parseLocation(location);
+  if (parsed.kind === "local") return parsed.path;
+  return locationLabel(location, serverName);
+}
+
 export const HISTORY_MENU_LIMIT = 15;
 
 export interface HistoryRow {
@@ -203,4 +213,13 @@ export function scpAddress(location: string): string | null {
   const hasPort = /^(?:[^@]*@)?(?:\[[^\]]+\]|[^:[\]]+):\d+$/.test(target);
   if (hasPort) return `scp://${target}/${path === "~" ? "" : path.replace(/^~?\//, "")}`;
   return `${target}:${path}`;
+}
+
+/**
+ * The location field's own sentence for a typed location it could not open: a place that is not there is
+ * named as typed; undefined leaves the message's own sentence.
+ */
+export function typedLocationSentence(failure: Failure, typed: string): string | undefined {
+  if (failure.kind !== "missing_folder") return undefined;
+  return `\u201c${typed.trim()}\u201d does not exist`;
 }

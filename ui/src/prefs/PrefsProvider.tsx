@@ -1,7 +1,7 @@
 import { Alert } from "@mantine/core";
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
-import { CopyableError } from "../bridge/notice";
+import { FailureMessage } from "../bridge/notice";
 import { platform } from "../bridge/platform";
 import type { Keymaps, WorkspaceOverview, WorkspaceRecord } from "../bridge/types";
 import { setServerNames } from "../bridge/location";
@@ -98,7 +98,7 @@ export function PersistenceAlert() {
       withCloseButton
       onClose={() => setHidden(persistenceError)}
     >
-      <CopyableError text={persistenceError} />
+      <FailureMessage text={persistenceError} />
     </Alert>
   );
 }

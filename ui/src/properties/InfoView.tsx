@@ -95,7 +95,7 @@ export function InfoView({ paneId, tabId, folder, subject, onProperties, propert
     const folders = subject.filter((entry) => entry.is_dir).length;
     const files = subject.filter((entry) => !entry.is_dir);
     title = `${countText(subject.length, "item")} selected`;
-    subtitle = [folders > 0 ? countText(folders, "folder") : "", files.length > 0 ? countText(files.length, "other item") : ""].filter(Boolean).join(", ");
+    subtitle = [folders > 0 ? countText(folders, "folder") : "", files.length > 0 ? countText(files.length, "file") : ""].filter(Boolean).join(", ");
     if (files.length > 0) rows.push(["Size of files", sizeWithBytes(files.reduce((sum, entry) => sum + entry.size, 0))]);
     if (folders > 0) rows.push(["Total size", <SizeControl key="total" measured={measured} bytesText={sizeWithBytes} />]);
     const times = subject.flatMap((entry) => (entry.modified === null ? [] : [entry.modified]));

@@ -17,6 +17,7 @@ import { showFailure } from "../bridge/notice";
 import type { PaneId, TabState } from "../bridge/types";
 import { DATE_BUCKETS, SIZE_BUCKETS, dateBucketStart, sizeBucketOf, type DateBucket } from "../listing/quickFilters";
 import type { ViewStore } from "../selection/store";
+import { focusFileList } from "../tabs/focus";
 import { searchRoot, searchWhere, type SearchCommands } from "./commands";
 import { clearedFilters, filterChips, parseExtensions, showsResults, type Query } from "./query";
 import type { TabSearch } from "./store";
@@ -225,8 +226,18 @@ export function SearchBar(props: {
     );
   };
 
+  // Escape closes the search from any control of the bar, as it does from the field; a popover of the bar
+  // (its filters, the saved searches) closes itself first, and keys from it are left to it.
+  const onBarKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.key !== "Escape" || event.defaultPrevented || !event.currentTarget.contains(event.target as Node)) return;
+    event.preventDefault();
+    event.stopPropagation();
+    set(null);
+    focusFileList(paneId);
+  };
+
   return (
-    <div className="search-bar" role="search">
+    <div className="search-bar" role="search" onKeyDown={onBarKeyDown}>
       <div className="search-bar__row">
         <TextInput
           className="search-bar__field"

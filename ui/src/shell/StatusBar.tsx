@@ -63,7 +63,7 @@ export function selectionText(visible: number, selected: readonly FileMeta[], hi
     if (folders > 0) parts.push(`${countText(folders, "folder", formatCount)} selected`);
     if (others.length > 0) {
       const total = others.reduce((sum, entry) => sum + entry.size, 0);
-      parts.push(`${countText(others.length, "other item", formatCount)} selected (${byteSize(total)})`);
+      parts.push(`${countText(others.length, "file", formatCount)} selected (${byteSize(total)})`);
     }
     return parts.join(", ");
   }

@@ -7,7 +7,9 @@ import { IconChevronDown, IconChevronRight, IconFolder, IconFolderOpen } from "@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import * as commands from "../bridge/commands";
 import { onFsChanged, unlisten } from "../bridge/events";
-import { sameLocation } from "../bridge/location";
+import { failureOf } from "../bridge/ipc";
+import { displayMessage, sameLocation } from "../bridge/location";
+import { notifications } from "@mantine/notifications";
 import type { FileMeta, TabState } from "../bridge/types";
 import { collationFor } from "../listing/collation";
 import { useMenuHost } from "../menu/model";
@@ -16,7 +18,7 @@ import { placeToggleRow } from "../menus/places";
 import type { Place } from "./places";
 import { placeIcon } from "./QuickAccess";
 import { Section } from "./Section";
-import { TREE_ROW_HEIGHT, treeRows, treeSlots, treeTop, treeWindow, typeAheadRow, type TreeRow } from "./tree";
+import { goneNotice, TREE_ROW_HEIGHT, treeRows, treeSlots, treeTop, treeWindow, typeAheadRow, type TreeRow } from "./tree";
 import { useCompleteListing } from "../store/frameState";
 import { useKeyedEffect } from "../hooks/useKeyedEffect";
 
@@ -206,6 +208,17 @@ export function FolderTree(props: { env: SidebarEnv; tab: TabState | undefined; 
     row?.focus();
   };
 
+  // A folder removed since the tree listed it is not an error to report: the tree lists its parent again,
+  // which drops the row, and says the folder is gone.
+  const openRow = (row: TreeRow, newTab: boolean) => {
+    openFrom(env, row.path, newTab, (error) => {
+      if (failureOf(error).kind !== "missing_folder") return false;
+      if (row.parent !== null) load(row.parent, true);
+      notifications.show({ message: goneNotice(row.name), autoClose: 5000 });
+      return true;
+    });
+  };
+
   const openMenu = (row: TreeRow, x: number, y: number) => {
     const pinnable = row.path !== "computer:///" && row.path !== "network:///";
     menuHost.open({
@@ -246,7 +259,7 @@ export function FolderTree(props: { env: SidebarEnv; tab: TabState | undefined; 
         if (row.expanded) toggle(row);
         else if (row.parent !== null) focusRow(row.parent);
       },
-      Enter: () => openFrom(env, row.path, false),
+      Enter: () => openRow(row, false),
     };
     if (keys[event.key]) {
       event.preventDefault();
@@ -306,15 +319,15 @@ export function FolderTree(props: { env: SidebarEnv; tab: TabState | undefined; 
               data-drop-path={row.path}
               tabIndex={row.path === focusPath ? 0 : -1}
               style={{ paddingLeft: 4 + INDENT_PX * row.depth }}
-              title={row.depth === 0 && top ? top.path : undefined}
+              title={row.depth === 0 && top ? displayMessage(top.path) : undefined}
               onFocus={() => setFocused(row.path)}
               onKeyDown={(event) => onKeyDown(event, row, index)}
               onClick={(event) => {
                 if (current && row.expandable && !event.ctrlKey && !event.metaKey) toggle(row);
-                else openFrom(env, row.path, event.ctrlKey || event.metaKey);
+                else openRow(row, event.ctrlKey || event.metaKey);
               }}
               onAuxClick={(event) => {
-                if (event.button === 1) openFrom(env, row.path, true);
+                if (event.button === 1) openRow(row, true);
               }}
               onContextMenu={(event) => {
                 event.preventDefault();

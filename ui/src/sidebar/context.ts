@@ -11,7 +11,7 @@ import type { Dialogs } from "../dialogs/store";
 import type { MenuRow } from "../menu/model";
 import { scpAddress } from "../pathbar/rules";
 import type { AppStore } from "../store/store";
-import type { TabNavigator } from "../tabs/navigator";
+import type { Refused, TabNavigator } from "../tabs/navigator";
 import type { PlaceActions } from "./placeActions";
 
 export interface SidebarEnv {
@@ -26,8 +26,8 @@ export interface SidebarEnv {
 }
 
 /** A click opens in the active tab, with Ctrl (or a middle click) in a new tab that stays in the background. */
-export function openFrom(env: SidebarEnv, path: string, newTab: boolean): void {
-  void env.navigator.openPlace(env.paneId, env.tab, path, newTab);
+export function openFrom(env: SidebarEnv, path: string, newTab: boolean, refused?: Refused): void {
+  void env.navigator.openPlace(env.paneId, env.tab, path, newTab, refused);
 }
 
 function copy(text: string): void {

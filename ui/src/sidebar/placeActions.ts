@@ -52,7 +52,10 @@ export function makePlaceActions(controller: Pick<PrefsController, "snapshot" | 
     pin: (folders, position = "end") => {
       const { pref: next, added } = pinPlaces(places(), pref(), folders, position);
       set(next);
-      const text = pinNotice(folders, added, position);
+      // The notice names each place as Quick access now shows it ("Home"), not by its folder's name.
+      const shown = effectivePlaces(places(), next, true);
+      const named = (folder: { name: string; path: string }) => ({ name: shown.find((place) => place.path === folder.path)?.name ?? folder.name });
+      const text = pinNotice(folders.map(named), added.map(named), position);
       if (text === null) return;
       notifications.hide(PIN_NOTICE_ID);
       notifications.show({ id: PIN_NOTICE_ID, message: text, autoClose: PIN_NOTICE_MS });

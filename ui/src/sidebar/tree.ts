@@ -1,6 +1,7 @@
 // The Folders tree as rows: the shown nodes in order with their depths, and the window of rows a long list
 // of children keeps in the page while it scrolls.
 
+import { savedRootName } from "../bridge/location";
 import type { Crumb, FileMeta } from "../bridge/types";
 import type { Place } from "./places";
 
@@ -22,7 +23,8 @@ export interface TreeRow {
   windowed: boolean;
 }
 
-/** The top node: the deepest root among the tab's crumbs, else the first crumb; none for This computer. */
+/** The top node: the deepest root among the tab's crumbs, else the first crumb (a saved server's root under
+ * its saved name, as its tab is titled); none for This computer. */
 export function treeTop(crumbs: readonly Crumb[], roots: readonly Place[]): Place | null {
   const shown = crumbs.filter((crumb) => crumb.path !== "computer:///");
   if (shown.length === 0) return null;
@@ -32,7 +34,7 @@ export function treeTop(crumbs: readonly Crumb[], roots: readonly Place[]): Plac
     const root = rootPaths.get(crumb.path.replace(/\/+$/, "") || crumb.path) ?? rootPaths.get(crumb.path);
     if (root) return { kind: root.kind, name: root.name, path: crumb.path };
   }
-  return { kind: "folder", name: shown[0].name, path: shown[0].path };
+  return { kind: "folder", name: savedRootName(shown[0].path) ?? shown[0].name, path: shown[0].path };
 }
 
 /** The shown rows below `top`: the children of every expanded node, hidden folders left out unless shown
@@ -103,4 +105,9 @@ export function typeAheadRow(rows: readonly TreeRow[], from: number, typed: stri
     if (rows[index].name.toLocaleLowerCase().startsWith(prefix)) return index;
   }
   return -1;
+}
+
+/** What the tree says when a folder it showed is no longer there. */
+export function goneNotice(name: string): string {
+  return `“${name}” is no longer there`;
 }

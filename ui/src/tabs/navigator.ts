@@ -16,6 +16,8 @@ import { ghostsAfterLanding, nameFromDeeperCrumb } from "./rules";
 
 export type OpenMode = "default" | "tab" | "other-pane";
 export type AfterLanding = (tab: TabState) => void;
+/** Shown a failure to open a place before the failure notice is: true when it answered the failure itself. */
+export type Refused = (error: unknown) => boolean;
 
 export interface ConnectionAttempt {
   path: string;
@@ -238,7 +240,8 @@ export class TabNavigator {
   }
 
   /** Changes a tab's folder. */
-  async navigate(pane: PaneId, tabId: string, location: string, select: string | null = null, after?: AfterLanding): Promise<void> {
+  /** `refused`, when given, is shown a failure first and answers whether it dealt with it itself. */
+  async navigate(pane: PaneId, tabId: string, location: string, select: string | null = null, after?: AfterLanding, refused?: Refused): Promise<void> {
     const latest = this.navigationToken(tabId);
     const before = this.findTab(tabId)?.tab ?? null;
     try {
@@ -255,7 +258,7 @@ export class TabNavigator {
       landing.update(finished);
       if (latest() && isServer(finished.current_path)) this.deps.app.loadSidebar();
     } catch (error) {
-      if (latest()) this.deps.notify(error);
+      if (latest() && !(refused?.(error) ?? false)) this.deps.notify(error);
     }
   }
 
@@ -266,6 +269,7 @@ export class TabNavigator {
     activate = true,
     select: string[] = [],
     after?: AfterLanding,
+    refused?: Refused,
   ): Promise<void> {
     const generation = this.generation;
     const previous = this.state ? paneOf(this.state, pane).active_tab_id : null;
@@ -286,7 +290,7 @@ export class TabNavigator {
       if (select.length > 0) this.pendingSelect.set(created, { names: select, since: Date.now() });
       if (tab && isServer(location)) await this.retryTab(pane, created, tab, select[0] ?? null);
     } catch (error) {
-      if (generation === this.generation) this.deps.notify(error);
+      if (generation === this.generation && !(refused?.(error) ?? false)) this.deps.notify(error);
     }
   }
 
@@ -294,15 +298,15 @@ export class TabNavigator {
    * Opens a sidebar place in the active tab, or with `newTab` in a new background tab; the folder the tab
    * lands on becomes its column root, so the column view's chain starts at the place.
    */
-  openPlace(pane: PaneId, tab: TabState | undefined, location: string, newTab: boolean): Promise<void> {
+  openPlace(pane: PaneId, tab: TabState | undefined, location: string, newTab: boolean, refused?: Refused): Promise<void> {
     const root: AfterLanding = (landed) => {
       const path = landed.crumbs.at(-1)?.path ?? landed.current_path;
       this.setView((view) => ({ columnRoots: { ...view.columnRoots, [landed.id]: path } }));
     };
-    if (newTab) return this.openNewTab(pane, location, false, [], root);
+    if (newTab) return this.openNewTab(pane, location, false, [], root, refused);
     if (!tab) return Promise.resolve();
     if (tab.current_path === location) return this.reopen(pane, tab);
-    return this.navigate(pane, tab.id, location, null, root);
+    return this.navigate(pane, tab.id, location, null, root, refused);
   }
 
   /**

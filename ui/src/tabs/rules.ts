@@ -1,7 +1,7 @@
 // Pure rules of tabs: ghost breadcrumbs, the name a landing selects, the insertion mark of a dragged tab,
 // the tab's title and the texts of its tooltip and accessible name, and which clicks ask for a new tab.
 
-import { displayPath, parseLocation, savedServerName, serverTarget } from "../bridge/location";
+import { displayMessage, displayPath, parseLocation, savedRootName, savedServerName, serverTarget } from "../bridge/location";
 import type { Crumb, Sidebar, TabState } from "../bridge/types";
 
 /**
@@ -52,25 +52,47 @@ export function homePlace(sidebar: Sidebar | null): string | null {
 export function tabTitle(tab: TabState, sidebar: Sidebar | null): string {
   const home = homePlace(sidebar);
   if (home !== null && tab.current_path === home) return "Home";
-  const location = parseLocation(tab.current_path);
-  if (location.kind === "server" && location.path === "/" && /^(ftp|webdav|s3):/.test(location.target ?? "")) {
-    return savedServerName(location.target!) ?? tab.title;
-  }
-  return tab.title;
+  return savedRootName(tab.current_path) ?? tab.title;
 }
 
 /** What the strip knows of a tab's server connection. */
 export interface TabLink {
-  /** The server's display name; none for a tab that is not on a server. */
+  /** The server as the window names it (a saved server by its saved name, an SSH host by its alias); none
+   * for a tab that is not on a server. */
   server: string | null;
+  /** The kind of server ("SSH", "FTP", "WebDAV", "S3", "Google Drive"); none off any server. */
+  kind: string | null;
   connecting: boolean;
   /** The server is connected (a connected server's tab that is not unavailable). */
   connected: boolean;
 }
 
+const SERVER_KINDS: Readonly<Record<string, string>> = { ssh: "SSH", ftp: "FTP", webdav: "WebDAV", s3: "S3", gdrive: "Google Drive" };
+
+/** The kind of server a location is on, as the window names it; null off any server. */
+export function serverKind(location: string): string | null {
+  if (parseLocation(location).kind !== "server") return null;
+  return SERVER_KINDS[location.slice(0, location.indexOf(":"))] ?? null;
+}
+
+/**
+ * The server of a location as the window names it: a saved server by its saved name, an SSH host as
+ * written, a Google Drive account by its address; a connection no saved server has by its kind. Null off
+ * any server.
+ */
+export function serverName(location: string): string | null {
+  const { target } = parseLocation(location);
+  if (target === null) return null;
+  const saved = savedServerName(target);
+  if (saved !== null) return saved;
+  if (!target.includes(":")) return target;
+  if (target.startsWith("gdrive:")) return target.slice("gdrive:".length);
+  return `${serverKind(location)} server`;
+}
+
 export function tabLink(tab: TabState, connecting: boolean): TabLink {
-  const server = serverTarget(tab.current_path);
-  return { server, connecting, connected: server !== null && tab.unavailable === null };
+  const server = serverName(tab.current_path);
+  return { server, kind: serverKind(tab.current_path), connecting, connected: server !== null && tab.unavailable === null };
 }
 
 /** A remote tab that is not connected and not connecting is drawn as lost; a click reconnects it. */
@@ -78,19 +100,19 @@ export function isLost(link: TabLink): boolean {
   return link.server !== null && !link.connected && !link.connecting;
 }
 
-/** The tooltip lines of a tab. */
+/** The tooltip lines of a tab: the folder's place as the window writes it, and for a server its state. */
 export function tabTooltip(title: string, tab: TabState, link: TabLink): string[] {
   if (link.server === null) return [title, displayPath(tab.current_path)];
-  const lines = [`${title} · ${link.server}`, displayPath(tab.current_path)];
+  const lines = [`${title} · ${link.server}`, displayMessage(tab.current_path)];
   if (link.connecting) lines.push(link.connected ? "Opening folder…" : "Connecting…");
-  else if (isLost(link)) lines.push(`${tab.unavailable?.message ?? "Not connected"} · Click tab to reconnect`);
-  else lines.push("Connected over SSH");
+  else if (isLost(link)) lines.push(`${displayMessage(tab.unavailable?.message ?? "Not connected")} · Click tab to reconnect`);
+  else lines.push(`Connected over ${link.kind}`);
   return lines;
 }
 
 export function tabAccessibleName(title: string, link: TabLink): string {
   if (link.server === null) return title;
-  let name = `${title}, on ${link.server}`;
+  let name = `${title}, on ${link.server} (${link.kind})`;
   if (link.connecting) name += ", connecting";
   else if (!link.connected) name += ", disconnected";
   return name;

@@ -128,10 +128,11 @@ export function OpenWithDialog({ request, onClose, onOpen, onError }: OpenWithDi
               checked={makeDefault}
               onChange={(event) => setMakeDefault(event.currentTarget.checked)}
               onKeyDown={(event) => {
-                // Enter on the tick box ticks it, as Space does, rather than doing nothing.
+                // Enter on the tick box opens, as it does in the search field, with the box as it stands:
+                // Space is the key that ticks it.
                 if (event.key !== "Enter") return;
                 event.preventDefault();
-                setMakeDefault((held) => !held);
+                open();
               }}
             />
           ) : <span />}

@@ -6,8 +6,8 @@ import { IconCheck } from "@tabler/icons-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { listAllTags } from "../bridge/commands";
 import {
-  addTag, frequentTags, inputMessage, itemsWith, namesTooltip, removeTag, savedSets, tagHue, tagOptions,
-  tagProblem, tagSets, toggleTag, typeWithCommas, atLimit, type KnownTag, type TagSets,
+  addTag, enterTyped, frequentTags, inputMessage, LIMIT_REACHED, itemsWith, namesTooltip, removeTag, savedSets, tagHue, tagOptions,
+  tagSets, toggleTag, typeWithCommas, atLimit, type KnownTag, type TagSets,
 } from "./rules";
 import "./tags.css";
 
@@ -55,7 +55,6 @@ export function TagsDialog({ request, onClose }: { request: TagsRequest; onClose
 
   const count = request.current.length;
   const options = tagOptions(sets, known, typed);
-  const trimmed = typed.trim();
   const message = inputMessage(sets, typed);
   const shown = [...sets.applied.map((tag) => ({ tag, partial: false })), ...sets.partial.map((tag) => ({ tag, partial: true }))];
 
@@ -86,8 +85,15 @@ export function TagsDialog({ request, onClose }: { request: TagsRequest; onClose
     }
     if (event.key === "Enter") {
       event.preventDefault();
-      if (highlight >= 0 && highlight < options.length) choose(highlight);
-      else if (trimmed !== "") add(typed);
+      if (highlight >= 0 && highlight < options.length) {
+        choose(highlight);
+        return;
+      }
+      // A text that cannot be a tag stays in the field, the reason beside it; no pill is made of it.
+      const next = enterTyped(sets, typed);
+      setSets(next.sets);
+      setTyped(next.input);
+      setHighlight(-1);
       return;
     }
     if (event.key === "Backspace" && typed === "" && shown.length > 0) {
@@ -174,7 +180,7 @@ export function TagsDialog({ request, onClose }: { request: TagsRequest; onClose
           </Text>
           <Group gap="xs" wrap="nowrap">
             <Button variant="default" onClick={onClose}>Cancel</Button>
-            <Button onClick={save} disabled={trimmed !== "" && tagProblem(trimmed) !== null}>Save</Button>
+            <Button onClick={save} disabled={message !== null && message !== LIMIT_REACHED}>Save</Button>
           </Group>
         </Group>
       </Stack>

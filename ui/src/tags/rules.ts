@@ -11,6 +11,8 @@ export const TOOLTIP_NAMES = 20;
 export const TOO_LONG = "Tags are at most 64 bytes";
 export const CONTROL_CHARACTERS = "Tags cannot contain control characters";
 export const LIMIT_REACHED = `Up to ${TAG_LIMIT} tags per file`;
+/** The back end's own refusal of a tag that reads as a path, checked here so such a tag is never made. */
+export const PATH_LIKE = "A tag cannot contain “/” or “\\”, nor be “.” or “..”";
 
 const encoder = new TextEncoder();
 
@@ -18,7 +20,14 @@ const encoder = new TextEncoder();
 export function tagProblem(text: string): string | null {
   if (encoder.encode(text).length > 64) return TOO_LONG;
   if (/\p{Cc}/u.test(text)) return CONTROL_CHARACTERS;
+  if (/[/\\]/.test(text) || text === "." || text === "..") return PATH_LIKE;
   return null;
+}
+
+/** Why the typed `tag` cannot be a tag, naming it, or null when it can. */
+export function refusal(tag: string): string | null {
+  const problem = tagProblem(tag);
+  return problem === null ? null : `“${tag}” cannot be a tag: ${problem.charAt(0).toLowerCase()}${problem.slice(1)}`;
 }
 
 /** The hue (0 to 359) of a tag's colour dot: its code points folded in 32-bit signed arithmetic. */
@@ -72,19 +81,44 @@ export function removeTag(sets: TagSets, tag: string): TagSets {
   return { applied: sets.applied.filter((each) => each !== tag), partial: sets.partial.filter((each) => each !== tag) };
 }
 
-/** The sets after typing `typed`: every part before the last comma is added, the rest stays in the input. */
-export function typeWithCommas(sets: TagSets, typed: string): { sets: TagSets; input: string } {
-  const last = typed.lastIndexOf(",");
-  if (last < 0) return { sets, input: typed };
-  const added = typed.slice(0, last).split(",").reduce(addTag, sets);
-  return { sets: added, input: typed.slice(last + 1) };
+/** Whether `text` (trimmed) would be added now: a valid tag, and room for it or shown already. */
+function addable(sets: TagSets, text: string): boolean {
+  const tag = text.trim();
+  return tag !== "" && tagProblem(tag) === null && (!atLimit(sets) || isShown(sets, tag));
 }
 
-/** The message under the field for the typed text, or null. */
+/**
+ * The sets after typing `typed`: every part before the last comma is added, the rest stays in the input. A
+ * part that cannot be added stops there: it and everything after it stay in the input, so the field says
+ * why and nothing typed is lost.
+ */
+export function typeWithCommas(sets: TagSets, typed: string): { sets: TagSets; input: string } {
+  let held = sets;
+  let start = 0;
+  for (let comma = typed.indexOf(","); comma >= 0; comma = typed.indexOf(",", start)) {
+    const part = typed.slice(start, comma);
+    if (part.trim() !== "" && !addable(held, part)) return { sets: held, input: typed.slice(start) };
+    held = addTag(held, part);
+    start = comma + 1;
+  }
+  return { sets: held, input: typed.slice(start) };
+}
+
+/** Enter on the typed text: added, the input emptied; kept in the input when it cannot be added. */
+export function enterTyped(sets: TagSets, typed: string): { sets: TagSets; input: string } {
+  if (typed.trim() === "") return { sets, input: typed };
+  return addable(sets, typed) ? { sets: addTag(sets, typed), input: "" } : { sets, input: typed };
+}
+
+/** The message beside the field for the typed text (its first part that cannot be a tag), or null. */
 export function inputMessage(sets: TagSets, typed: string): string | null {
-  const tag = typed.trim();
-  if (tag === "") return null;
-  return tagProblem(tag) ?? (atLimit(sets) && !isShown(sets, tag) ? LIMIT_REACHED : null);
+  const parts = typed.split(",").map((part) => part.trim()).filter((part) => part !== "");
+  for (const part of parts) {
+    const refused = refusal(part);
+    if (refused !== null) return refused;
+  }
+  const last = parts.at(-1);
+  return last !== undefined && atLimit(sets) && !isShown(sets, last) ? LIMIT_REACHED : null;
 }
 
 /** A known tag with its item count, as list_all_tags answers. */

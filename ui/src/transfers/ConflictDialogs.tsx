@@ -22,7 +22,9 @@ function NameConflictDialog({ request }: { request: NameConflictRequest }) {
     `${several ? "These names are" : "This name is"} already used in “${request.destination}”. ` +
     (request.canReplace
       ? "Replacing keeps the previous version in the Trash for recovery."
-      : "Choose Skip or Keep Both. Recoverable replacement is unavailable here.");
+      : request.noReplace !== undefined
+        ? `${request.noReplace} Choose Skip or Keep Both.`
+        : "Choose Skip or Keep Both. Recoverable replacement is unavailable here.");
   const options = (canMerge: boolean) => [
     { value: "skip", label: "Skip" },
     { value: "keep_both", label: "Keep both" },

@@ -56,6 +56,8 @@ export interface NameConflictRequest {
   destination: string;
   sourceLocations: string[];
   canReplace: boolean;
+  /** Why Replace is not offered, in the person's words, where the reason is known. */
+  noReplace?: string;
   onResolve: (policy: ConflictPolicy) => void;
   onClose: () => void;
 }
@@ -81,6 +83,8 @@ export interface ReviewDeps {
 }
 
 export const READ_ONLY_DESTINATION = "This destination is read-only.";
+/** Why a restore onto a taken name offers no Replace. */
+export const RESTORE_NEVER_REPLACES = "Items from the Recycle Bin are never restored over another item.";
 
 function effectiveChoice(policy: ConflictPolicy, item: StreamLoss): string {
   if (typeof policy === "string") return policy;

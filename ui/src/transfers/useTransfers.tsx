@@ -7,7 +7,7 @@ import { operationId } from "../bridge/operationIds";
 import type { OperationOutcome } from "../bridge/types";
 import { locationLabel } from "../pathbar/rules";
 import { ReviewDialogs } from "./ConflictDialogs";
-import { makeTransferReview, type ReviewDialogRequest, type TransferRequest } from "./review";
+import { makeTransferReview, RESTORE_NEVER_REPLACES, type ReviewDialogRequest, type TransferRequest } from "./review";
 import { TransfersPanel } from "./TransfersPanel";
 
 export interface TransfersHost {
@@ -60,6 +60,7 @@ export function useTransfers({ applyOutcome, onError }: Options): TransfersHost 
           destination,
           sourceLocations: [],
           canReplace: false,
+          noReplace: RESTORE_NEVER_REPLACES,
           onResolve: (policy) => resolve(policy === "skip" || policy === "keep_both" ? policy : null),
           onClose: () => resolve(null),
         }),
