@@ -138,7 +138,9 @@ TEST_P(ExtractionRace, NeverReadsOrWritesTheFolderALinkLeadsTo) {
     EXPECT_EQ(files.at(prefix + "readme.txt"), "inside readme");
     EXPECT_EQ(files.count(prefix + "data/outside.txt"), 0u);
   }
-  testing_support::RaceTally{kRuns, placed_runs, refused, 0, 0, 0, 0, exchanges, refusals}.print(GetParam().name);
+  testing_support::RaceTally{.runs = kRuns, .completed = placed_runs, .refused = refused, .exchanges = exchanges,
+                             .refusals = refusals}
+      .print(GetParam().name);
   EXPECT_GT(exchanges, 0);
   EXPECT_GT(placed_runs + refused, 0);
 }
