@@ -171,7 +171,7 @@ base::Status fill_new_file(int source, int destination, const os::FileStatus& be
       return base::fail(system_error(written.error()));
     }
   }
-  if (auto moded = os::set_mode_fd(destination, copied_mode(before.mode)); !moded) {
+  if (auto moded = os::carry_mode_fd(destination, copied_mode(before.mode)); !moded) {
     return base::fail(system_error(moded.error()));
   }
   // Times last: every write before this changed the modification time.
@@ -563,7 +563,7 @@ base::Status LocalCopySteps::finish_folder(const transfer::CopyPair& pair) {
   if (auto set = os::set_compressed(destination->get(), status->compressed); !set) {
     return base::fail(system_error(set.error()));
   }
-  if (auto moded = os::set_mode_fd(destination->get(), status->mode); !moded) {
+  if (auto moded = os::carry_mode_fd(destination->get(), status->mode); !moded) {
     return base::fail(system_error(moded.error()));
   }
   if (auto timed = os::set_times_fd(destination->get(), status->accessed, status->modified); !timed) {

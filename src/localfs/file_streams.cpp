@@ -152,7 +152,7 @@ class LocalReplacement final : public vfs::FileReplacement {
     if (::fchown(staging_.item(), status_.uid, status_.gid) != 0 && errno != EPERM) {
       return base::fail(path_error(errno, "cannot save", shown_));
     }
-    if (auto moded = os::set_mode_fd(staging_.item(), mode); !moded) {
+    if (auto moded = os::carry_mode_fd(staging_.item(), mode); !moded) {
       return base::fail(path_error(moded.error(), "cannot save", shown_));
     }
     return {};

@@ -111,6 +111,12 @@ SysResult<void> set_mode_fd(int fd, std::uint32_t mode) {
   return result_of(::fchmod(fd, static_cast<mode_t>(mode & 07777)));
 }
 
+SysResult<void> carry_mode_fd(int fd, std::uint32_t mode) {
+  auto moded = set_mode_fd(fd, mode);
+  if (!moded && (moded.error() == EOPNOTSUPP || moded.error() == ENOTSUP)) return {};
+  return moded;
+}
+
 SysResult<void> set_times_fd(int fd, const Timestamp& accessed, const Timestamp& modified) {
   const timespec times[2] = {timespec_of(accessed), timespec_of(modified)};
   return result_of(::futimens(fd, times));

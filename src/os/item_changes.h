@@ -68,6 +68,11 @@ SysResult<UniqueFd> open_regular_file(const std::string& path);
 /// Sets the permission bits (the low 12 bits of `mode`) of the open item.
 SysResult<void> set_mode_fd(int fd, std::uint32_t mode);
 
+/// Gives the open item the permission bits of the item it copies or saves. A volume that keeps no modes
+/// (it refuses the change with EOPNOTSUPP or ENOTSUP, as the FUSE bridge of an SMB share does) shows its
+/// own bits for every item: nothing of the item is lost, so that refusal is no failure.
+SysResult<void> carry_mode_fd(int fd, std::uint32_t mode);
+
 /// Sets the access and modification times of the open item.
 SysResult<void> set_times_fd(int fd, const Timestamp& accessed, const Timestamp& modified);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -137,6 +138,70 @@ TEST_F(SmbPeerTest, TheServersLocationListsItsSharesAndOpensOne) {
   EXPECT_THAT(router.list_dir("smb://127.0.0.3/"),
               FailsWith(base::ErrorKind::unreachable,
                         "cannot list the shared folders of 127.0.0.3: Connection refused (os error 111)"));
+}
+
+/// The names in `folder`, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The share's FUSE folder refuses permission changes, a temporary without a name and hard links, where `cp`
+// still writes: a folder and a file copied onto it arrive whole, as the server stores them, and nothing of
+// the copy's own (a hidden temporary) is left beside them.
+TEST_F(SmbPeerTest, AFolderAndAFileCopiedOntoTheShareArriveWhole) {
+  auto share = connect("smb://127.0.0.1/share");
+  ASSERT_THAT(share, IsOk());
+  const std::filesystem::path source = std::filesystem::path(std::getenv("HOME")) / "copy-source";
+  std::filesystem::create_directories(source / "mixed" / "inner");
+  std::string binary(70000, '\0');
+  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 31 + 7);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"mixed/a.txt", "alpha\n"}, {"mixed/inner/b.bin", binary}, {"mixed/empty", ""}, {"one.txt", "one\n"}};
+  for (const auto& [name, bytes] : files) std::ofstream(source / name, std::ios::binary) << bytes;
+  std::filesystem::permissions(source / "one.txt", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  localfs::LocalServices services;
+  services.volumes = std::make_shared<volumes::VolumeService>(pool, volumes::VolumeFacts::system());
+  localfs::LocalFs local(blocking, services);
+  for (const char* item : {"mixed", "one.txt"}) {
+    vfs::OperationControl control;
+    EXPECT_THAT(local.copy_entries((source / item).string(), *share + "/" + item, control,
+                                   vfs::LossPolicy::refuse),
+                IsOk())
+        << item;
+  }
+
+  const std::filesystem::path stored = std::getenv("PLOVIK_SMB_SHARE_DIR");
+  EXPECT_EQ(names_in(stored), (std::vector<std::string>{"hello.txt", "mixed", "one.txt"}));
+  EXPECT_EQ(names_in(stored / "mixed"), (std::vector<std::string>{"a.txt", "empty", "inner"}));
+  EXPECT_EQ(names_in(stored / "mixed" / "inner"), (std::vector<std::string>{"b.bin"}));
+  for (const auto& [name, bytes] : files) EXPECT_EQ(read_text(stored / name), bytes) << name;
+
+  // A copy onto a name the share already holds is refused and leaves the held item as it was.
+  vfs::OperationControl again;
+  EXPECT_FALSE(local.copy_entries((source / "one.txt").string(), *share + "/hello.txt",
+                                  again, vfs::LossPolicy::refuse)
+                   .has_value());
+  EXPECT_EQ(read_text(stored / "hello.txt"), "hello\n");
+  EXPECT_EQ(names_in(stored), (std::vector<std::string>{"hello.txt", "mixed", "one.txt"}));
+}
+
+// The share's volume has no trash folder: a trash of an item on it fails as unsupported (the kind the window
+// answers with the choice to delete for good) and leaves the item in place.
+TEST_F(SmbPeerTest, ATrashOnTheShareIsRefusedAsUnsupportedAndKeepsTheItem) {
+  auto share = connect("smb://127.0.0.1/share");
+  ASSERT_THAT(share, IsOk());
+  localfs::LocalServices services;
+  services.volumes = std::make_shared<volumes::VolumeService>(pool, volumes::VolumeFacts::system());
+  localfs::LocalFs local(blocking, services);
+  vfs::TrashOutcome outcome = local.trash_recoverable_many({*share + "/hello.txt"});
+  EXPECT_TRUE(outcome.records.empty());
+  ASSERT_EQ(outcome.failures.size(), 1u);
+  EXPECT_EQ(outcome.failures[0].kind, base::ErrorKind::unsupported) << outcome.failures[0].message;
+  EXPECT_EQ(read_text(std::string(std::getenv("PLOVIK_SMB_SHARE_DIR")) + "/hello.txt"), "hello\n");
 }
 
 /// The server of `smb_session.sh --sign-in` and its one user.

@@ -358,7 +358,9 @@ describe("tagging", () => {
 });
 
 describe("the clipboard routines", () => {
-  function routinesWith(more: { askTakenNames?: (names: string[], destination: string) => Promise<"skip" | "keep_both" | null> } = {}) {
+  function routinesWith(
+    more: { askTakenNames?: (names: string[], destination: string) => Promise<"skip" | "keep_both" | null>; dialogs?: Dialogs } = {},
+  ) {
     const app = {
       state: null,
       store: { getState: () => ({ sidebar: null, tagLabels: {}, templates: [] }) },
@@ -453,6 +455,37 @@ describe("the clipboard routines", () => {
         retried ? [undefined, choice] : [undefined],
       );
       expect(vi.mocked(app.applyOutcome).mock.calls.length, why).toBe(retried ? 1 : 0);
+    }
+  });
+
+  it("answers a trash that found no trash on the volume with the choice to delete for good in the same question", async () => {
+    const noTrash = { names: [], errors: ["/run/gvfs/share/a.txt: no trash folder can be used on its volume"], state: null };
+    const cases: [string, object, boolean | null][] = [
+      ["deletes for good when chosen", { ...noTrash, error_kinds: ["unsupported"] }, true],
+      ["deletes nothing when cancelled", { ...noTrash, error_kinds: ["unsupported"] }, false],
+      ["asks nothing for another failure", { ...noTrash, error_kinds: ["permission_denied"] }, null],
+    ];
+    for (const [why, answer, choice] of cases) {
+      const ipc = installIpc()
+        .on("trash_items", () => answer)
+        .on("delete_items", () => ({ names: [], errors: [], state: null }));
+      const dialogs = new Dialogs();
+      const { app, routines } = routinesWith({ dialogs });
+      routines.trash(context());
+      await settle(20);
+      const asked = dialogs.store.getState().confirm?.request ?? null;
+      expect(asked === null, why).toBe(choice === null);
+      if (asked !== null) {
+        expect(asked).toMatchObject({ confirmLabel: "Delete for good", danger: true });
+        expect(asked.message).toMatch(/no Trash/);
+        if (choice) asked.onConfirm();
+        else asked.onCancel?.();
+        await settle(20);
+      }
+      expect(ipc.callsOf("delete_items").map((call) => call.args?.fileNames), why).toEqual(choice ? [["a.txt"]] : []);
+      // The refusal that led to the question is no failure shown: only the other failure reaches the page.
+      const shownErrors = vi.mocked(app.applyOutcome).mock.calls.map(([outcome]) => outcome.errors.length);
+      expect(shownErrors[0], why).toBe(choice === null ? 1 : 0);
     }
   });
 

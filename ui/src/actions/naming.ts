@@ -5,7 +5,7 @@
 import * as commands from "../bridge/commands";
 import { failureOf } from "../bridge/ipc";
 import { showFailure } from "../bridge/notice";
-import type { FileMeta, PaneId, TabState } from "../bridge/types";
+import type { FileMeta, OperationOutcome, PaneId, TabState } from "../bridge/types";
 import type { ViewEntry } from "../listing/order";
 import { entryId, selectPattern } from "../selection/controller";
 import type { ViewStore } from "../selection/store";
@@ -226,7 +226,16 @@ export function renameEntry(deps: NamingDeps, paneId: PaneId, tab: TabState, ent
   });
 }
 
-/** Moves the context's entries to the Trash, asking first when `confirmTrash` is on. */
+/** True when a trash of `count` items moved none because none of them has a usable trash on its volume. */
+export function noTrashForAny(outcome: OperationOutcome, count: number): boolean {
+  const kinds = outcome.error_kinds ?? [];
+  return count > 0 && outcome.errors.length === count && kinds.length === count && kinds.every((kind) => kind === "unsupported");
+}
+
+/**
+ * Moves the context's entries to the Trash, asking first when `confirmTrash` is on. Where their volume has
+ * no usable trash, the question offers to delete them for good instead.
+ */
 export async function trashEntries(deps: NamingDeps, context: ActionContext): Promise<void> {
   const { paneId, tab, files, trashName } = context;
   if (files.length === 0 || !tab.capabilities.trash || context.inTrash) return;
@@ -243,6 +252,20 @@ export async function trashEntries(deps: NamingDeps, context: ActionContext): Pr
   const mark = markFocus();
   try {
     const outcome = await commands.trashItems(paneId, tab.id, files.map(entryId));
+    if (noTrashForAny(outcome, files.length)) {
+      // Nothing was moved: the volume has no trash folder that can be used. The same question offers the
+      // permanent delete, so the user is not left with a failure and no way on.
+      deps.app.applyOutcome({ ...outcome, errors: [], error_kinds: [] }, tab.id, tab.current_path);
+      const forGood = await deps.dialogs.ask({
+        title: "Delete permanently?",
+        message: `This volume has no ${trashName}. ${entriesText(files, "selected item")} will be deleted immediately. This cannot be undone.`,
+        confirmLabel: "Delete for good",
+        danger: true,
+      });
+      if (forGood) deps.app.applyOutcome(await commands.deleteItems(paneId, tab.id, files.map(entryId)), tab.id, tab.current_path);
+      focusFileListAfter(paneId, mark);
+      return;
+    }
     deps.app.applyOutcome(outcome, tab.id, tab.current_path);
     deps.views.setSelection(tab.id, { selected: [], cursor: deps.views.tabView(tab.id).selection.cursor });
     if (outcome.errors.length === 0) {
