@@ -128,8 +128,83 @@ std::vector<base::Result<std::string>> digest_in_order(const std::vector<DigestF
 }
 }  // namespace
 
+std::string rebuilt_path(std::string_view root, std::string_view relative) {
+  std::string path(root);
+  if (!path.ends_with('/')) path += '/';
+  path += relative;
+  return path;
+}
+
+namespace {
+
+std::string_view last_name(std::string_view relative) {
+  const std::size_t slash = relative.rfind('/');
+  return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+}
+
+void write_side(base::JsonWriter& out, const std::optional<vfs::FileMeta>& side, std::string_view root,
+                std::string_view relative) {
+  if (!side) {
+    out.null();
+    return;
+  }
+  const vfs::FileMeta& file = *side;
+  const std::uint32_t flags = (file.is_dir ? 1U : 0U) | (file.is_symlink ? 2U : 0U) | (file.hidden ? 4U : 0U) |
+                              (file.incomplete_upload ? 8U : 0U);
+  const bool own_name = file.name != last_name(relative);
+  const bool own_path = file.path != rebuilt_path(root, relative);
+  // How many members to write: those up to the last one that differs from its default.
+  std::size_t count = own_path              ? 7
+                      : own_name            ? 6
+                      : file.child_count    ? 5
+                      : file.mode           ? 4
+                      : file.modified       ? 3
+                      : file.size != 0      ? 2
+                      : flags != 0          ? 1
+                                            : 0;
+  out.begin_array();
+  if (count > 0) out.value(flags);
+  if (count > 1) out.value(file.size);
+  if (count > 2) out.value(file.modified);
+  if (count > 3) out.value(file.mode);
+  if (count > 4) out.value(file.child_count);
+  if (count > 5) own_name ? out.value(file.name) : out.null();
+  if (count > 6) out.value(file.path);
+  out.end_array();
+}
+
+}  // namespace
+
 void serialize_folder_comparison(base::JsonWriter& out, const FolderComparison& comparison) {
-  base::write_json_value(out, comparison);
+  std::vector<std::string_view> statuses;
+  out.reserve(64 * comparison.rows.size() + 256);
+  out.begin_object();
+  out.key("id").value(comparison.id);
+  out.key("source_root").value(comparison.source_root);
+  out.key("destination_root").value(comparison.destination_root);
+  out.key("status").value(comparison.status);
+  out.key("errors");
+  base::write_json_value(out, comparison.errors);
+  out.key("verified").value(comparison.verified);
+  out.key("rows").begin_array();
+  for (const ComparisonRow& row : comparison.rows) {
+    auto known = std::find(statuses.begin(), statuses.end(), std::string_view(row.status));
+    const auto index = static_cast<std::uint64_t>(known - statuses.begin());
+    if (known == statuses.end()) statuses.emplace_back(row.status);
+    out.begin_array();
+    out.value(row.relative);
+    out.value(index);
+    write_side(out, row.source, comparison.source_root, row.relative);
+    write_side(out, row.destination, comparison.destination_root, row.relative);
+    if (row.target != rebuilt_path(comparison.destination_root, row.relative)) out.value(row.target);
+    out.end_array();
+  }
+  out.end_array();
+  // The status texts come after the rows that index them, as the rows name them first.
+  out.key("statuses").begin_array();
+  for (std::string_view status : statuses) out.value(status);
+  out.end_array();
+  out.end_object();
 }
 
 bool is_strictly_inside(std::string_view inner, std::string_view outer) {

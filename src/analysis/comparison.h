@@ -77,7 +77,20 @@ constexpr auto json_shape(const FolderComparison*) {
       json_member<&FolderComparison::errors>("errors"), json_member<&FolderComparison::verified>("verified"));
 }
 
+/// The comparison's answer to the page, without repeating what its rows share:
+///   {"id","source_root","destination_root","status","errors","verified",
+///    "statuses":[each row status text once, in first-seen order],
+///    "rows":[[relative, status index, source side, destination side(, target)]]}
+/// A side is null when absent, else [flags, size, modified, mode, child_count, name, path] with its
+/// trailing members left out while they equal their defaults (0, 0, null, null, null, null, null). Flags:
+/// 1 folder, 2 link, 4 hidden, 8 a file an upload left part-way. A name is given only when it is not the
+/// last name of `relative`; a side's path only when it is not its root rebuilt with `relative`
+/// (`rebuilt_path`), and the row's target likewise against the destination root, so a location whose
+/// paths do not join by "/" still reads back exactly. The page's reader is analysis/compactComparison.ts.
 void serialize_folder_comparison(base::JsonWriter& out, const FolderComparison& comparison);
+
+/// `root` followed by `relative`, with one "/" between them unless `root` already ends with it.
+std::string rebuilt_path(std::string_view root, std::string_view relative);
 
 /// Whether `inner` lies strictly inside `outer`, both relative texts: longer, starting with `outer`, and
 /// "/" right after it ("a/b" is inside "a", "ab" is not).

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "analysis/content_digest.h"
 #include "support/matchers.h"
 #include "vfs/forwarding_fs.h"
@@ -121,12 +123,96 @@ TEST_F(ComparisonTest, RowsInByteOrderWithEveryStatus) {
   EXPECT_EQ(verified.status, "complete");
 
   base::JsonWriter json;
-  FolderComparison small{"compare-1-1", "/a", "/b", {{"x", std::nullopt, std::nullopt, "/b/x", "missing"}},
+  vfs::FileMeta bare;
+  bare.name = "x";
+  bare.path = "/a/x";
+  FolderComparison small{"compare-1-1", "/a", "/b", {{"x", bare, std::nullopt, "/b/x", "missing"}},
                          "complete", {}, false};
   serialize_folder_comparison(json, small);
-  EXPECT_EQ(json.text(), R"({"id":"compare-1-1","source_root":"/a","destination_root":"/b","rows":[{"relative":"x",)"
-                         R"("source":null,"destination":null,"target":"/b/x","status":"missing"}],"status":"complete",)"
-                         R"("errors":[],"verified":false})");
+  EXPECT_EQ(json.text(), R"({"id":"compare-1-1","source_root":"/a","destination_root":"/b","status":"complete",)"
+                         R"("errors":[],"verified":false,"rows":[["x",0,[],null]],"statuses":["missing"]})");
+}
+
+/// Joins as an archive's location does: the first name below a folder outside the archive after "!/".
+class ArchiveJoinFs final : public vfs::ForwardingFs {
+ public:
+  using vfs::ForwardingFs::ForwardingFs;
+  base::Result<std::string> join(const std::string& folder, const std::string& name) const override {
+    return folder + (folder.find('!') == std::string::npos ? "!/" : "/") + name;
+  }
+};
+
+/// The rows the page reads back from the comparison's answer, by the rules its reader follows.
+FolderComparison decoded(const std::string& answer) {
+  const nlohmann::json wire = nlohmann::json::parse(answer);
+  FolderComparison comparison{wire["id"], wire["source_root"], wire["destination_root"], {}, wire["status"],
+                              wire["errors"], wire["verified"]};
+  auto side = [](const nlohmann::json& member, const std::string& root,
+                 const std::string& relative) -> std::optional<vfs::FileMeta> {
+    if (member.is_null()) return std::nullopt;
+    auto at = [&](std::size_t index) { return index < member.size() ? member[index] : nlohmann::json(); };
+    const std::uint32_t flags = at(0).is_null() ? 0 : at(0).get<std::uint32_t>();
+    vfs::FileMeta file;
+    file.name = at(5).is_null() ? relative.substr(relative.rfind('/') + 1) : at(5).get<std::string>();
+    file.path = at(6).is_null() ? rebuilt_path(root, relative) : at(6).get<std::string>();
+    file.is_dir = (flags & 1U) != 0;
+    file.is_symlink = (flags & 2U) != 0;
+    file.hidden = (flags & 4U) != 0;
+    file.incomplete_upload = (flags & 8U) != 0;
+    file.size = at(1).is_null() ? 0 : at(1).get<std::uint64_t>();
+    if (!at(2).is_null()) file.modified = at(2).get<std::int64_t>();
+    if (!at(3).is_null()) file.mode = at(3).get<std::uint32_t>();
+    if (!at(4).is_null()) file.child_count = at(4).get<std::uint32_t>();
+    return file;
+  };
+  for (const nlohmann::json& row : wire["rows"]) {
+    const std::string relative = row[0];
+    comparison.rows.push_back({relative, side(row[2], comparison.source_root, relative),
+                               side(row[3], comparison.destination_root, relative),
+                               row.size() > 4 ? row[4].get<std::string>()
+                                              : rebuilt_path(comparison.destination_root, relative),
+                               wire["statuses"][row[1].get<std::size_t>()]});
+  }
+  return comparison;
+}
+
+// The answer leaves out what the rows share and reads back to exactly the rows the comparison made, on a
+// location whose paths join by "/" and on one whose targets do not, with entries whose own names and paths
+// cannot be rebuilt from the roots and every member away from its default.
+TEST_F(ComparisonTest, TheAnswerReadsBackToTheSameRows) {
+  memory->put_file("/src/a/b.txt", "abc");
+  memory->put_file("/dst/a/b.txt", "abd");
+  memory->put_file("/src/.hidden", "h");
+  memory->put_file("/dst/only", "o");
+  ASSERT_THAT(memory->create_symlink("t", "/src/link"), testing_support::IsOk());
+  vfs::FileMeta odd{"Naïve", "sftp://host/elsewhere/Naïve", false, false, true, 7, -5, 0100644, 3,
+                    std::nullopt, true};
+  FolderComparison made{"compare-2-2", "sftp://host/src/", "sftp://host/dst", {}, "partial", {"cut"}, true};
+  made.rows.push_back({"x/naive", odd, std::nullopt, "sftp://host/dst/x/naive", "missing"});
+  vfs::FileMeta plain;
+  plain.name = "y";
+  plain.path = "sftp://host/dst/y";
+  made.rows.push_back({"y", std::nullopt, plain, "sftp://other/y", "destination_only"});
+  struct Case {
+    const char* name;
+    FolderComparison comparison;
+  };
+  const Case cases[] = {
+      {"local", compare(true)},
+      {"archive", compare(false, kVerificationBudget, std::make_shared<ArchiveJoinFs>(memory))},
+      {"server rows", made},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    base::JsonWriter json;
+    serialize_folder_comparison(json, test.comparison);
+    EXPECT_EQ(decoded(json.text()), test.comparison);
+    // Every row's path, name and target is rebuilt by joining, so none is written out.
+    if (std::string_view(test.name) == "local") {
+      EXPECT_EQ(json.text().find("/src/"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(cases[1].comparison.rows[2].target, "/dst!/a/b.txt");
 }
 
 TEST_F(ComparisonTest, EmptyFoldersGiveNoRows) {

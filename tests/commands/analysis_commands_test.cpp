@@ -27,6 +27,7 @@
 #include "router/router.h"
 #include "state/undo_history.h"
 #include "support/command_output.h"
+#include "support/comparison_answer.h"
 #include "support/ipc_recording.h"
 #include "support/read_gate.h"
 #include "support/scoped_mount.h"
@@ -83,10 +84,10 @@ class AnalysisCommandsTest : public ::testing::Test {
     return nlohmann::json::parse(outcome.answer.body.empty() ? "null" : outcome.answer.body, nullptr, false);
   }
   nlohmann::json compare(bool verify, const std::string& source = "src", const std::string& destination = "dst") {
-    return call("compare_folders", {{"source", at(source).string()},
-                                    {"destination", at(destination).string()},
-                                    {"verify", verify},
-                                    {"opId", "compare-op"}});
+    return testing_support::expanded_comparison(call("compare_folders", {{"source", at(source).string()},
+                                                                         {"destination", at(destination).string()},
+                                                                         {"verify", verify},
+                                                                         {"opId", "compare-op"}}));
   }
   nlohmann::json apply(const nlohmann::json& comparison, const std::vector<std::string>& relatives,
                        const std::string& op_id = "apply-op") {

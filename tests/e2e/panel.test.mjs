@@ -251,7 +251,7 @@ describe("transfers panel", () => {
     const comparison = await invoke(browser, "compare_folders", {
       source: path.join(tree, "src/reviewed"), destination: mounted, verify: false, opId: "e2e-panel-compare",
     });
-    const row = comparison.rows.findIndex((entry) => entry.relative === "big");
+    const row = comparison.rows.findIndex(([relative]) => relative === "big");
     assert.ok(row >= 0, JSON.stringify(comparison).slice(0, 400));
     // The only row fails, so the sync answers with its failure; its record keeps the row for a retry.
     const answer = await inPage(browser, `

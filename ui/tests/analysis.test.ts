@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { appliedLine, canApply, changedRows, sizesText, statusLine, statusText, toggleRow, type Comparison, type ComparisonRow } from "../src/analysis/compareRules";
+import { decodeComparison } from "../src/analysis/compactComparison";
+import type { FileMeta } from "../src/bridge/types";
 import { LastSizes, scanCounts, scanEstimate } from "../src/analysis/usageScan";
 import { usageSummary,
   indexNodes, itemsText, selectionAfterTrash, shareText, toggleSelection, treeKey, usageRows, withoutTrashed, type NodeRow,
@@ -237,5 +239,45 @@ describe("the compare selection rules", () => {
     [2, 2, "Copied 0 entries into /b. 2 could not be copied (see the message). Compare again to see the folders as they are now."],
   ])("says what an Apply of %i entries with %i failures did", (selected, failed, line) => {
     expect(appliedLine(selected, failed, "/b")).toBe(line);
+  });
+});
+
+describe("decodeComparison", () => {
+  it("rebuilds every row whole from the answer that leaves out what the rows share", () => {
+    const answer = {
+      id: "compare-1-1", source_root: "/src", destination_root: "sftp://host/", status: "partial", errors: ["cut"],
+      verified: false, statuses: ["missing", "different"],
+      rows: [
+        ["a", 0, [], null],
+        ["a/b.txt", 1, [4, 7, 1_700_000_000_000, 0o100644, null], [8, 3], "sftp://host/a!/b.txt"],
+        ["link", 0, [2, 0, null, null, null, "Naïve", "/elsewhere/Naïve"], null],
+        ["d", 1, [1, 0, null, null, 2], [1]],
+      ],
+    };
+    const file = (name: string, path: string, extra: Partial<FileMeta> = {}): FileMeta => ({
+      name, path, is_dir: false, is_symlink: false, hidden: false, size: 0, modified: null, mode: null, child_count: null,
+      ...extra,
+    });
+    expect(decodeComparison(answer)).toEqual({
+      id: "compare-1-1", source_root: "/src", destination_root: "sftp://host/", status: "partial", errors: ["cut"],
+      verified: false,
+      rows: [
+        { relative: "a", status: "missing", source: file("a", "/src/a"), destination: null, target: "sftp://host/a" },
+        {
+          relative: "a/b.txt", status: "different",
+          source: file("b.txt", "/src/a/b.txt", { hidden: true, size: 7, modified: 1_700_000_000_000, mode: 0o100644 }),
+          destination: file("b.txt", "sftp://host/a/b.txt", { size: 3, incomplete_upload: true }),
+          target: "sftp://host/a!/b.txt",
+        },
+        {
+          relative: "link", status: "missing", source: file("Naïve", "/elsewhere/Naïve", { is_symlink: true }),
+          destination: null, target: "sftp://host/link",
+        },
+        {
+          relative: "d", status: "different", source: file("d", "/src/d", { is_dir: true, child_count: 2 }),
+          destination: file("d", "sftp://host/d", { is_dir: true }), target: "sftp://host/d",
+        },
+      ],
+    });
   });
 });

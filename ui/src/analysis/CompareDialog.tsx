@@ -15,6 +15,7 @@ import {
   appliedLine,
   canApply, canSync, changedRows, COMPARE_PAGE_ROWS, pageCount, sizesText, statusLine, statusText, toggleRow, type Comparison,
 } from "./compareRules";
+import { decodeComparison } from "./compactComparison";
 
 export interface CompareDialogProps {
   /** The active tab's location; both fields are resolved against it. */
@@ -68,7 +69,7 @@ export function CompareDialog({ source: base, destination: initialDestination, o
       const checked = verify;
       const [from, to] = await Promise.all([resolveLocation(base, source.trim()), resolveLocation(base, destination.trim())]);
       if (!current()) return;
-      const comparison = (await compareFolders(from, to, checked, opId)) as Comparison;
+      const comparison: Comparison = decodeComparison(await compareFolders(from, to, checked, opId));
       if (!current()) return;
       setShown({ comparison, verify: checked });
       setSelected(changedRows(comparison.rows));
