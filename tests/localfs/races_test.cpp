@@ -289,8 +289,10 @@ TEST_F(LocalRaceTest, DeleteTrashAndRenameActOnlyOnTheListedItems) {
     EXPECT_EQ(tally.outside_changes, 0);
     EXPECT_GT(tally.exchanges, 0) << "the swapper never traded the folder while the items were acted on";
     EXPECT_GT(tally.refused, 0) << "the swapper never caught an item";
+    // A trade caught at the folder refuses with the folder's sentence, one caught at the item with the item's.
     for (const std::string& refusal : tally.refusals) {
-      EXPECT_THAT(refusal, testing::HasSubstr("it was replaced by another item since it was listed"));
+      EXPECT_THAT(refusal, testing::AnyOf(testing::HasSubstr("it was replaced by another item since it was listed"),
+                                          testing::HasSubstr(" was replaced by a link since it was shown")));
     }
   }
 }
