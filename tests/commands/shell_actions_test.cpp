@@ -17,6 +17,7 @@
 #include "location/location.h"
 #include "history_checks.h"
 #include "local_tab_fixture.h"
+#include "operations/run.h"
 #include "os/cloud_files.h"
 #include "os/device_folders.h"
 #include "transfer/across.h"
@@ -303,7 +304,8 @@ TEST_F(ShellActionsTest, EveryChangingActionLeavesOneFinishedRecordInTheHistory)
     EXPECT_EQ(record->source_locations, std::vector<std::string>{at()});
     if (c.status == OperationStatus::failed) {
       ASSERT_EQ(record->errors.size(), 1u);
-      EXPECT_EQ(record->errors[0], answer["rejected"].get<std::string>());
+      // The record keeps the answer's sentence in the person's words: no system numbers, no location prefix.
+      EXPECT_EQ(record->errors[0], operations::recorded_text(answer["rejected"].get<std::string>()));
     }
   }
   EXPECT_EQ(testing_support::read_file(dir.path() / "target/a.txt"), "a");

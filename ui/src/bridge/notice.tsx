@@ -78,7 +78,7 @@ export function FailureMessage({ text, sentence: own }: { text: string; /** The 
  */
 export function showFailure(error: unknown, hint?: string): void {
   const refusal = error instanceof IpcError || isFailureRecord(error);
-  const text = <FailureMessage text={refusal ? failureOf(error).message : errorText(error)} />;
+  const text = <CopyableError text={displayMessage(refusal ? failureOf(error).message : errorText(error))} />;
   notifications.show({
     color: "red",
     title: refusal ? undefined : "Something went wrong",
