@@ -558,6 +558,8 @@ export async function startDriver(dirs, extraEnv = {}) {
     port: 0,
     pid: 0,
     browser: null,
+    /** What the driver and the program under it have written so far. */
+    log: () => fs.readFileSync(logPath, "utf8"),
     async open(args = []) {
       for (let start = 1; ; start += 1) {
         const session = remote({

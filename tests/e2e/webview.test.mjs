@@ -117,8 +117,11 @@ describe("page", () => {
   });
 
   it("refuses navigation to another origin", async () => {
+    const refused = () => driver.log().split("plovik: the page's navigation away from it was refused").length - 1;
+    const before = refused();
     await browser.execute(() => { window.location.href = "http://127.0.0.1:9/"; });
-    await browser.pause(500);
+    // The program says so as it refuses: the page is still its own after that.
+    await browser.waitUntil(() => refused() > before, { timeout: 30000, interval: 50, timeoutMsg: "the program never refused the navigation" });
     assert.equal(await browser.getUrl(), "plovik://localhost/");
     assert.equal(await browser.execute(() => window.__PLOVIK_IPC__ !== undefined), true);
   });
