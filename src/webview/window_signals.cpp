@@ -19,6 +19,9 @@ constexpr const char* kRestartedPageUrl = "plovik://localhost/#restarted";
 constexpr std::size_t kRestartsPerMinute = 3;
 constexpr gint64 kMinute = 60 * G_USEC_PER_SEC;
 
+// The line a refused navigation away from the page leaves on the standard error.
+constexpr const char* kRefusedNavigation = "plovik: the page's navigation away from it was refused\n";
+
 bool is_page_uri(std::string_view uri) {
   return uri == kPageOrigin || uri.starts_with(kPageUrl) || uri == "about:blank" || uri == "about:srcdoc";
 }
@@ -33,6 +36,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (uri == nullptr || !is_page_uri(uri)) {
+    // Said without the address, which may name what the user opened.
+    std::fputs(kRefusedNavigation, stderr);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

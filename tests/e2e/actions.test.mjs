@@ -8,14 +8,14 @@ import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  chooseRow, clickEntry, invoke, launch, makeRoot, makeTree, needCommands, notices, openMenu, pressNoticeButton, removeRoot, rightClick,
+  chooseRow, clickEntry, invoke, launch, makeRoot, makeTree, notices, openMenu, pressNoticeButton, removeRoot, rightClick,
   typeLocation, waitNotice, waitShown,
 } from "./harness.mjs";
 
 const ACTIVE = "section[data-pane]:not(.pane--dimmed)";
 
 /** The program showing `work` (made from `files`) in the list layout; `settings` are added. */
-async function showFolder(t, files, { settings = {}, commands = [], prepare, dirs, env = {} } = {}) {
+async function showFolder(t, files, { settings = {}, prepare, dirs, env = {} } = {}) {
   const run = await launch(t, {
     dirs,
     env,
@@ -26,7 +26,6 @@ async function showFolder(t, files, { settings = {}, commands = [], prepare, dir
     },
   });
   if (!run) return null;
-  if (!(await needCommands(t, run.browser, commands))) return null;
   // The window starts on the home folder: its crumb reads "Home" once the sidebar's places arrived, and the
   // trash texts take the sidebar's trash name from then on.
   await waitShown(run.browser, (state) => state.crumb === "Home", "the home folder's crumb never read Home");
@@ -121,7 +120,7 @@ async function newFolderNamed(browser, text) {
 
 describe("new folders and renames", () => {
   it("names new folders Untitled Folder 2 and 3 beside Untitled Folder", async (t) => {
-    const run = await showFolder(t, ["Untitled Folder/", "untitled folder 2/"], { commands: ["create_directory"] });
+    const run = await showFolder(t, ["Untitled Folder/", "untitled folder 2/"]);
     if (!run) return;
     const { browser, work } = run;
     for (const expected of ["Untitled Folder 2", "Untitled Folder 3"]) {
@@ -137,7 +136,7 @@ describe("new folders and renames", () => {
   });
 
   it("makes nested folders from a new folder's typed path and shows the last one selected", async (t) => {
-    const run = await showFolder(t, ["a.txt"], { commands: ["create_directory", "create_folder_path"] });
+    const run = await showFolder(t, ["a.txt"]);
     if (!run) return;
     const { browser, work } = run;
     await newFolderNamed(browser, "2024/Trips/Rome");
@@ -150,7 +149,7 @@ describe("new folders and renames", () => {
   });
 
   it("tells a refused folder path in plain words, with the path as the user sees it", async (t) => {
-    const run = await showFolder(t, ["a.txt"], { commands: ["create_directory", "create_folder_path"] });
+    const run = await showFolder(t, ["a.txt"]);
     if (!run) return;
     const { browser, work } = run;
     // A folder path through a file: the file system refuses it.
@@ -168,7 +167,7 @@ describe("new folders and renames", () => {
   });
 
   it("refuses a slash in a folder's new name and keeps backslashes and colons of a file's", async (t) => {
-    const run = await showFolder(t, ["folder/", "file.txt"], { commands: ["rename_item"] });
+    const run = await showFolder(t, ["folder/", "file.txt"]);
     if (!run) return;
     const { browser, work } = run;
     await renameInPlace(browser, "folder", "a/b");
@@ -182,7 +181,7 @@ describe("new folders and renames", () => {
 
 describe("trash and delete", () => {
   it("asks before moving to the Trash, lists the item in the desktop Trash, and Undo puts it back", async (t) => {
-    const run = await showFolder(t, ["a.txt", "b.txt"], { settings: { confirmTrash: true }, commands: ["trash_items", "undo"] });
+    const run = await showFolder(t, ["a.txt", "b.txt"], { settings: { confirmTrash: true } });
     if (!run) return;
     const { browser, work, dirs } = run;
     await clickEntry(browser, "a.txt");
@@ -199,7 +198,7 @@ describe("trash and delete", () => {
   });
 
   it("restores an item from the Recycle Bin's menu to where it was", async (t) => {
-    const run = await showFolder(t, ["a.txt", "b.txt"], { commands: ["trash_items", "restore_items"] });
+    const run = await showFolder(t, ["a.txt", "b.txt"]);
     if (!run) return;
     const { browser, work, dirs } = run;
     await clickEntry(browser, "a.txt");
@@ -217,7 +216,7 @@ describe("trash and delete", () => {
   });
 
   it("names the top of the local tree File System and shows the free space of the shown folder", async (t) => {
-    const run = await showFolder(t, ["a.txt"], { commands: ["disk_usage"] });
+    const run = await showFolder(t, ["a.txt"]);
     if (!run) return;
     const { browser } = run;
     const statusText = () => browser.execute(() => document.querySelector("section[data-pane]:not(.pane--dimmed) .status-bar__text")?.textContent ?? "");
@@ -229,7 +228,7 @@ describe("trash and delete", () => {
   });
 
   it("deletes for good after its confirmation, leaving nothing in the Trash", async (t) => {
-    const run = await showFolder(t, ["a.txt", "b.txt"], { commands: ["delete_items"] });
+    const run = await showFolder(t, ["a.txt", "b.txt"]);
     if (!run) return;
     const { browser, work, dirs } = run;
     await clickEntry(browser, "a.txt");
@@ -247,7 +246,6 @@ describe("clipboard", () => {
   async function twoPanes(t, files, options = {}) {
     const run = await showFolder(t, files, {
       settings: { split: true },
-      commands: ["mark_clipboard", "paste_clipboard", "paste_conflicts", "export_native_clipboard", "import_native_clipboard"],
       ...options,
     });
     if (!run) return null;
@@ -344,7 +342,6 @@ describe("clipboard", () => {
 
   it("pastes a file list that another program put on the clipboard", async (t) => {
     const run = await showFolder(t, ["to/"], {
-      commands: ["import_native_clipboard", "paste_clipboard", "paste_conflicts"],
       prepare: (dirs) => makeTree(path.join(dirs.fixtures, "elsewhere"), ["b.txt"]),
     });
     if (!run) return;
@@ -401,7 +398,7 @@ describe("clipboard", () => {
   });
 
   it("copies a spreadsheet row of file details with a formula-looking name made safe", async (t) => {
-    const run = await showFolder(t, ["=SUM(A1).txt"], { commands: ["mark_clipboard"] });
+    const run = await showFolder(t, ["=SUM(A1).txt"]);
     if (!run) return;
     const { browser } = run;
     await clickEntry(browser, "=SUM(A1).txt");
@@ -435,7 +432,7 @@ describe("clipboard", () => {
 describe("menus and dialogs", () => {
   it("batch renames 300 files from the item menu with a number rule, and Undo restores them", async (t) => {
     const names = Array.from({ length: 300 }, (_, index) => `file-${String(index).padStart(3, "0")}.txt`);
-    const run = await showFolder(t, names, { commands: ["rename_preview", "rename_batch", "undo"] });
+    const run = await showFolder(t, names);
     if (!run) return;
     const { browser, work } = run;
     await waitShown(browser, (state) => state.setSize === 300, "the 300 files were not listed");
@@ -463,7 +460,7 @@ describe("menus and dialogs", () => {
   });
 
   it("shows Type, Size and Location of a local file, and clearing Others Read makes it 640", async (t) => {
-    const run = await showFolder(t, ["a.txt"], { commands: ["properties", "measure", "set_permissions"] });
+    const run = await showFolder(t, ["a.txt"]);
     if (!run) return;
     const { browser } = run;
     const file = path.join(run.work, "a.txt");
@@ -554,7 +551,7 @@ describe("outside terminal", () => {
     fs.writeFileSync(path.join(bin, "x-terminal-emulator"),
       `#!/bin/sh\nprintf '%s\\n' "$(pwd)" "$@" > '${record}.tmp'\n/bin/mv '${record}.tmp' '${record}'\n`, { mode: 0o755 });
     const run = await showFolder(t, ["inner/", "a.txt"], {
-      dirs, env: { PATH: `${bin}:${process.env.PATH}` }, commands: ["open_terminal"],
+      dirs, env: { PATH: `${bin}:${process.env.PATH}` },
     });
     // Runs after the program has stopped (hooks run in the order they were added).
     t.after(() => removeRoot(dirs));
@@ -583,7 +580,6 @@ describe("names that are not valid UTF-8", () => {
   it("copies, renames and trashes items whose shown names are their own, and refuses a shown name two items share", async (t) => {
     const run = await showFolder(t, ["from/plain.txt", "to/"], {
       settings: { split: true, confirmTrash: true },
-      commands: ["mark_clipboard", "paste_clipboard", "rename_item", "trash_items"],
       prepare: (dirs) => {
         const from = path.join(dirs.fixtures, "work", "from");
         const raw = (name) => Buffer.from(`${from}/${name}`, "latin1");

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { Key, chooseRow, focusView, launch, needCommands, pressNoticeButton, rightClick, typeLocation, waitNotice, waitShown } from "./harness.mjs";
+import { Key, chooseRow, focusView, launch, pressNoticeButton, rightClick, typeLocation, waitNotice, waitShown } from "./harness.mjs";
 
 function write(base, files) {
   for (const [name, text] of Object.entries(files)) {
@@ -36,7 +36,6 @@ describe("the duplicates dialog", () => {
     });
     if (!run) return;
     const { browser, dirs } = run;
-    if (!(await needCommands(t, browser, ["folder_report"]))) return;
     const tree = path.join(dirs.home, "tree");
     await typeLocation(browser, tree);
     await waitShown(browser, (state) => state.crumb === "tree", "the pane never showed tree");
@@ -120,7 +119,6 @@ describe("the compare dialog", () => {
     });
     if (!run) return;
     const { browser, dirs } = run;
-    if (!(await needCommands(t, browser, ["compare_folders", "apply_comparison"]))) return;
     const source = path.join(dirs.home, "source");
     const backup = path.join(dirs.home, "backup");
     await typeLocation(browser, source);
@@ -199,7 +197,6 @@ describe("the clean-folder dialog", () => {
     });
     if (!run) return;
     const { browser, dirs } = run;
-    if (!(await needCommands(t, browser, ["folder_usage", "trash_paths", "undo"]))) return;
     const disk = path.join(dirs.home, "disk");
     const junk = path.join(disk, "junk");
     await typeLocation(browser, dirs.home);

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { clickEntry, focusView, inPage, invoke, launch, needCommands, typeLocation, waitShown } from "./harness.mjs";
+import { clickEntry, focusView, inPage, invoke, launch, typeLocation, waitShown } from "./harness.mjs";
 
 const MEMBERS = { "readme.txt": "read me\n", "docs/guide.md": "# guide\n" };
 /** The archives, named so that the .zip is listed last. */
@@ -35,7 +35,6 @@ function makeArchives(dirs) {
 async function start(t, settings = {}) {
   const run = await launch(t, { settings: { viewMode: "list", ...settings }, prepare: makeArchives });
   if (!run) return null;
-  if (!(await needCommands(t, run.browser, ["change_dir", "load_tab", "can_browse"]))) return null;
   run.archives = path.join(run.dirs.fixtures, "archives");
   return run;
 }
@@ -60,7 +59,6 @@ describe("archives", () => {
     const run = await start(t);
     if (!run) return;
     const { browser, archives } = run;
-    if (!(await needCommands(t, browser, ["transfer_items", "refresh_all"]))) return;
     for (const name of Object.keys(ARCHIVES)) {
       const out = path.join(run.dirs.fixtures, `out-${name}`);
       fs.mkdirSync(out);
@@ -80,7 +78,6 @@ describe("archives", () => {
     const run = await start(t);
     if (!run) return;
     const { browser, archives } = run;
-    if (!(await needCommands(t, browser, ["preview_text", "preview_bytes"]))) return;
     for (const name of Object.keys(ARCHIVES)) {
       const shown = await invoke(browser, "preview_text", {
         path: `zip://${path.join(archives, name)}::/readme.txt`, opId: `e2e-text-${name}`,

@@ -7,9 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { spawn } from "node:child_process";
-import { Key, clickEntry, focusView, launch, makeTree, needCommands, typeLocation, waitNotice, waitShown } from "./harness.mjs";
-
-const COMMANDS = ["transfer_items", "transfer_conflicts", "same_volume", "external_conflicts", "external_transfer"];
+import { Key, clickEntry, focusView, launch, makeTree, typeLocation, waitNotice, waitShown } from "./harness.mjs";
 
 /** Both panes, the left on `work/from`, the right on `work/to`. */
 async function twoPanes(t, files) {
@@ -18,7 +16,6 @@ async function twoPanes(t, files) {
     prepare: (dirs) => makeTree(path.join(dirs.fixtures, "work"), files),
   });
   if (!run) return null;
-  if (!(await needCommands(t, run.browser, COMMANDS))) return null;
   const { browser } = run;
   run.work = path.join(run.dirs.fixtures, "work");
   await waitShown(browser, (state) => state.crumb === "Home", "the home folder's crumb never read Home");

@@ -4,9 +4,7 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { Key, focusView, invoke, launch, makeTree, needCommands, typeLocation, waitShown } from "./harness.mjs";
-
-const COMMANDS = ["create_directory", "create_folder_path", "trash_items", "refresh_all"];
+import { Key, focusView, invoke, launch, makeTree, typeLocation, waitShown } from "./harness.mjs";
 
 /** The active pane and its active tab, as the back end holds them. */
 async function activeTab(browser) {
@@ -41,7 +39,6 @@ describe("files", () => {
     const run = await launch(t, { prepare: (dirs) => makeTree(path.join(dirs.fixtures, "tree"), ["work/report.txt"]) });
     if (!run) return;
     const { browser, dirs } = run;
-    if (!(await needCommands(t, browser, COMMANDS))) return;
     const work = path.join(dirs.fixtures, "tree", "work");
     await typeLocation(browser, work);
     await waitShown(browser, (state) => state.crumb === "work" && state.names.includes("report.txt"), "the pane never showed work");

@@ -558,6 +558,8 @@ export async function startDriver(dirs, extraEnv = {}) {
     port: 0,
     pid: 0,
     browser: null,
+    /** What the driver and the program under it have written so far. */
+    log: () => fs.readFileSync(logPath, "utf8"),
     async open(args = []) {
       for (let start = 1; ; start += 1) {
         const session = remote({
@@ -781,9 +783,6 @@ export function paneInfo(browser, pane) {
   }, pane);
 }
 
-/** Arguments no command accepts: a known command refuses them, an unknown one is named as unknown. */
-const PROBE_ARGS = { paneId: 0, tabId: 0, path: 0, newPath: 0, terminals: 0, forward: "", basePath: 0 };
-
 /** The dispatcher's answer to a command name it does not know. */
 export function notFoundMessage(command) {
   return `command "${command}" not found`;
@@ -848,22 +847,7 @@ export async function launchWithBigFolder(t, count, subfolders = []) {
     if (run) t.after(removeFolder);
     else removeFolder();
   }
-  await needCommands(t, run.browser, ["change_dir", "load_tab", "complete_path"]);
   return { run, folder };
-}
-
-/**
- * Fails the test, naming the first missing command, unless the back end has every one of `names`: every
- * command the window calls exists, so a missing one is a fault, never a reason to skip. Answers true.
- */
-export async function needCommands(t, browser, names) {
-  for (const name of names) {
-    const answer = await invoke(browser, name, PROBE_ARGS);
-    if (answer && answer.rejected === notFoundMessage(name)) {
-      throw new Error(`the back end has no command ${name}, which this test needs`);
-    }
-  }
-  return true;
 }
 
 /**

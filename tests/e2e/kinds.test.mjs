@@ -7,7 +7,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  clickEntry, focusView, Key, launch, needCommands, openOperationsDialog, replaceText, rightClick, typeLocation, waitNotice, waitShown,
+  clickEntry, focusView, Key, launch, openOperationsDialog, replaceText, rightClick, typeLocation, waitNotice, waitShown,
 } from "./harness.mjs";
 
 /** A 4000 × 3000 JPEG of many coloured rectangles, drawn by Ghostscript. */
@@ -84,7 +84,6 @@ function waitListed(browser, name) {
 async function start(t, prepare) {
   const run = await launch(t, { settings: { viewMode: "list" }, prepare });
   if (!run) return null;
-  if (!(await needCommands(t, run.browser, ["extract_archives", "reduce_pdfs", "reduce_images", "create_archive", "compress_folders"]))) return null;
   return run;
 }
 

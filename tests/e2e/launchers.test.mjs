@@ -7,14 +7,13 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { clickEntry, focusView, invoke, launch, makeTree, needCommands, typeLocation, waitShown } from "./harness.mjs";
+import { clickEntry, focusView, invoke, launch, makeTree, typeLocation, waitShown } from "./harness.mjs";
 
-async function start(t, commands = []) {
+async function start(t) {
   const run = await launch(t, {
     prepare: (dirs) => makeTree(path.join(dirs.fixtures, "work"), ["zebrafolder/inner.txt", "other/"]),
   });
   if (!run) return null;
-  if (!(await needCommands(t, run.browser, commands))) return null;
   await waitShown(run.browser, (state) => state.crumb === "Home", "the home folder's crumb never read Home");
   run.work = path.join(run.dirs.fixtures, "work");
   return run;
@@ -61,7 +60,7 @@ async function waitClosed(browser) {
 
 describe("command palette", () => {
   it("opens with Ctrl+Shift+P, ranks Close tab before Reopen closed tab and runs it on Enter", async (t) => {
-    const run = await start(t, ["new_tab", "close_tab"]);
+    const run = await start(t);
     if (!run) return;
     const { browser } = run;
     await focusView(browser);
@@ -120,7 +119,7 @@ describe("command palette", () => {
 
 describe("jump dialog", () => {
   it("lists folders opened with Enter in the file list", async (t) => {
-    const run = await start(t, ["jump_query"]);
+    const run = await start(t);
     if (!run) return;
     const { browser, work } = run;
     await typeLocation(browser, work);
@@ -145,7 +144,7 @@ describe("jump dialog", () => {
   });
 
   it("finds a visited folder despite a typo, opens it on Enter, and forgets a folder with Shift+Delete", async (t) => {
-    const run = await start(t, ["jump_query", "jump_remove"]);
+    const run = await start(t);
     if (!run) return;
     const { browser, work } = run;
     const zebra = path.join(work, "zebrafolder");

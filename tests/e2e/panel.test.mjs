@@ -7,10 +7,9 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  focusView, inPage, invoke, Key, launch, makeTree, needCommands, openOperationsDialog, pause, programPid, typeLocation, waitShown,
+  focusView, inPage, invoke, Key, launch, makeTree, openOperationsDialog, pause, programPid, typeLocation, waitShown,
 } from "./harness.mjs";
 
-const COMMANDS = ["transfer_items", "operation_history", "retry_operation", "pause_operation", "cancel_operation"];
 // Enough small files that the copy runs for seconds under the sanitizers: each file is its own create,
 // so the panel, the pause and the cancel are all seen while it runs.
 const MANY = 20000;
@@ -19,7 +18,6 @@ const MANY = 20000;
 async function start(t, prepare) {
   const run = await launch(t, { prepare: (dirs) => prepare(path.join(dirs.fixtures, "tree")) });
   if (!run) return null;
-  if (!(await needCommands(t, run.browser, COMMANDS))) return null;
   run.tree = path.join(run.dirs.fixtures, "tree");
   await typeLocation(run.browser, path.join(run.tree, "src"));
   await waitShown(run.browser, (state) => state.crumb === "src", "the pane never showed src");
@@ -245,7 +243,6 @@ describe("transfers panel", () => {
       ({ mounted, mountError } = mountSmallVolume(path.join(tree, "backup")));
     });
     if (!run) return;
-    if (!(await needCommands(t, run.browser, ["compare_folders", "apply_comparison"]))) return;
     assert.ok(mounted, `mounting a small tmpfs is not permitted here: ${mountError}`);
     const { browser, tree } = run;
     const comparison = await invoke(browser, "compare_folders", {

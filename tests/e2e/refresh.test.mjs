@@ -4,15 +4,13 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { focusView, invoke, launch, makeTree, needCommands, pause, typeLocation, waitShown } from "./harness.mjs";
+import { focusView, invoke, launch, makeTree, pause, typeLocation, waitShown } from "./harness.mjs";
 
 const TREE = ["work/one.txt", "work/inner/", "work/inner/deep/", "other/"];
-const COMMANDS = ["change_dir", "load_tab", "refresh_dirs", "refresh_all"];
 
 async function start(t) {
   const run = await launch(t, { prepare: (dirs) => makeTree(path.join(dirs.fixtures, "tree"), TREE) });
   if (!run) return null;
-  if (!(await needCommands(t, run.browser, COMMANDS))) return null;
   run.tree = path.join(run.dirs.fixtures, "tree");
   return run;
 }

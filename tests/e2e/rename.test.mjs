@@ -5,9 +5,8 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { clickEntry, invoke, launch, makeTree, needCommands, notices, typeLocation, waitNotice, waitShown } from "./harness.mjs";
+import { clickEntry, invoke, launch, makeTree, notices, typeLocation, waitNotice, waitShown } from "./harness.mjs";
 
-const COMMANDS = ["rename_preview", "rename_batch", "refresh_all"];
 
 describe("rename", () => {
   it("previews and applies a batch of three; the answer shows the new names and the undo label", async (t) => {
@@ -16,7 +15,6 @@ describe("rename", () => {
     });
     if (!run) return;
     const { browser } = run;
-    if (!(await needCommands(t, browser, COMMANDS))) return;
     const work = path.join(run.dirs.fixtures, "tree", "work");
     await typeLocation(browser, work);
     await waitShown(browser, (state) => state.names.includes("three.txt"), "the pane never showed work");
@@ -51,7 +49,6 @@ async function showFolder(t, files) {
     prepare: (dirs) => makeTree(path.join(dirs.fixtures, "work"), files),
   });
   if (!run) return null;
-  if (!(await needCommands(t, run.browser, ["rename_item", "rename_preview", "rename_batch", "properties", "measure"]))) return null;
   run.work = path.join(run.dirs.fixtures, "work");
   await typeLocation(run.browser, run.work);
   await waitShown(run.browser, (state) => files.every((name) => state.names.includes(name)), "the pane never showed work");

@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  Key, chooseRow, focusView, launch, makeTree, needCommands, openMenu, rightClick, typeLocation, waitShown,
+  Key, chooseRow, focusView, launch, makeTree, openMenu, rightClick, typeLocation, waitShown,
 } from "./harness.mjs";
 
 const PANE = "section[data-pane]:not(.pane--dimmed)";
@@ -64,7 +64,6 @@ async function searchIn(t, fill, keys, settings = {}) {
   });
   if (!run) return null;
   const { browser } = run;
-  if (!(await needCommands(t, browser, ["search_stream", "stop_search"]))) return null;
   await typeLocation(browser, folder);
   await waitShown(browser, (shown) => shown.crumb === "work", "the work folder was never shown");
   await focusView(browser);

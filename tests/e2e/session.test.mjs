@@ -4,6 +4,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
+import { isDeepStrictEqual } from "node:util";
 import { closeWindow, invoke, runDirs, startDriver } from "./harness.mjs";
 
 // The runs share one driver of the harness's, which starts a program that found its inspector port taken
@@ -34,6 +35,19 @@ function places(ui) {
   return { left: pane(ui.left_pane), right: pane(ui.right_pane), active: ui.active_pane };
 }
 
+// The same of the session file, or null while it holds no panes.
+function savedPlaces() {
+  let workspace;
+  try {
+    ({ workspace } = JSON.parse(fs.readFileSync(sessionFile, "utf8")));
+  } catch {
+    return null;
+  }
+  if (!workspace) return null;
+  const pane = (p) => ({ tabs: p.tabs.map((tab) => [tab.path, tab.back, tab.forward]), active: p.active });
+  return { left: pane(workspace.left), right: pane(workspace.right), active: workspace.active };
+}
+
 const mode = (file) => fs.statSync(file).mode & 0o777;
 
 describe("session", () => {
@@ -54,8 +68,11 @@ describe("session", () => {
     assert.equal(saved.left_pane.tabs.length, 3);
     assert.equal(saved.right_pane.tabs.length, 2);
     assert.equal(await invoke(first, "save_session", { terminals: null }), null);
-    // The interface saves on its own too; let its last save pass before the window goes.
-    await first.pause(500);
+    // The interface saves on its own too. Each save writes the back end's panes whole and replaces the file
+    // at once, so the window may go once the file holds them, whichever save came last.
+    await first.waitUntil(() => isDeepStrictEqual(savedPlaces(), places(saved)), {
+      timeout: 30000, interval: 50, timeoutMsg: "the session file never held the saved panes",
+    });
     await closeWindow(first);
 
     // The file holds terminal output: only the user may read it.

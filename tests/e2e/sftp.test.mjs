@@ -9,7 +9,7 @@ import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import {
-  Key, chooseRow, clickEntry, freePort, inPage, invoke, launch, needCommands, openMenu, rightClick, typeLocation, waitShown,
+  Key, chooseRow, clickEntry, freePort, inPage, invoke, launch, openMenu, rightClick, typeLocation, waitShown,
 } from "./harness.mjs";
 import { SSH_HOST, crashAndRestartSshd, sshLaunchOptions, startSshd, stopSshd } from "./sshd.mjs";
 
@@ -34,7 +34,6 @@ async function waitTexts(browser, test, message, timeout = 30000) {
   return last;
 }
 
-const COMMANDS = ["transfer_items", "change_dir"];
 const HOST = SSH_HOST;
 
 /** The OpenSSH server (sshd.mjs) and two hosts beside it. */
@@ -77,7 +76,6 @@ async function start(t, settings = {}) {
     ...sshLaunchOptions(server, (dirs) => fs.mkdirSync(path.join(dirs.fixtures, "local"))),
   });
   if (!run) return null;
-  if (!(await needCommands(t, run.browser, COMMANDS))) return null;
   run.served = served;
   run.local = path.join(run.dirs.fixtures, "local");
   run.location = `ssh://${HOST}${served}`;
@@ -407,7 +405,6 @@ describe("sftp", () => {
     const run = await start(t);
     if (!run) return;
     const { browser, served, location } = run;
-    if (!(await needCommands(t, browser, ["properties", "set_permissions"]))) return;
     const file = path.join(served, "shared.txt");
     fs.writeFileSync(file, "shared\n");
     t.after(() => fs.rmSync(file, { force: true }));

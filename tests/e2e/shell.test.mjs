@@ -6,7 +6,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { Key } from "webdriverio";
-import { invoke, launch, needCommands, notFoundMessage, notices } from "./harness.mjs";
+import { invoke, launch, notFoundMessage, notices } from "./harness.mjs";
 
 // Where the start-up screenshot goes; the run prints the path.
 const SCREENSHOT = path.join(process.env.PLOVIK_ARTIFACTS || os.tmpdir(), "plovik-e2e-shell.png");
@@ -215,7 +215,6 @@ describe("quit", () => {
     const run = await launch(t, { settings: { split: true } });
     if (!run) return;
     const { browser, dirs, driver } = run;
-    if (!(await needCommands(t, browser, ["save_session"]))) return;
     const settingsFile = path.join(dirs.plovikConfig, "settings.json");
     const sessionFile = path.join(dirs.plovikConfig, "session.json");
     // The window shows the split view its preferences ask for: they are read, and the steps below change them.

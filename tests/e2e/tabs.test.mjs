@@ -3,19 +3,17 @@ import { Key } from "webdriverio";
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { editLocation, replaceText, focusView, invoke, launch, makeRoot, makeTree, needCommands, notices, removeRoot, typeLocation, waitShown } from "./harness.mjs";
+import { editLocation, replaceText, focusView, invoke, launch, makeRoot, makeTree, notices, removeRoot, typeLocation, waitShown } from "./harness.mjs";
 
 const TREE = ["alpha/one/deep/", "alpha/two/", "alpha/notes.txt", "beta/", "gamma.txt", ".hidden/", "alps/"];
-const NAV = ["change_dir", "load_tab", "go_history", "new_tab", "close_tab", "reopen_tab"];
 
 const withTree = (dirs) => {
   makeTree(path.join(dirs.fixtures, "tree"), TREE);
 };
 
-async function start(t, settings = {}, commands = NAV) {
+async function start(t, settings = {}) {
   const run = await launch(t, { settings, prepare: withTree });
   if (!run) return null;
-  if (!(await needCommands(t, run.browser, commands))) return null;
   run.tree = path.join(run.dirs.fixtures, "tree");
   return run;
 }
@@ -24,7 +22,7 @@ const at = (browser, crumb, message) => waitShown(browser, (state) => state.crum
 
 describe("location field", () => {
   it("opens a typed path on Enter, and shows the back end's message for a typo", async (t) => {
-    const run = await start(t, {}, ["change_dir", "load_tab"]);
+    const run = await start(t);
     if (!run) return;
     const { browser, tree } = run;
     await typeLocation(browser, path.join(tree, "alpha"));
@@ -50,7 +48,7 @@ describe("location field", () => {
   });
 
   it("completes folder names, without files and hidden folders", async (t) => {
-    const run = await start(t, {}, []);
+    const run = await start(t);
     if (!run) return;
     const { browser, tree } = run;
     const field = await editLocation(browser);
@@ -197,7 +195,6 @@ describe("tabs", () => {
     first = await launch(t, { dirs, settings: { split: true }, prepare: withTree });
     if (!first) return;
     const { browser, driver } = first;
-    if (!(await needCommands(t, browser, [...NAV, "save_session"]))) return;
     const tree = path.join(dirs.fixtures, "tree");
 
     // Left: tree and alpha (alpha active). Right: beta and one (beta active).

@@ -9,7 +9,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  alive, clickEntry, focusView, inPage, Key, launch, makeRoot, needCommands, notices, pause, programPid, removeRoot, typeLocation, waitNotice,
+  alive, clickEntry, focusView, inPage, Key, launch, makeRoot, notices, pause, programPid, removeRoot, typeLocation, waitNotice,
   waitShown,
 } from "./harness.mjs";
 import { SSH_HOST, sshLaunchOptions, startSshd, stopSshd } from "./sshd.mjs";
@@ -49,7 +49,6 @@ describe("terminals", () => {
     const run = await launch(t, {});
     if (!run) return;
     const { browser, driver, dirs } = run;
-    if (!(await needCommands(t, browser, ["terminal_open", "terminal_write"]))) return;
 
     const ended = await openAndType(browser, 1, dirs.home, "echo HEL\"\"LO; exit\r", null);
     assert.equal(ended.opened, null, JSON.stringify(ended));
@@ -133,7 +132,6 @@ describe("the bottom panel", () => {
     });
     if (!run) return;
     const { browser, dirs } = run;
-    if (!(await needCommands(t, browser, ["terminal_open", "terminal_write", "terminal_busy", "take_restored_terminals"]))) return;
     const work = path.join(dirs.home, "work");
     await typeLocation(browser, work);
     await waitShown(browser, (state) => state.crumb === "work", "the pane never showed work");
@@ -254,7 +252,6 @@ describe("terminal sessions in the window", () => {
     const run = await launch(t, { settings: { terminalGpu: false } });
     if (!run) return;
     const { browser, dirs } = run;
-    if (!(await needCommands(t, browser, ["terminal_open", "terminal_busy"]))) return;
     await focusView(browser);
     await browser.keys([Key.Ctrl, "t"]);
     await browser.waitUntil(async () => (await stripTabs(browser)).length === 2, { timeout: 30000, timeoutMsg: "Ctrl+T opened no second tab" });
@@ -339,7 +336,6 @@ describe("terminal sessions in the window", () => {
     });
     if (!run) return;
     const { browser, dirs } = run;
-    if (!(await needCommands(t, browser, ["terminal_open", "terminal_busy"]))) return;
     const work = path.join(dirs.home, "work");
     await typeLocation(browser, work);
     await waitShown(browser, (state) => state.crumb === "work", "the pane never showed work");
@@ -475,7 +471,6 @@ describe("terminal sessions in the window", () => {
     const first = await launch(t, { dirs, settings: { terminalGpu: false } });
     if (!first) return;
     const { browser, driver } = first;
-    if (!(await needCommands(t, browser, ["terminal_open", "take_restored_terminals"]))) return;
     await openTerminal(browser);
     await typeLine(browser, "echo saved-$((20+3))");
     await waitTerminal(browser, row("saved-23"), "the terminal did not run the command");
@@ -532,7 +527,6 @@ describe("an SSH terminal", () => {
     const first = await launch(t, { dirs, settings: { terminalGpu: false }, ...sshLaunchOptions(server) });
     if (!first) return;
     const { browser, driver } = first;
-    if (!(await needCommands(t, browser, ["terminal_open", "take_restored_terminals"]))) return;
     fs.writeFileSync(path.join(served, "on-the-host.txt"), "x");
     await typeLocation(browser, `ssh://${SSH_HOST}${served}`);
     // Whether the tab can start a shell comes with its listing.

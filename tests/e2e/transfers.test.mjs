@@ -6,11 +6,10 @@ import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
 import {
-  Key, descendants, focusView, inPage, invoke, launch, makeTree, needCommands, stopPids, typeLocation, waitShown,
+  Key, descendants, focusView, inPage, invoke, launch, makeTree, stopPids, typeLocation, waitShown,
 } from "./harness.mjs";
 
 const TREE = ["src/folder/a.txt", "src/folder/sub/b.txt", "dst/"];
-const COMMANDS = ["transfer_items", "operation_history", "cancel_operation", "undo"];
 
 async function start(t, prepare) {
   const run = await launch(t, {
@@ -20,7 +19,6 @@ async function start(t, prepare) {
     },
   });
   if (!run) return null;
-  if (!(await needCommands(t, run.browser, COMMANDS))) return null;
   run.tree = path.join(run.dirs.fixtures, "tree");
   const { browser, tree } = run;
   await typeLocation(browser, path.join(tree, "src"));

@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import {
-  chooseRow, editLocation, focusView, launch, launchWithBigFolder, makeTree, needCommands, openMenu, replaceText, typeLocation,
+  chooseRow, editLocation, focusView, launch, launchWithBigFolder, makeTree, openMenu, replaceText, typeLocation,
   waitShown,
 } from "./harness.mjs";
 
@@ -158,7 +158,6 @@ describe("selection", () => {
       },
     });
     if (!run) return null;
-    if (!(await needCommands(t, run.browser, ["change_dir", "load_tab"]))) return null;
     await typeLocation(run.browser, folder);
     await waitShown(run.browser, (state) => state.setSize === SMALL.length && state.names.length === SMALL.length, "the small folder was not shown");
     // The pointer is aimed from the rows' places: they are taken once the rows stay in place between two looks.
@@ -361,7 +360,6 @@ describe("thumbnails", () => {
     });
     if (!run) return;
     const { browser } = run;
-    if (!(await needCommands(t, browser, ["change_dir", "load_tab", "thumbnail"]))) return;
     await typeLocation(browser, folder);
     await waitShown(browser, (state) => NAMES.every((name) => state.names.includes(name)), "the folder never showed");
     // The list layout shows the kind glyphs, no thumbnails.

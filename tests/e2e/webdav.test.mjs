@@ -12,14 +12,13 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import {
-  Key, clickEntry, focusView, freePort, invoke, launch, needCommands, notices, pause, shown, stopPids, typeLocation, waitNotice,
+  Key, clickEntry, focusView, freePort, invoke, launch, notices, pause, shown, stopPids, typeLocation, waitNotice,
   waitShown,
 } from "./harness.mjs";
 import { startApacheDav } from "../peers/apache_dav.mjs";
 
 const USER = "dav-user";
 const PASSWORD = "dav pass:word";
-const COMMANDS = ["webdav_save", "change_dir", "rename_item", "mark_clipboard", "paste_clipboard", "create_directory"];
 
 const server = { folder: null, pid: null, port: 0, failure: null };
 
@@ -85,7 +84,6 @@ async function start(t, endpoint = `http://127.0.0.1:${server.port}/dav/`) {
     prepare: (dirs) => fs.mkdirSync(path.join(dirs.fixtures, "local")),
   });
   if (!run) return null;
-  if (!(await needCommands(t, run.browser, COMMANDS))) return null;
   const saved = await invoke(run.browser, "webdav_save", { endpoint, username: USER, password: PASSWORD });
   assert.match(saved.target, /^webdav:[0-9a-f]{64}$/);
   run.location = `webdav://${saved.target.slice("webdav:".length)}/`;

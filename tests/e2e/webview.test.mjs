@@ -117,8 +117,20 @@ describe("page", () => {
   });
 
   it("refuses navigation to another origin", async () => {
-    await browser.execute(() => { window.location.href = "http://127.0.0.1:9/"; });
-    await browser.pause(500);
+    const refused = () => driver.log().split("plovik: the page's navigation away from it was refused").length - 1;
+    const before = refused();
+    // A loopback server the page could reach: the web view itself refuses ports like 9 before the program
+    // is asked.
+    const server = net.createServer((socket) => socket.destroy());
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const target = `http://127.0.0.1:${server.address().port}/`;
+    try {
+      await browser.execute((address) => { window.location.href = address; }, target);
+      // The program says so as it refuses: the page is still its own after that.
+      await browser.waitUntil(() => refused() > before, { timeout: 30000, interval: 50, timeoutMsg: `the program never refused the navigation to ${target}` });
+    } finally {
+      server.close();
+    }
     assert.equal(await browser.getUrl(), "plovik://localhost/");
     assert.equal(await browser.execute(() => window.__PLOVIK_IPC__ !== undefined), true);
   });

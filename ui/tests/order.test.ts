@@ -756,4 +756,76 @@ describe("a listing that streams in", () => {
       ThreadWorker.started = [];
     }
   });
+
+  /** A worker the page cannot start: its constructor throws, as where module workers are refused. */
+  class UnstartableWorker {
+    static tries = 0;
+
+    constructor() {
+      UnstartableWorker.tries += 1;
+      throw new Error("workers are not allowed here");
+    }
+  }
+
+  /** A worker that fails as it loads: its error comes after it was given the listing and asked an order. */
+  class FailingWorker extends ThreadWorker {
+    override postMessage(message: unknown, transfer: Transferable[] = []): void {
+      super.postMessage(message, transfer);
+      if ((message as OrderRequest).kind !== "order") return;
+      // The answer the service queued is the one a worker that died never sends.
+      this.onmessage = null;
+      const event = new Event("error", { cancelable: true });
+      queueMicrotask(() => this.onerror?.(event));
+    }
+  }
+
+  it.each([
+    ["cannot be started", UnstartableWorker],
+    ["fails while an order waits on it", FailingWorker],
+  ])("orders every list on the main thread when the order worker %s", async (_, Kind) => {
+    vi.stubGlobal("Worker", Kind);
+    vi.resetModules();
+    UnstartableWorker.tries = 0;
+    try {
+      const { pageListingOrders } = await import("../src/listing/orderClient");
+      const pageCollation = collationFor(locale);
+      const lists = new VisibleLists(pageCollation, pageListingOrders(), 1);
+      let ordered = 0;
+      lists.onOrdered = () => (ordered += 1);
+      /** Streams a listing into tab `id` as the page takes it, letting each answer come; answers its rows. */
+      const streamInto = async (id: string, seed: number) => {
+        const collector = new ListingCollector();
+        const messages = stream(seed, 1500, false);
+        messages[messages.length - 1] = { ...messages[messages.length - 1], complete: true };
+        for (const message of messages) {
+          const bytes = listingBytes(message);
+          collector.take(readListingMessage(bytes), bytes);
+          lists.sortedEntries({ tab: { id, files: collector.snapshot()!.files, loading: !message.complete }, showHidden: true, tags: {}, sort: byName });
+          await Promise.resolve();
+          await Promise.resolve();
+        }
+        return collector.snapshot()!.files;
+      };
+      const sortedNow = (id: string, files: FileMeta[], sort = byName) =>
+        lists.sortedEntries({ tab: { id, files }, showHidden: true, tags: {}, sort });
+      const files = await streamInto("t", 99);
+      // The order asked of the worker was answered with none, so the view is drawn again, from here.
+      expect(ordered).toBe(1);
+      expect(key(sortedNow("t", files))).toEqual(key(sortEntries(files, byName, pageCollation)));
+      // Another order of the listing is sorted here at once.
+      const bySize: SortSettings = { sortKey: "size", sortDesc: true, foldersFirst: false };
+      expect(key(sortedNow("t", files, bySize))).toEqual(key(sortEntries(files, bySize, pageCollation)));
+      // So is the next folder, with no worker started for it.
+      const next = await streamInto("u", 100);
+      expect(key(sortedNow("u", next))).toEqual(key(sortEntries(next, byName, pageCollation)));
+      if (Kind === UnstartableWorker) expect(UnstartableWorker.tries).toBe(1);
+      else {
+        expect(ThreadWorker.started).toHaveLength(1);
+        expect(ThreadWorker.started[0].terminated).toBe(true);
+      }
+    } finally {
+      vi.unstubAllGlobals();
+      ThreadWorker.started = [];
+    }
+  });
 });
