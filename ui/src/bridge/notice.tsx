@@ -78,7 +78,11 @@ export function FailureMessage({ text, sentence: own }: { text: string; /** The 
  */
 export function showFailure(error: unknown, hint?: string): void {
   const refusal = error instanceof IpcError || isFailureRecord(error);
-  const text = <CopyableError text={displayMessage(refusal ? failureOf(error).message : errorText(error))} />;
+  const message = refusal ? failureOf(error).message : errorText(error);
+  // The system's words that close a sentence in parentheses go behind "Details"; a message without them
+  // stands whole and copyable, so a sentence that names its own remedy is never cut short.
+  const closesWithSystemWords = messageParts(message).details !== null && displayMessage(message).trim().endsWith(")");
+  const text = closesWithSystemWords ? <FailureMessage text={message} /> : <CopyableError text={displayMessage(message)} />;
   notifications.show({
     color: "red",
     title: refusal ? undefined : "Something went wrong",
