@@ -81,11 +81,11 @@ operations::ItemOutcome extract_item(operations::RunningOperation& running, cons
   if (!archive_path) return failed(std::move(archive_path.error()));
 
   // The archive and the destination are each opened once; from here on neither is reached by its path.
-  auto opened = archivefs::extract::open_archive(*archive_path);
+  auto opened = archive_formats::extract::open_archive(*archive_path);
   if (!opened) return failed(std::move(opened.error()));
   os::UniqueFd chosen;
   if (destination) {
-    auto folder = archivefs::extract::open_destination(*target_path);
+    auto folder = archive_formats::extract::open_destination(*target_path);
     if (!folder) return failed(std::move(folder.error()));
     chosen = std::move(*folder);
   }
@@ -93,7 +93,7 @@ operations::ItemOutcome extract_item(operations::RunningOperation& running, cons
 
   // The unpacking ends before `running` does, so a share that does not own the block is enough.
   const std::shared_ptr<operations::OperationControl> share(std::shared_ptr<void>(), &control);
-  auto unpacked = archivefs::extract::extract_to_staging(*opened, into, *target_path, share, journal);
+  auto unpacked = archive_formats::extract::extract_to_staging(*opened, into, *target_path, share, journal);
   if (!unpacked) return operations::failed_item(std::move(unpacked.error()));
 
   std::optional<operations::WriteSlot> slot = running.take_turn();
@@ -103,8 +103,8 @@ operations::ItemOutcome extract_item(operations::RunningOperation& running, cons
     return operations::ItemFailed{std::move(same.error()), unpacked->discard()};
   }
   const std::optional<std::string> folder_name =
-      folder_mode ? std::optional(archivefs::extract::extract_folder_name(archive.name)) : std::nullopt;
-  archivefs::extract::Placed placed = unpacked->place(folder_name, control);
+      folder_mode ? std::optional(archive_formats::extract::extract_folder_name(archive.name)) : std::nullopt;
+  archive_formats::extract::Placed placed = unpacked->place(folder_name, control);
   operations::ItemDone done{{}, {}, std::move(slot)};
   for (const std::string& name : placed.names) {
     if (auto moved = locations->join(*target, name)) done.outputs.push_back(std::move(*moved));

@@ -86,10 +86,10 @@ base::Status write_archive_into(const std::shared_ptr<vfs::Vfs>& location, const
   if (request.format == "zip") {
     written = write_zip(*location, members, *output, request.password, control);
   } else if (request.format == "tar.gz") {
-    output = archivefs::archive::gzip_writer(std::move(output));
-    written = archivefs::archive::write_tar(*location, members, *output, control);
+    output = archive_formats::archive::gzip_writer(std::move(output));
+    written = archive_formats::archive::write_tar(*location, members, *output, control);
   } else {
-    written = archivefs::archive::write_tar(*location, members, *output, control);
+    written = archive_formats::archive::write_tar(*location, members, *output, control);
   }
   // A failed stream is dropped without shutdown: what it received stays in the payload, which the staging
   // folder's removal discards.

@@ -22,7 +22,7 @@
 
 namespace archive {
 
-using archivefs::archive::ArchiveEntry;
+using archive_formats::archive::ArchiveEntry;
 
 /// Writes every member as ZIP into `output`, sources read through `location`, then the central directory,
 /// and shuts `output` down. Files are Deflate level 6, folders and links stored; a password encrypts every

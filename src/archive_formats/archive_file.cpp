@@ -7,7 +7,7 @@
 #include "os/file_errors.h"
 #include "os/file_reads.h"
 
-namespace archivefs {
+namespace archive_formats {
 
 base::Error archive_io_error(int code) { return base::Error{os::error_kind(code), os::file_error_text(code)}; }
 
@@ -57,4 +57,4 @@ base::Result<std::size_t> read_full(vfs::ByteReader& reader, char* buffer, std::
   return filled;
 }
 
-}  // namespace archivefs
+}  // namespace archive_formats

@@ -13,7 +13,7 @@
 #include "os/unique_fd.h"
 #include "vfs/streams.h"
 
-namespace archivefs {
+namespace archive_formats {
 
 /// The text of a failed system call on an archive, as the archive messages quote it.
 base::Error archive_io_error(int code);
@@ -49,4 +49,4 @@ class ArchiveFile final : public vfs::ByteReader {
 /// Reads until `size` bytes arrived or the input ended; answers how many arrived.
 base::Result<std::size_t> read_full(vfs::ByteReader& reader, char* buffer, std::size_t size);
 
-}  // namespace archivefs
+}  // namespace archive_formats

@@ -12,7 +12,7 @@
 #include "os/files.h"
 #include "vfs/slash_paths.h"
 
-namespace archivefs::cab {
+namespace archive_formats::cab {
 namespace {
 
 /// The name under which libmspack opens the output; everything else it opens is the archive.
@@ -198,4 +198,4 @@ base::Status extract(const std::string& path, std::uint32_t folder, std::uint32_
   return {};
 }
 
-}  // namespace archivefs::cab
+}  // namespace archive_formats::cab

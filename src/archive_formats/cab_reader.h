@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 
-namespace archivefs::cab {
+namespace archive_formats::cab {
 
 struct File {
   std::string name;  ///< as stored, backslashes and all
@@ -31,4 +31,4 @@ base::Result<std::vector<File>> list(const std::string& path);
 base::Status extract(const std::string& path, std::uint32_t folder, std::uint32_t index, const std::string& name,
                      const std::function<base::Status(std::string_view)>& sink);
 
-}  // namespace archivefs::cab
+}  // namespace archive_formats::cab

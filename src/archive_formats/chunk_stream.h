@@ -4,7 +4,7 @@
 
 #include "vfs/chunk_stream.h"
 
-namespace archivefs::formats {
+namespace archive_formats::formats {
 
 using vfs::ChunkMessage;
 using vfs::ChunkSender;
@@ -18,4 +18,4 @@ using vfs::pump_pushed_member;
 using vfs::spawn_member_reader;
 using vfs::spawn_pushed_member_reader;
 
-}  // namespace archivefs::formats
+}  // namespace archive_formats::formats

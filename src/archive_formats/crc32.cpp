@@ -6,7 +6,7 @@
 #include <immintrin.h>
 #endif
 
-namespace archivefs {
+namespace archive_formats {
 namespace {
 
 std::uint32_t zlib_crc32(std::uint32_t crc, const unsigned char* bytes, std::size_t size) {
@@ -77,4 +77,4 @@ std::uint32_t crc32_update(std::uint32_t crc, const char* bytes, std::size_t siz
   return zlib_crc32(crc, data, size);
 }
 
-}  // namespace archivefs
+}  // namespace archive_formats

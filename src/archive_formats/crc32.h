@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace archivefs {
+namespace archive_formats {
 
 /// `crc` (0 for nothing yet) carried on over the `size` bytes at `bytes`; equal to zlib's
 /// `crc32(crc, bytes, size)` for every input, split anywhere.
 std::uint32_t crc32_update(std::uint32_t crc, const char* bytes, std::size_t size);
 
-}  // namespace archivefs
+}  // namespace archive_formats

@@ -11,7 +11,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
-namespace archivefs::formats {
+namespace archive_formats::formats {
 namespace {
 
 constexpr std::size_t kInputSize = 64 * 1024;
@@ -298,9 +298,9 @@ base::Result<std::unique_ptr<vfs::ByteReader>> open_decoder(Codec codec, std::un
   return base::fail("unknown codec");
 }
 
-}  // namespace archivefs::formats
+}  // namespace archive_formats::formats
 
-namespace archivefs {
+namespace archive_formats {
 
 base::Result<std::size_t> PrefixedReader::read(char* buffer, std::size_t size) {
   if (next_ < head_.size()) {
@@ -312,4 +312,4 @@ base::Result<std::size_t> PrefixedReader::read(char* buffer, std::size_t size) {
   return rest_.read(buffer, size);
 }
 
-}  // namespace archivefs
+}  // namespace archive_formats

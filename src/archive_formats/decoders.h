@@ -11,7 +11,7 @@
 #include "base/result.h"
 #include "vfs/streams.h"
 
-namespace archivefs::formats {
+namespace archive_formats::formats {
 
 /// The LZMA-alone decoder refuses streams that would need more decoder memory than this.
 inline constexpr std::uint64_t kLzmaAloneMemoryLimit = 268'435'456;
@@ -20,9 +20,9 @@ inline constexpr std::uint64_t kLzmaAloneMemoryLimit = 268'435'456;
 /// is read here, so a bad one fails here.
 base::Result<std::unique_ptr<vfs::ByteReader>> open_decoder(Codec codec, std::unique_ptr<vfs::ByteReader> input);
 
-}  // namespace archivefs::formats
+}  // namespace archive_formats::formats
 
-namespace archivefs {
+namespace archive_formats {
 
 /// Bytes already read (a peek) followed by the rest of a reader.
 class PrefixedReader final : public vfs::ByteReader {
@@ -36,4 +36,4 @@ class PrefixedReader final : public vfs::ByteReader {
   vfs::ByteReader& rest_;
 };
 
-}  // namespace archivefs
+}  // namespace archive_formats

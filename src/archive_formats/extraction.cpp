@@ -19,7 +19,7 @@
 #include "os/item_changes.h"
 #include "os/tree_removal.h"
 
-namespace archivefs::extract {
+namespace archive_formats::extract {
 namespace {
 
 constexpr std::size_t kDrainPiece = 8192;
@@ -359,4 +359,4 @@ tl::expected<Unpacked, operations::StagedFailure> extract_to_staging(const Opene
   return unpacked;
 }
 
-}  // namespace archivefs::extract
+}  // namespace archive_formats::extract

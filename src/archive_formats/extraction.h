@@ -19,7 +19,7 @@
 #include "os/unique_fd.h"
 #include "vfs/operation_control.h"
 
-namespace archivefs::extract {
+namespace archive_formats::extract {
 
 /// Unpacks the archive at `archive_path` of `kind` into `context.destination`. Blocks. Fails with "Archive
 /// entry limit reached" past 100,000 members (ZIP, 7z and CAB before the first write; TAR after the first
@@ -82,4 +82,4 @@ tl::expected<Unpacked, operations::StagedFailure> extract_to_staging(const Opene
                                                                     std::shared_ptr<vfs::OperationControl> control,
                                                                     operations::StagingJournal* journal);
 
-}  // namespace archivefs::extract
+}  // namespace archive_formats::extract

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace archivefs::formats {
+namespace archive_formats::formats {
 namespace {
 
 constexpr std::size_t kHistory = 65536;
@@ -251,4 +251,4 @@ std::unique_ptr<vfs::ByteReader> open_inflate64(std::unique_ptr<vfs::ByteReader>
   return std::make_unique<Inflate64>(std::move(input));
 }
 
-}  // namespace archivefs::formats
+}  // namespace archive_formats::formats

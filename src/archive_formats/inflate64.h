@@ -6,10 +6,10 @@
 
 #include "vfs/streams.h"
 
-namespace archivefs::formats {
+namespace archive_formats::formats {
 
 /// A reader of the Deflate64 data read from `input`. Corrupt data fails with "invalid Deflate64 data"; input
 /// that ends inside the data fails with "unexpected end of Deflate64 data".
 std::unique_ptr<vfs::ByteReader> open_inflate64(std::unique_ptr<vfs::ByteReader> input);
 
-}  // namespace archivefs::formats
+}  // namespace archive_formats::formats

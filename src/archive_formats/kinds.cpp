@@ -4,7 +4,7 @@
 
 #include "base/unicode.h"
 
-namespace archivefs {
+namespace archive_formats {
 namespace {
 
 /// The final component of a "/"-path as display text: trailing "/" and "." components are not names; a
@@ -100,4 +100,4 @@ ArchiveMember stream_member(std::string_view archive_path, std::optional<std::ui
 
 }  // namespace archive_reader
 
-}  // namespace archivefs
+}  // namespace archive_formats

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace archivefs {
+namespace archive_formats {
 
 /// The compression of a single compressed stream.
 enum class Codec { gzip, bzip2, xz, zstd, lzip, lzma };
@@ -74,4 +74,4 @@ ArchiveMember stream_member(std::string_view archive_path, std::optional<std::ui
 
 }  // namespace archive_reader
 
-}  // namespace archivefs
+}  // namespace archive_formats

@@ -4,7 +4,7 @@
 
 #include "vfs/pause_point.h"
 
-namespace archivefs::extract {
+namespace archive_formats::extract {
 
 base::Status pause_point_blocking(vfs::OperationControl& control) { return vfs::pause_point(control); }
 
@@ -34,4 +34,4 @@ base::Status LimitedReader::seek(std::uint64_t position) {
   return {};
 }
 
-}  // namespace archivefs::extract
+}  // namespace archive_formats::extract

@@ -11,7 +11,7 @@
 #include "vfs/operation_control.h"
 #include "vfs/streams.h"
 
-namespace archivefs::extract {
+namespace archive_formats::extract {
 
 /// Members per extracted archive.
 inline constexpr std::uint64_t kEntryLimit = 100'000;
@@ -46,4 +46,4 @@ class LimitedReader final : public vfs::ByteReader {
   std::uint64_t count_ = 0;
 };
 
-}  // namespace archivefs::extract
+}  // namespace archive_formats::extract

@@ -10,7 +10,7 @@
 #include "archive_formats/tar_reader.h"
 #include "base/unicode.h"
 
-namespace archivefs::formats {
+namespace archive_formats::formats {
 namespace {
 
 enum class TarSource { stored, compressed };
@@ -291,4 +291,4 @@ base::Result<Listing> list_archive(const std::string& path, std::unique_ptr<Arch
   return base::fail(base::ErrorKind::unsupported, "this kind of archive cannot be listed");
 }
 
-}  // namespace archivefs::formats
+}  // namespace archive_formats::formats

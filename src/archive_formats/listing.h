@@ -22,7 +22,7 @@
 #include "os/files.h"
 #include "vfs/streams.h"
 
-namespace archivefs::formats {
+namespace archive_formats::formats {
 
 /// Incremented by every TAR or compressed-stream listing as it starts: the newest such listing wins, and
 /// older ones give up once they have run for the supersede delay.
@@ -118,4 +118,4 @@ base::Result<Listing> list_archive(const std::string& path, std::unique_ptr<Arch
 /// The number of bytes up to the end of `reader`, read in 8 KiB steps and kept nowhere.
 base::Result<std::uint64_t> count_stream_bytes(vfs::ByteReader& reader);
 
-}  // namespace archivefs::formats
+}  // namespace archive_formats::formats

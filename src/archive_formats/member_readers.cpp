@@ -10,7 +10,7 @@
 #include "os/file_reads.h"
 #include "os/files.h"
 
-namespace archivefs::formats {
+namespace archive_formats::formats {
 namespace {
 
 base::Error corrupt(std::string message) { return base::Error{base::ErrorKind::invalid_input, std::move(message)}; }
@@ -92,4 +92,4 @@ base::Result<std::unique_ptr<vfs::ByteReader>> open_whole_stream(const std::stri
   return open_decoder(codec, std::move(*file));
 }
 
-}  // namespace archivefs::formats
+}  // namespace archive_formats::formats

@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "vfs/streams.h"
 
-namespace archivefs::formats {
+namespace archive_formats::formats {
 
 /// The `size` bytes at `offset` of the plain archive `file`, whose length is `file_size`. Fails with
 /// "corrupt archive (member past its end)" when the file is too short to hold them.
@@ -33,4 +33,4 @@ base::Result<std::unique_ptr<vfs::ByteReader>> open_zip_member(const std::string
 /// The whole decompressed stream of the single compressed file at `path`.
 base::Result<std::unique_ptr<vfs::ByteReader>> open_whole_stream(const std::string& path, Codec codec);
 
-}  // namespace archivefs::formats
+}  // namespace archive_formats::formats

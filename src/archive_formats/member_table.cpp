@@ -6,7 +6,7 @@
 #include "base/unicode.h"
 #include "vfs/slash_paths.h"
 
-namespace archivefs::formats {
+namespace archive_formats::formats {
 
 Entries new_entries() {
   Entries entries;
@@ -71,4 +71,4 @@ bool has_image_extension(std::string_view file_name) {
   return false;
 }
 
-}  // namespace archivefs::formats
+}  // namespace archive_formats::formats

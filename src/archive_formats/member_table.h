@@ -15,7 +15,7 @@
 
 #include "archive_formats/kinds.h"
 
-namespace archivefs::formats {
+namespace archive_formats::formats {
 
 /// Position of the member in the ZIP central directory (0-based); `encrypted` is bit 0 of its flags.
 struct ZipSource {
@@ -105,4 +105,4 @@ void add_member(Entries& entries, const ArchiveMember& member, std::optional<Mem
 /// True when the text after the last "." of `file_name` (ASCII lower-cased) names an image type.
 bool has_image_extension(std::string_view file_name);
 
-}  // namespace archivefs::formats
+}  // namespace archive_formats::formats

@@ -14,7 +14,7 @@
 #include "os/item_changes.h"
 #include "os/system_error.h"
 
-namespace archivefs::extract {
+namespace archive_formats::extract {
 namespace {
 
 constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
@@ -228,4 +228,4 @@ base::Status write_member(ExtractContext& context, const ArchiveMember& member, 
   }
 }
 
-}  // namespace archivefs::extract
+}  // namespace archive_formats::extract

@@ -31,7 +31,7 @@
 #include "vfs/operation_control.h"
 #include "vfs/streams.h"
 
-namespace archivefs::extract {
+namespace archive_formats::extract {
 
 /// Components per extracted member path.
 inline constexpr std::size_t kMaxMemberComponents = 128;
@@ -108,4 +108,4 @@ base::Result<std::optional<MemberFile>> open_member(ExtractContext& context, con
 /// item named “{member}”, so it cannot be unpacked whole (File exists (os error 17))".
 base::Status write_member(ExtractContext& context, const ArchiveMember& member, vfs::ByteReader& data);
 
-}  // namespace archivefs::extract
+}  // namespace archive_formats::extract

@@ -12,7 +12,7 @@
 #include "base/unicode.h"
 #include "os/files.h"
 
-namespace archivefs::sevenz {
+namespace archive_formats::sevenz {
 namespace {
 
 enum Property : std::uint64_t {
@@ -496,9 +496,9 @@ base::Status walk_entries(const std::string& path,
   }
 }
 
-}  // namespace archivefs::sevenz
+}  // namespace archive_formats::sevenz
 
-namespace archivefs::archive_reader {
+namespace archive_formats::archive_reader {
 
 ArchiveMember sevenz_member(const sevenz::File& file) {
   ArchiveMember member;
@@ -524,4 +524,4 @@ ArchiveMember sevenz_member(const sevenz::File& file) {
   return member;
 }
 
-}  // namespace archivefs::archive_reader
+}  // namespace archive_formats::archive_reader

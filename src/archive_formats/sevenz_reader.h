@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "vfs/streams.h"
 
-namespace archivefs::sevenz {
+namespace archive_formats::sevenz {
 
 struct File {
   std::string name;  ///< UTF-8
@@ -47,11 +47,11 @@ base::Result<std::unique_ptr<vfs::ByteReader>> open_entry(const std::string& pat
 base::Status walk_entries(const std::string& path,
                           const std::function<base::Status(std::uint64_t index, vfs::ByteReader& data)>& visit);
 
-}  // namespace archivefs::sevenz
+}  // namespace archive_formats::sevenz
 
-namespace archivefs::archive_reader {
+namespace archive_formats::archive_reader {
 
 /// The member record of a 7z file entry.
 ArchiveMember sevenz_member(const sevenz::File& file);
 
-}  // namespace archivefs::archive_reader
+}  // namespace archive_formats::archive_reader

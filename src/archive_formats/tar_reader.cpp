@@ -8,7 +8,7 @@
 
 #include "archive_formats/archive_file.h"
 
-namespace archivefs::tar {
+namespace archive_formats::tar {
 namespace {
 
 constexpr std::size_t kBlock = 512;
@@ -228,9 +228,9 @@ base::Result<std::size_t> Reader::read_data(char* buffer, std::size_t size) {
   return *got;
 }
 
-}  // namespace archivefs::tar
+}  // namespace archive_formats::tar
 
-namespace archivefs::archive_reader {
+namespace archive_formats::archive_reader {
 
 ArchiveMember tar_member(const tar::Entry& entry) {
   MemberKind kind = MemberKind::special;
@@ -249,4 +249,4 @@ ArchiveMember tar_member(const tar::Entry& entry) {
   return ArchiveMember{entry.size, modified, entry.path, entry.mode, kind};
 }
 
-}  // namespace archivefs::archive_reader
+}  // namespace archive_formats::archive_reader

@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "vfs/streams.h"
 
-namespace archivefs::tar {
+namespace archive_formats::tar {
 
 struct Entry {
   std::string path;  ///< bytes, with the long name, the pax path or the ustar prefix applied
@@ -52,12 +52,12 @@ class Reader {
 /// True when the first bytes of a stream carry the USTAR magic at offset 257 (old GNU "ustar  " too).
 inline bool has_ustar_magic(std::string_view head) { return head.size() >= 262 && head.compare(257, 5, "ustar") == 0; }
 
-}  // namespace archivefs::tar
+}  // namespace archive_formats::tar
 
-namespace archivefs::archive_reader {
+namespace archive_formats::archive_reader {
 
 /// The member record of a TAR entry: the type byte gives the kind ('0' and NUL a file, '5' a folder, '7' a
 /// contiguous file, 'L' and 'g' metadata, everything else special); the time only when it fits.
 ArchiveMember tar_member(const tar::Entry& entry);
 
-}  // namespace archivefs::archive_reader
+}  // namespace archive_formats::archive_reader

@@ -10,7 +10,7 @@
 #include "vfs/pause_point.h"
 #include "vfs/write_all.h"
 
-namespace archivefs::archive {
+namespace archive_formats::archive {
 namespace {
 
 constexpr std::size_t kBlock = 512;
@@ -202,4 +202,4 @@ base::Status write_tar(vfs::Vfs& location, const std::vector<ArchiveEntry>& memb
   return output.shutdown();
 }
 
-}  // namespace archivefs::archive
+}  // namespace archive_formats::archive

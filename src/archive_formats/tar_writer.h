@@ -17,7 +17,7 @@
 #include "vfs/streams.h"
 #include "vfs/vfs.h"
 
-namespace archivefs::archive {
+namespace archive_formats::archive {
 
 /// One member of an archive being made: the source's metadata and its name inside the archive.
 struct ArchiveEntry {
@@ -44,4 +44,4 @@ std::unique_ptr<vfs::ByteWriter> gzip_writer(std::unique_ptr<vfs::ByteWriter> ou
 base::Status write_tar(vfs::Vfs& location, const std::vector<ArchiveEntry>& members, vfs::ByteWriter& output,
                        vfs::OperationControl& control);
 
-}  // namespace archivefs::archive
+}  // namespace archive_formats::archive

@@ -12,7 +12,7 @@
 #include "base/unicode.h"
 #include "os/files.h"
 
-namespace archivefs::zip {
+namespace archive_formats::zip {
 namespace {
 
 constexpr std::uint32_t kEndSignature = 0x06054b50;
@@ -367,9 +367,9 @@ base::Result<std::unique_ptr<vfs::ByteReader>> SequentialReader::open(const Entr
   return plain_reader(std::make_unique<StoredReader>(file_, entry.compressed_size), entry, inflater_);
 }
 
-}  // namespace archivefs::zip
+}  // namespace archive_formats::zip
 
-namespace archivefs::archive_reader {
+namespace archive_formats::archive_reader {
 
 base::Result<ArchiveMember> zip_member(const zip::Entry& entry) {
   if (entry.method != 0 && entry.method != 8 && entry.method != 9) {
@@ -402,4 +402,4 @@ base::Result<ArchiveMember> zip_member(const zip::Entry& entry) {
   return member;
 }
 
-}  // namespace archivefs::archive_reader
+}  // namespace archive_formats::archive_reader

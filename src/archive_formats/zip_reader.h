@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "vfs/streams.h"
 
-namespace archivefs::zip {
+namespace archive_formats::zip {
 
 /// The WinZip AES extra field (0x9901).
 struct AesField {
@@ -88,12 +88,12 @@ class SequentialReader {
   std::shared_ptr<Inflater> inflater_;
 };
 
-}  // namespace archivefs::zip
+}  // namespace archive_formats::zip
 
-namespace archivefs::archive_reader {
+namespace archive_formats::archive_reader {
 
 /// The member record of a ZIP entry; fails with "unsupported ZIP compression {}" (kind `unsupported`) for
 /// any method but stored, deflate and Deflate64.
 base::Result<ArchiveMember> zip_member(const zip::Entry& entry);
 
-}  // namespace archivefs::archive_reader
+}  // namespace archive_formats::archive_reader

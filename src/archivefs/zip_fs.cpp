@@ -52,7 +52,7 @@ base::Status check_lead_in(std::uint64_t lead_in) {
                                                 std::to_string(lead_in / 1'048'576) + " MiB of other data)");
 }
 
-vfs::FileMeta member_meta(const std::string& inner_path, const formats::Member& member) {
+vfs::FileMeta member_meta(const std::string& inner_path, const archive_formats::formats::Member& member) {
   vfs::FileMeta meta;
   meta.name = inner_path == "/" ? std::string("/") : vfs::default_display_name(inner_path);
   meta.path = inner_path;
@@ -65,35 +65,35 @@ vfs::FileMeta member_meta(const std::string& inner_path, const formats::Member& 
   return meta;
 }
 
-ZipFS::ZipFS(std::string archive_path, runtime::WorkerPool& readers, formats::BudgetSettings budget)
+ZipFS::ZipFS(std::string archive_path, runtime::WorkerPool& readers, archive_formats::formats::BudgetSettings budget)
     : archive_path_(std::move(archive_path)),
-      kind_(archive_kind_from_name(archive_path_).value_or(ArchiveKind::plain(ArchiveFormat::zip))),
+      kind_(archive_formats::archive_kind_from_name(archive_path_).value_or(archive_formats::ArchiveKind::plain(archive_formats::ArchiveFormat::zip))),
       budget_(std::move(budget)),
       readers_(readers) {}
 
 vfs::Capabilities ZipFS::capabilities(const std::string&) const { return {}; }
 
-base::Result<std::shared_ptr<const formats::MemberTable>> ZipFS::open_table() {
+base::Result<std::shared_ptr<const archive_formats::formats::MemberTable>> ZipFS::open_table() {
   auto cannot_read = [this](const base::Error& cause) {
     return base::fail(cause.kind, "cannot read " + archive_path_ + ": " + cause.message);
   };
   auto status = os::stat_at(os::kCurrentFolder, archive_path_, os::LinkMode::follow);
-  if (!status) return cannot_read(archive_io_error(status.error()));
+  if (!status) return cannot_read(archive_formats::archive_io_error(status.error()));
   std::lock_guard lock(slot_mutex_);
   if (table_ && table_->archive_size == status->size && same_time(table_->archive_modified, status->modified)) {
     return table_;
   }
-  auto file = ArchiveFile::open(archive_path_);
+  auto file = archive_formats::ArchiveFile::open(archive_path_);
   if (!file) return cannot_read(file.error());
   auto opened = os::stat_fd((*file)->fd());
-  if (!opened) return cannot_read(archive_io_error(opened.error()));
-  auto listing = formats::list_archive(archive_path_, std::move(*file), opened->modified, kind_, budget_);
+  if (!opened) return cannot_read(archive_formats::archive_io_error(opened.error()));
+  auto listing = archive_formats::formats::list_archive(archive_path_, std::move(*file), opened->modified, kind_, budget_);
   if (!listing) return cannot_read(listing.error());
-  table_ = std::make_shared<const formats::MemberTable>(std::move(*listing), opened->size, opened->modified);
+  table_ = std::make_shared<const archive_formats::formats::MemberTable>(std::move(*listing), opened->size, opened->modified);
   return table_;
 }
 
-base::Result<const formats::Member*> ZipFS::find(const formats::MemberTable& table, const std::string& path) const {
+base::Result<const archive_formats::formats::Member*> ZipFS::find(const archive_formats::formats::MemberTable& table, const std::string& path) const {
   const auto found = table.listing.entries.find(path);
   if (found == table.listing.entries.end()) {
     return base::fail(member_error(archive_path_, path, {base::ErrorKind::not_found, "no such file or folder"}));
@@ -119,7 +119,7 @@ base::Result<vfs::ListingStream> ZipFS::list_dir_stream(const std::string& path)
   return vfs::single_batch_stream(std::move(batch));
 }
 
-base::Result<std::vector<vfs::FileMeta>> ZipFS::children_of(const formats::MemberTable& table,
+base::Result<std::vector<vfs::FileMeta>> ZipFS::children_of(const archive_formats::formats::MemberTable& table,
                                                             const std::string& path) const {
   auto member = find(table, path);
   if (!member) return base::fail(std::move(member.error()));
@@ -181,7 +181,7 @@ vfs::FolderSize ZipFS::walk(const std::string& root, runtime::WorkerPool&, std::
     if (cancel.stop_requested()) continue;
     const auto found = entries.find(path);
     if (found == entries.end()) continue;
-    const formats::Member& member = found->second;
+    const archive_formats::formats::Member& member = found->second;
     if (!member.is_dir) {
       ++size.files;
       size.bytes = member.size > UINT64_MAX - size.bytes ? UINT64_MAX : size.bytes + member.size;
@@ -227,26 +227,26 @@ base::Result<vfs::TransferReader> ZipFS::open_read_for_transfer(const std::strin
 }
 
 base::Result<std::unique_ptr<vfs::ByteReader>> ZipFS::open_member(
-    const std::shared_ptr<const formats::MemberTable>& table, const std::string& path,
+    const std::shared_ptr<const archive_formats::formats::MemberTable>& table, const std::string& path,
     std::shared_ptr<const vfs::TransferFlags> flags) {
   auto found = find(*table, path);
   if (!found) return base::fail(std::move(found.error()));
-  const formats::Member& member = **found;
+  const archive_formats::formats::Member& member = **found;
   auto refuse = [&](base::ErrorKind kind, std::string message) {
     return base::fail(member_error(archive_path_, path, {kind, std::move(message)}));
   };
   if (!member.source) return refuse(base::ErrorKind::invalid_input, "not a file");
-  const formats::Listing& listing = table->listing;
+  const archive_formats::formats::Listing& listing = table->listing;
   if (const auto held = listing.contents.find(path); held != listing.contents.end()) {
     return std::make_unique<MemoryReader>(held->second.bytes);
   }
 
   // Opens the archive anew and makes sure it is still the file the table was built from.
-  auto open_unchanged = [&]() -> base::Result<std::pair<std::unique_ptr<ArchiveFile>, std::uint64_t>> {
-    auto file = ArchiveFile::open(archive_path_);
+  auto open_unchanged = [&]() -> base::Result<std::pair<std::unique_ptr<archive_formats::ArchiveFile>, std::uint64_t>> {
+    auto file = archive_formats::ArchiveFile::open(archive_path_);
     if (!file) return base::fail(member_error(archive_path_, path, file.error()));
     auto status = os::stat_fd((*file)->fd());
-    if (!status) return base::fail(member_error(archive_path_, path, archive_io_error(status.error())));
+    if (!status) return base::fail(member_error(archive_path_, path, archive_formats::archive_io_error(status.error())));
     if (status->size != table->archive_size || !table->archive_modified ||
         !same_time(table->archive_modified, status->modified)) {
       return base::fail(
@@ -255,69 +255,69 @@ base::Result<std::unique_ptr<vfs::ByteReader>> ZipFS::open_member(
     return std::make_pair(std::move(*file), status->size);
   };
 
-  const formats::MemberSource& source = *member.source;
-  if (std::holds_alternative<formats::EmptySource>(source)) return std::make_unique<EmptyReader>();
-  if (const auto* stored = std::get_if<formats::StoredSource>(&source)) {
+  const archive_formats::formats::MemberSource& source = *member.source;
+  if (std::holds_alternative<archive_formats::formats::EmptySource>(source)) return std::make_unique<EmptyReader>();
+  if (const auto* stored = std::get_if<archive_formats::formats::StoredSource>(&source)) {
     auto opened = open_unchanged();
     if (!opened) return base::fail(std::move(opened.error()));
-    auto reader = formats::open_stored_member(std::move(opened->first), opened->second, stored->offset, member.size);
+    auto reader = archive_formats::formats::open_stored_member(std::move(opened->first), opened->second, stored->offset, member.size);
     if (!reader) return base::fail(member_error(archive_path_, path, reader.error()));
     return reader;
   }
-  if (const auto* zip_source = std::get_if<formats::ZipSource>(&source)) {
+  if (const auto* zip_source = std::get_if<archive_formats::formats::ZipSource>(&source)) {
     if (zip_source->encrypted) return refuse(base::ErrorKind::unsupported, "encrypted members are not supported");
-    const auto* directory = std::get_if<std::shared_ptr<const zip::Directory>>(&listing.directory);
+    const auto* directory = std::get_if<std::shared_ptr<const archive_formats::zip::Directory>>(&listing.directory);
     if (directory == nullptr || !*directory) return refuse(base::ErrorKind::other, "missing ZIP table");
     if (zip_source->index >= (*directory)->entries.size()) return refuse(base::ErrorKind::not_found, "no such file or folder");
     auto opened = open_unchanged();
     if (!opened) return base::fail(std::move(opened.error()));
-    auto file = std::shared_ptr<ArchiveFile>(std::move(opened->first));
-    return formats::spawn_member_reader(
+    auto file = std::shared_ptr<archive_formats::ArchiveFile>(std::move(opened->first));
+    return archive_formats::formats::spawn_member_reader(
         readers_,
         [file, shared = *directory, index = zip_source->index]() mutable {
-          auto owned = std::make_unique<ArchiveFile>(*file);
-          return zip::open_entry(std::move(owned), shared->entries[static_cast<std::size_t>(index)]);
+          auto owned = std::make_unique<archive_formats::ArchiveFile>(*file);
+          return archive_formats::zip::open_entry(std::move(owned), shared->entries[static_cast<std::size_t>(index)]);
         },
         member.size, std::move(flags));
   }
-  if (const auto* tar = std::get_if<formats::CompressedTarSource>(&source)) {
+  if (const auto* tar = std::get_if<archive_formats::formats::CompressedTarSource>(&source)) {
     if (auto allowed = check_lead_in(tar->lead_in); !allowed) {
       return base::fail(member_error(archive_path_, path, allowed.error()));
     }
-    return formats::spawn_member_reader(
+    return archive_formats::formats::spawn_member_reader(
         readers_,
         [archive = archive_path_, codec = kind_.codec, position = tar->position] {
-          return formats::open_compressed_tar_member(archive, codec, position);
+          return archive_formats::formats::open_compressed_tar_member(archive, codec, position);
         },
         member.size, std::move(flags));
   }
-  if (std::holds_alternative<formats::WholeStreamSource>(source)) {
-    return formats::spawn_member_reader(
-        readers_, [archive = archive_path_, codec = kind_.codec] { return formats::open_whole_stream(archive, codec); },
+  if (std::holds_alternative<archive_formats::formats::WholeStreamSource>(source)) {
+    return archive_formats::formats::spawn_member_reader(
+        readers_, [archive = archive_path_, codec = kind_.codec] { return archive_formats::formats::open_whole_stream(archive, codec); },
         std::nullopt, std::move(flags));
   }
-  if (const auto* sevenz_source = std::get_if<formats::SevenZSource>(&source)) {
+  if (const auto* sevenz_source = std::get_if<archive_formats::formats::SevenZSource>(&source)) {
     if (auto allowed = check_lead_in(sevenz_source->lead_in); !allowed) {
       return base::fail(member_error(archive_path_, path, allowed.error()));
     }
-    const auto* header = std::get_if<std::shared_ptr<const sevenz::Header>>(&listing.directory);
+    const auto* header = std::get_if<std::shared_ptr<const archive_formats::sevenz::Header>>(&listing.directory);
     if (header == nullptr || !*header) return refuse(base::ErrorKind::other, "missing 7z table");
     if (sevenz_source->position >= (*header)->files.size() || !(*header)->files[sevenz_source->position].folder) {
       return refuse(base::ErrorKind::not_found, "member has no content");
     }
-    return formats::spawn_member_reader(
+    return archive_formats::formats::spawn_member_reader(
         readers_,
-        [archive = archive_path_, index = sevenz_source->position] { return sevenz::open_entry(archive, index); },
+        [archive = archive_path_, index = sevenz_source->position] { return archive_formats::sevenz::open_entry(archive, index); },
         member.size, std::move(flags));
   }
-  const auto& cab_source = std::get<formats::CabSource>(source);
+  const auto& cab_source = std::get<archive_formats::formats::CabSource>(source);
   if (auto allowed = check_lead_in(cab_source.lead_in); !allowed) {
     return base::fail(member_error(archive_path_, path, allowed.error()));
   }
-  return formats::spawn_pushed_member_reader(
+  return archive_formats::formats::spawn_pushed_member_reader(
       readers_,
       [archive = archive_path_, cab_source](const std::function<base::Status(std::string_view)>& sink) {
-        return cab::extract(archive, cab_source.folder, cab_source.index, cab_source.name, sink);
+        return archive_formats::cab::extract(archive, cab_source.folder, cab_source.index, cab_source.name, sink);
       },
       member.size, std::move(flags));
 }

@@ -30,13 +30,13 @@ base::Error member_error(const std::string& archive_path, const std::string& inn
 base::Status check_lead_in(std::uint64_t lead_in);
 
 /// The listing record of one table entry.
-vfs::FileMeta member_meta(const std::string& inner_path, const formats::Member& member);
+vfs::FileMeta member_meta(const std::string& inner_path, const archive_formats::formats::Member& member);
 
 class ZipFS final : public vfs::Vfs {
  public:
   /// Reads nothing: the archive is first read by the first operation that needs it. A name without an
   /// archive kind is read as ZIP. Member readers run on `readers`; listings read within `budget`.
-  ZipFS(std::string archive_path, runtime::WorkerPool& readers, formats::BudgetSettings budget = {});
+  ZipFS(std::string archive_path, runtime::WorkerPool& readers, archive_formats::formats::BudgetSettings budget = {});
 
   bool writes_appear_on_shutdown() const override { return false; }
   vfs::Capabilities capabilities(const std::string& path) const override;
@@ -70,29 +70,29 @@ class ZipFS final : public vfs::Vfs {
 
   /// The member table of the archive as it is now: the cached one while the file's size and modification
   /// time are those it was built from, else a new build. Fails with "cannot read {archive}: {cause}".
-  base::Result<std::shared_ptr<const formats::MemberTable>> open_table();
+  base::Result<std::shared_ptr<const archive_formats::formats::MemberTable>> open_table();
 
   /// `open_read` against a table the caller already holds. The archive file is opened anew; a ZIP or plain
   /// TAR member fails with "archive changed while opening this member" when the file is no longer the one
   /// the table was built from. A stream from a member reader watches `flags` when given (see
-  /// `formats::ChunkStream`).
-  base::Result<std::unique_ptr<vfs::ByteReader>> open_member(const std::shared_ptr<const formats::MemberTable>& table,
+  /// `archive_formats::formats::ChunkStream`).
+  base::Result<std::unique_ptr<vfs::ByteReader>> open_member(const std::shared_ptr<const archive_formats::formats::MemberTable>& table,
                                                              const std::string& path,
                                                              std::shared_ptr<const vfs::TransferFlags> flags = nullptr);
 
  private:
-  base::Result<const formats::Member*> find(const formats::MemberTable& table, const std::string& path) const;
+  base::Result<const archive_formats::formats::Member*> find(const archive_formats::formats::MemberTable& table, const std::string& path) const;
   /// The listing of the folder `path` of `table`, in the byte order of the children's names.
-  base::Result<std::vector<vfs::FileMeta>> children_of(const formats::MemberTable& table,
+  base::Result<std::vector<vfs::FileMeta>> children_of(const archive_formats::formats::MemberTable& table,
                                                        const std::string& path) const;
   base::Error read_only() const { return {base::ErrorKind::unsupported, std::string(kReadOnly)}; }
 
   const std::string archive_path_;
-  const ArchiveKind kind_;
-  const formats::BudgetSettings budget_;
+  const archive_formats::ArchiveKind kind_;
+  const archive_formats::formats::BudgetSettings budget_;
   runtime::WorkerPool& readers_;
   std::mutex slot_mutex_;  // held while the slot is compared and for a whole build
-  std::shared_ptr<const formats::MemberTable> table_;
+  std::shared_ptr<const archive_formats::formats::MemberTable> table_;
 };
 
 }  // namespace archivefs

@@ -47,7 +47,7 @@ Outcome<ExtractPlan> plan_extraction(state::Backend& backend, state::PaneSide si
   for (const vfs::FileMeta& entry : selection->entries) {
     auto local = location::require_local_path(entry.path, kExtracting);
     if (!local) return failure::reject(std::move(local.error()));
-    if (entry.is_dir || entry.is_symlink || !archivefs::archive_kind_from_name(*local)) {
+    if (entry.is_dir || entry.is_symlink || !archive_formats::archive_kind_from_name(*local)) {
       return failure::reject(base::ErrorKind::invalid_input, not_an_archive(entry.name));
     }
   }

@@ -104,21 +104,21 @@ class Book {
     const auto status = std::filesystem::status(path, code);
     if (code) return base::fail(code.message());
     if (!std::filesystem::is_regular_file(status)) return base::fail(base::ErrorKind::invalid_input, "Not a regular file");
-    auto file = archivefs::ArchiveFile::open(path);
+    auto file = archive_formats::ArchiveFile::open(path);
     if (!file) return base::fail(std::move(file.error()));
-    auto directory = archivefs::zip::read_directory(**file);
+    auto directory = archive_formats::zip::read_directory(**file);
     if (!directory) return base::fail(base::ErrorKind::invalid_input, "Not an EPUB: " + directory.error().message);
     return Book(std::move(*file), std::move(*directory));
   }
 
   base::Result<std::string> read_entry(const std::string& name, std::uint64_t limit) {
     auto entry = std::find_if(directory_.entries.begin(), directory_.entries.end(),
-                              [&](const archivefs::zip::Entry& e) { return e.name == name; });
+                              [&](const archive_formats::zip::Entry& e) { return e.name == name; });
     if (entry == directory_.entries.end()) {
       return base::fail(base::ErrorKind::not_found, name + ": " + std::string(kMissingEntry));
     }
     if (entry->uncompressed_size > limit) return base::fail(base::ErrorKind::limit, name + " is too large");
-    auto reader = archivefs::zip::open_entry(std::make_unique<archivefs::ArchiveFile>(*file_), *entry);
+    auto reader = archive_formats::zip::open_entry(std::make_unique<archive_formats::ArchiveFile>(*file_), *entry);
     if (!reader) return base::fail(reader.error().kind, name + ": " + reader.error().message);
     std::string bytes;
     std::vector<char> buffer(65'536);
@@ -141,10 +141,10 @@ class Book {
   }
 
  private:
-  Book(std::unique_ptr<archivefs::ArchiveFile> file, archivefs::zip::Directory directory)
+  Book(std::unique_ptr<archive_formats::ArchiveFile> file, archive_formats::zip::Directory directory)
       : file_(std::move(file)), directory_(std::move(directory)) {}
-  std::unique_ptr<archivefs::ArchiveFile> file_;
-  archivefs::zip::Directory directory_;
+  std::unique_ptr<archive_formats::ArchiveFile> file_;
+  archive_formats::zip::Directory directory_;
 };
 
 }  // namespace

@@ -193,7 +193,7 @@ base::Result<MatroskaFile> MatroskaFile::open(const std::string& path) {
   if (!code && !std::filesystem::is_regular_file(status)) {
     return base::fail(base::ErrorKind::invalid_input, "Not a regular file");
   }
-  auto opened = archivefs::ArchiveFile::open(path);
+  auto opened = archive_formats::ArchiveFile::open(path);
   if (!opened) return base::fail(std::move(opened.error()));
   auto described = os::stat_fd((*opened)->fd());
   if (!described) return base::fail(base::Error{os::error_kind(described.error()), os::file_error_text(described.error())});
@@ -207,7 +207,7 @@ base::Result<MatroskaFile> MatroskaFile::open(const std::string& path) {
   }
   std::string header(*(*head)->size, '\0');
   file.file_->seek((*head)->body);
-  auto got = archivefs::read_full(*file.file_, header.data(), header.size());
+  auto got = archive_formats::read_full(*file.file_, header.data(), header.size());
   if (!got) return base::fail(std::move(got.error()));
   if (*got < header.size()) return base::fail(not_matroska());
   auto fields = elements_of(header);
@@ -237,7 +237,7 @@ base::Result<std::optional<MatroskaFile::ElementHead>> MatroskaFile::read_head(s
   if (position >= length_) return std::optional<ElementHead>();
   char bytes[12];
   file_->seek(position);
-  auto got = archivefs::read_full(*file_, bytes, static_cast<std::size_t>(std::min<std::uint64_t>(12, length_ - position)));
+  auto got = archive_formats::read_full(*file_, bytes, static_cast<std::size_t>(std::min<std::uint64_t>(12, length_ - position)));
   if (!got) return base::fail(std::move(got.error()));
   const std::string_view data(bytes, *got);
   const auto id = parse_varint(data, 4, /*keep_marker=*/true);
@@ -274,7 +274,7 @@ base::Status MatroskaFile::read_segment_header(std::uint64_t position) {
       if (*element.size > length_ - element.body) break;  // cut short
       std::string body(*element.size, '\0');
       file_->seek(element.body);
-      auto got = archivefs::read_full(*file_, body.data(), body.size());
+      auto got = archive_formats::read_full(*file_, body.data(), body.size());
       if (!got) return base::fail(std::move(got.error()));
       if (element.id == kTracks) {
         auto tracks = parse_tracks(body);
@@ -339,7 +339,7 @@ base::Result<std::optional<Frame>> MatroskaFile::next_frame(std::uint64_t track)
     if (element.id == kClusterTimestamp) {
       std::string body(static_cast<std::size_t>(std::min<std::uint64_t>(size, 8)), '\0');
       file_->seek(element.body);
-      auto got = archivefs::read_full(*file_, body.data(), body.size());
+      auto got = archive_formats::read_full(*file_, body.data(), body.size());
       if (!got) return base::fail(std::move(got.error()));
       const auto value = unsigned_of(body);
       if (size > 8 || !value) return base::fail(damaged());
@@ -376,7 +376,7 @@ base::Result<bool> MatroskaFile::read_block(std::uint64_t position, std::uint64_
                                             std::uint64_t track) {
   char head_bytes[11];
   file_->seek(position);
-  auto got = archivefs::read_full(*file_, head_bytes, static_cast<std::size_t>(std::min<std::uint64_t>(size, 11)));
+  auto got = archive_formats::read_full(*file_, head_bytes, static_cast<std::size_t>(std::min<std::uint64_t>(size, 11)));
   if (!got) return base::fail(std::move(got.error()));
   const std::string_view head(head_bytes, *got);
   const auto number = parse_varint(head, 8, /*keep_marker=*/false);
@@ -396,7 +396,7 @@ base::Result<bool> MatroskaFile::read_block(std::uint64_t position, std::uint64_
   if (payload_size > kFrameLimit) return base::fail(base::ErrorKind::limit, std::string(kFrameTooLarge));
   std::string payload(payload_size, '\0');
   file_->seek(position + header);
-  auto read = archivefs::read_full(*file_, payload.data(), payload.size());
+  auto read = archive_formats::read_full(*file_, payload.data(), payload.size());
   if (!read) return base::fail(std::move(read.error()));
   if (*read < payload.size()) return base::fail(damaged());
   const int lacing = (flags >> 1) & 3;

@@ -64,7 +64,7 @@ class MatroskaFile {
   [[nodiscard]] base::Result<std::optional<Frame>> next_frame(std::uint64_t track);
 
  private:
-  explicit MatroskaFile(std::unique_ptr<archivefs::ArchiveFile> file) : file_(std::move(file)) {}
+  explicit MatroskaFile(std::unique_ptr<archive_formats::ArchiveFile> file) : file_(std::move(file)) {}
 
   struct ElementHead {
     std::uint32_t id = 0;
@@ -75,7 +75,7 @@ class MatroskaFile {
   base::Status read_segment_header(std::uint64_t position);
   base::Result<bool> read_block(std::uint64_t position, std::uint64_t size, KeyFlag key, std::uint64_t track);
 
-  std::unique_ptr<archivefs::ArchiveFile> file_;
+  std::unique_ptr<archive_formats::ArchiveFile> file_;
   std::uint64_t length_ = 0;
   std::vector<TrackEntry> tracks_;
   std::uint64_t timestamp_scale_ = kDefaultTimestampScale;

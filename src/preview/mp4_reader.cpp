@@ -259,7 +259,7 @@ base::Result<Mp4File> Mp4File::open(const std::string& path) {
   if (!code && !std::filesystem::is_regular_file(status)) {
     return base::fail(base::ErrorKind::invalid_input, "Not a regular file");
   }
-  auto file = archivefs::ArchiveFile::open(path);
+  auto file = archive_formats::ArchiveFile::open(path);
   if (!file) return base::fail(std::move(file.error()));
   auto described = os::stat_fd((*file)->fd());
   if (!described) return base::fail(base::Error{os::error_kind(described.error()), os::file_error_text(described.error())});
@@ -269,7 +269,7 @@ base::Result<Mp4File> Mp4File::open(const std::string& path) {
   while (length - position >= 8) {
     char head[16];
     (*file)->seek(position);
-    auto got = archivefs::read_full(**file, head, 8);
+    auto got = archive_formats::read_full(**file, head, 8);
     if (!got) return base::fail(std::move(got.error()));
     if (*got < 8) break;
     Cursor cursor(std::string_view(head, 8));
@@ -278,7 +278,7 @@ base::Result<Mp4File> Mp4File::open(const std::string& path) {
     cursor.number(4, size);
     std::uint64_t header = 8;
     if (size == 1) {
-      auto wide = archivefs::read_full(**file, head + 8, 8);
+      auto wide = archive_formats::read_full(**file, head + 8, 8);
       if (!wide) return base::fail(std::move(wide.error()));
       if (*wide < 8) break;
       Cursor large(std::string_view(head + 8, 8));
@@ -293,7 +293,7 @@ base::Result<Mp4File> Mp4File::open(const std::string& path) {
       if (size > length - position) return base::fail(damaged());
       std::string movie(size - header, '\0');
       (*file)->seek(position + header);
-      auto read = archivefs::read_full(**file, movie.data(), movie.size());
+      auto read = archive_formats::read_full(**file, movie.data(), movie.size());
       if (!read) return base::fail(std::move(read.error()));
       if (*read < movie.size()) return base::fail(damaged());
       auto tracks = parse_movie(movie);
@@ -375,7 +375,7 @@ base::Result<std::optional<Sample>> Mp4File::read_sample(const Track& track, std
   }
   Sample sample{*start, std::string(*size, '\0')};
   file_->seek(*offset);
-  auto read = archivefs::read_full(*file_, sample.bytes.data(), sample.bytes.size());
+  auto read = archive_formats::read_full(*file_, sample.bytes.data(), sample.bytes.size());
   if (!read) return base::fail(std::move(read.error()));
   if (*read < sample.bytes.size()) return base::fail(base::ErrorKind::invalid_input, std::string(kTruncatedSample));
   return std::optional<Sample>(std::move(sample));

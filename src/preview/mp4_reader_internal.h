@@ -87,10 +87,10 @@ class Mp4File {
   [[nodiscard]] base::Result<std::optional<Sample>> read_sample(const Track& track, std::uint32_t number);
 
  private:
-  Mp4File(std::unique_ptr<archivefs::ArchiveFile> file, std::uint64_t length, std::vector<Track> tracks)
+  Mp4File(std::unique_ptr<archive_formats::ArchiveFile> file, std::uint64_t length, std::vector<Track> tracks)
       : file_(std::move(file)), length_(length), tracks_(std::move(tracks)) {}
 
-  std::unique_ptr<archivefs::ArchiveFile> file_;
+  std::unique_ptr<archive_formats::ArchiveFile> file_;
   std::uint64_t length_ = 0;
   std::vector<Track> tracks_;
 };

@@ -9,7 +9,7 @@
 #include "runtime/pool.h"
 #include "support/temp_dir.h"
 
-namespace archivefs {
+namespace archive_formats {
 namespace {
 
 using testing::read_path;
@@ -27,7 +27,7 @@ TEST(CabArchives, ListAndReadAsTheirSources) {
     for (const auto& [path, bytes] : files) dir.write("src" + path, bytes);
     run("cd " + shell_quote(dir.str() + "/src") + " && gcab -c " + compress + " ../a.cab a.txt big.txt empty");
     const std::string archive = dir.str() + "/a.cab";
-    ZipFS fs(archive, testing::reader_pool());
+    archivefs::ZipFS fs(archive, testing::reader_pool());
     auto table = fs.open_table();
     ASSERT_TRUE(table.has_value()) << table.error().message;
     std::set<std::string> expected;
@@ -51,7 +51,7 @@ TEST(CabArchives, RecordLeadInsAndReadTheListedOfTwoFilesWithOneName) {
   ASSERT_NE(at, std::string::npos);
   bytes[at] = 'f';
   dir.write("x.cab", bytes);
-  ZipFS fs(dir.str() + "/x.cab", testing::reader_pool());
+  archivefs::ZipFS fs(dir.str() + "/x.cab", testing::reader_pool());
   auto table = fs.open_table();
   ASSERT_TRUE(table.has_value()) << table.error().message;
   const auto& entries = (*table)->listing.entries;
@@ -82,7 +82,7 @@ TEST(CabArchives, ReadLzxFoldersAsBsdtarDoes) {
                        }));
   const std::string archive = dir.str() + "/lzx.cab";
   run("cabextract -q -t " + shell_quote(archive) + " >/dev/null");
-  ZipFS fs(archive, testing::reader_pool());
+  archivefs::ZipFS fs(archive, testing::reader_pool());
   auto table = fs.open_table();
   ASSERT_TRUE(table.has_value()) << table.error().message;
   const auto& entries = (*table)->listing.entries;
@@ -106,7 +106,7 @@ TEST(CabArchives, RefuseQuantumMembers) {
   testing_support::TempDir dir;
   testing::CabFolder quantum{testing::kCabQuantum, {{"q.txt", "quantum"}}, {{std::string(16, '\x55'), 7}}};
   dir.write("q.cab", testing::cabinet({quantum}));
-  ZipFS fs(dir.str() + "/q.cab", testing::reader_pool());
+  archivefs::ZipFS fs(dir.str() + "/q.cab", testing::reader_pool());
   auto listing = fs.list_dir("/");
   ASSERT_TRUE(listing.has_value()) << listing.error().message;
   ASSERT_EQ(listing->size(), 1u);
@@ -120,11 +120,11 @@ TEST(CabArchives, RefuseQuantumMembers) {
 TEST(CabArchives, RefuseWhatIsNoCabinet) {
   testing_support::TempDir dir;
   dir.write("no.cab", std::string(100, 'x'));
-  ZipFS fs(dir.str() + "/no.cab", testing::reader_pool());
+  archivefs::ZipFS fs(dir.str() + "/no.cab", testing::reader_pool());
   auto listing = fs.list_dir("/");
   ASSERT_FALSE(listing.has_value());
   EXPECT_EQ(listing.error().message, "cannot read " + dir.str() + "/no.cab: Not a cabinet file (invalid file signature)");
 }
 
 }  // namespace
-}  // namespace archivefs
+}  // namespace archive_formats

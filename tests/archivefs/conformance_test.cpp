@@ -19,7 +19,7 @@ vfs_testing::ConformanceSetup open_archive() {
   auto dir = std::make_shared<testing_support::TempDir>();
   std::filesystem::create_directories(dir->path() / "tree");
   const std::string archive = dir->str() + "/fixture.zip";
-  vfs_testing::ConformanceSetup setup{std::make_shared<ZipFS>(archive, testing::reader_pool()), "/", dir, {}};
+  vfs_testing::ConformanceSetup setup{std::make_shared<ZipFS>(archive, archive_formats::testing::reader_pool()), "/", dir, {}};
   setup.seed = [dir, archive](const std::string& path, const std::optional<std::string>& content) {
     const std::string tree = dir->str() + "/tree";
     if (content) {
@@ -28,8 +28,8 @@ vfs_testing::ConformanceSetup open_archive() {
       std::filesystem::create_directories(tree + path);
     }
     const std::string next = dir->str() + "/next.zip";
-    testing::run("cd " + testing::shell_quote(tree) + " && zip -q -r " + testing::shell_quote(next) + " . && mv " +
-                 testing::shell_quote(next) + " " + testing::shell_quote(archive));
+    archive_formats::testing::run("cd " + archive_formats::testing::shell_quote(tree) + " && zip -q -r " + archive_formats::testing::shell_quote(next) + " . && mv " +
+                 archive_formats::testing::shell_quote(next) + " " + archive_formats::testing::shell_quote(archive));
   };
   return setup;
 }

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-namespace archivefs {
+namespace archive_formats {
 namespace {
 
 std::uint32_t zlib_crc(std::uint32_t crc, const std::string& bytes, std::size_t offset, std::size_t size) {
@@ -41,4 +41,4 @@ TEST(Crc32, AgreesWithZlibOnEveryLengthOffsetAndStartingValue) {
 }
 
 }  // namespace
-}  // namespace archivefs
+}  // namespace archive_formats

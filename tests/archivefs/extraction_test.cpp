@@ -15,7 +15,7 @@
 #include "support/temp_dir.h"
 #include "support/waiting.h"
 
-namespace archivefs::extract {
+namespace archive_formats::extract {
 namespace {
 
 namespace fs = std::filesystem;
@@ -214,4 +214,4 @@ TEST(Extraction, FolderNames) {
 }
 
 }  // namespace
-}  // namespace archivefs::extract
+}  // namespace archive_formats::extract

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-namespace archivefs::testing {
+namespace archive_formats::testing {
 
 std::string run(const std::string& command) {
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
@@ -136,9 +136,9 @@ void write_gzipped_tar_of_empty_files(const std::string& path, std::uint64_t cou
   ASSERT_EQ(gzclose(out.release()), Z_OK);
 }
 
-}  // namespace archivefs::testing
+}  // namespace archive_formats::testing
 
-namespace archivefs::testing {
+namespace archive_formats::testing {
 namespace {
 
 void put_le(std::string& out, std::uint64_t value, int bytes) {
@@ -250,9 +250,9 @@ std::string cabinet(const std::vector<CabFolder>& folders) {
   return out + folder_records + files + data;
 }
 
-}  // namespace archivefs::testing
+}  // namespace archive_formats::testing
 
-namespace archivefs::testing {
+namespace archive_formats::testing {
 
 void write_zip_of_empty_files(const std::string& path, std::uint64_t count) {
   const auto put = [](std::string& out, std::uint64_t value, int bytes) {
@@ -323,4 +323,4 @@ void write_zip_of_empty_files(const std::string& path, std::uint64_t count) {
   ASSERT_EQ(std::fclose(file), 0);
 }
 
-}  // namespace archivefs::testing
+}  // namespace archive_formats::testing

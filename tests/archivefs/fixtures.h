@@ -15,7 +15,7 @@
 #include "vfs/streams.h"
 #include "vfs/vfs.h"
 
-namespace archivefs::testing {
+namespace archive_formats::testing {
 
 using base::shell_quote;
 
@@ -92,4 +92,4 @@ std::string cabinet(const std::vector<CabFolder>& folders);
 /// The two all-zero blocks that end a TAR.
 std::string tar_end();
 
-}  // namespace archivefs::testing
+}  // namespace archive_formats::testing

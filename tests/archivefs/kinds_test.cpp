@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace archivefs {
+namespace archive_formats {
 namespace {
 
 struct KindCase {
@@ -81,4 +81,4 @@ TEST(StreamMember, IsNamedAfterTheArchiveWithoutItsLastExtension) {
 }
 
 }  // namespace
-}  // namespace archivefs
+}  // namespace archive_formats

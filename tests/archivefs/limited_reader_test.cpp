@@ -8,7 +8,7 @@
 
 #include "support/temp_dir.h"
 
-namespace archivefs::extract {
+namespace archive_formats::extract {
 namespace {
 
 /// Delivers as many zero bytes as asked for, forever, and counts the reads.
@@ -67,4 +67,4 @@ TEST(LimitedReader, SeeksInTheFileForm) {
 }
 
 }  // namespace
-}  // namespace archivefs::extract
+}  // namespace archive_formats::extract

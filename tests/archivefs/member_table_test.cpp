@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace archivefs::formats {
+namespace archive_formats::formats {
 namespace {
 
 using ::testing::ElementsAre;
@@ -150,4 +150,4 @@ TEST(ImageExtension, NamesImageTypes) {
 }
 
 }  // namespace
-}  // namespace archivefs::formats
+}  // namespace archive_formats::formats

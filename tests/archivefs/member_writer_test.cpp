@@ -14,7 +14,7 @@
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 
-namespace archivefs::extract {
+namespace archive_formats::extract {
 namespace {
 
 namespace fs = std::filesystem;
@@ -345,4 +345,4 @@ TEST(MemberWriter, KeepsPermissionBitsUnderTheUmask) {
 }
 
 }  // namespace
-}  // namespace archivefs::extract
+}  // namespace archive_formats::extract

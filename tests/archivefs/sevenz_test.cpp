@@ -11,7 +11,7 @@
 #include "runtime/pool.h"
 #include "support/temp_dir.h"
 
-namespace archivefs {
+namespace archive_formats {
 namespace {
 
 using testing::read_all;
@@ -43,7 +43,7 @@ TEST_P(SevenZOracle, ListsAndReadsTheSourceFiles) {
   const std::string archive = dir.str() + "/a.7z";
   run("cd " + shell_quote(dir.str() + "/src") + " && 7z a " + GetParam().switches + " ../a.7z . >/dev/null");
 
-  ZipFS fs(archive, testing::reader_pool());
+  archivefs::ZipFS fs(archive, testing::reader_pool());
   auto table = fs.open_table();
   ASSERT_TRUE(table.has_value()) << table.error().message;
   std::set<std::string> expected;
@@ -73,7 +73,7 @@ TEST(SevenZListing, RecordsLeadInsWithinABlock) {
   dir.write("src/b.txt", "");
   dir.write("src/c.txt", std::string(20, 'c'));
   run("cd " + shell_quote(dir.str() + "/src") + " && 7z a -ms=on ../a.7z a.txt b.txt c.txt >/dev/null");
-  ZipFS fs(dir.str() + "/a.7z", testing::reader_pool());
+  archivefs::ZipFS fs(dir.str() + "/a.7z", testing::reader_pool());
   auto table = fs.open_table();
   ASSERT_TRUE(table.has_value()) << table.error().message;
   const auto& entries = (*table)->listing.entries;
@@ -93,7 +93,7 @@ TEST(SevenZListing, RefusesEncryptedHeadersAndDamage) {
   testing_support::TempDir dir;
   dir.write("src/a.txt", "secret");
   run("cd " + shell_quote(dir.str() + "/src") + " && 7z a -mhe=on -pabc ../e.7z a.txt >/dev/null");
-  ZipFS encrypted(dir.str() + "/e.7z", testing::reader_pool());
+  archivefs::ZipFS encrypted(dir.str() + "/e.7z", testing::reader_pool());
   auto table = encrypted.open_table();
   ASSERT_FALSE(table.has_value());
   EXPECT_EQ(table.error().message,
@@ -103,7 +103,7 @@ TEST(SevenZListing, RefusesEncryptedHeadersAndDamage) {
   std::string bytes = testing_support::read_file(dir.path() / "d.7z");
   bytes[bytes.size() - 3] ^= 0x55;
   dir.write("d.7z", bytes);
-  ZipFS damaged(dir.str() + "/d.7z", testing::reader_pool());
+  archivefs::ZipFS damaged(dir.str() + "/d.7z", testing::reader_pool());
   auto broken = damaged.open_table();
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().message, "cannot read " + dir.str() + "/d.7z: Damaged 7-Zip archive");
@@ -134,4 +134,4 @@ TEST(SevenZMember, FollowsTheMemberRules) {
 }
 
 }  // namespace
-}  // namespace archivefs
+}  // namespace archive_formats

@@ -17,7 +17,7 @@
 #include "os/files.h"
 #include "support/temp_dir.h"
 
-namespace archivefs::formats {
+namespace archive_formats::formats {
 namespace {
 
 using testing::bsdtar_files;
@@ -386,4 +386,4 @@ TEST(StoredMember, RefusesAMemberPastTheEndOfTheFile) {
 }
 
 }  // namespace
-}  // namespace archivefs::formats
+}  // namespace archive_formats::formats

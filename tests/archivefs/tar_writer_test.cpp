@@ -11,7 +11,7 @@
 #include "support/temp_dir.h"
 #include "vfs_testing/mem_fs.h"
 
-namespace archivefs::archive {
+namespace archive_formats::archive {
 namespace {
 
 using testing::run;
@@ -118,4 +118,4 @@ TEST(UstarHeader, FieldLimits) {
 }
 
 }  // namespace
-}  // namespace archivefs::archive
+}  // namespace archive_formats::archive

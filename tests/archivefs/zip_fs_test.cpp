@@ -26,11 +26,11 @@
 namespace archivefs {
 namespace {
 
-using testing::read_path;
-using testing::run;
-using testing::shell_quote;
-using testing::tar_end;
-using testing::tar_record;
+using archive_formats::testing::read_path;
+using archive_formats::testing::run;
+using archive_formats::testing::shell_quote;
+using archive_formats::testing::tar_end;
+using archive_formats::testing::tar_record;
 using ::testing::ElementsAre;
 
 std::vector<std::string> names(const std::vector<vfs::FileMeta>& entries) {
@@ -52,7 +52,7 @@ class ZipFsTest : public ::testing::Test {
     dir_.write("src/docs/readme.txt", "read me");
     run("cd " + shell_quote(dir_.str() + "/src") + " && zip -q -r ../backup.bin .");
     archive_ = dir_.str() + "/backup.bin";
-    fs_ = std::make_shared<ZipFS>(archive_, testing::reader_pool());
+    fs_ = std::make_shared<ZipFS>(archive_, archive_formats::testing::reader_pool());
   }
 
   testing_support::TempDir dir_;
@@ -102,13 +102,13 @@ TEST_F(ZipFsTest, ReadsMembersAndRefusesFolders) {
 }
 
 TEST_F(ZipFsTest, WalksTheTree) {
-  EXPECT_EQ(fs_->walk("/", testing::reader_pool(), {}), (vfs::FolderSize{12, 6, 3, false}));
-  EXPECT_EQ(fs_->walk("/docs/readme.txt", testing::reader_pool(), {}), (vfs::FolderSize{7, 1, 0, false}));
+  EXPECT_EQ(fs_->walk("/", archive_formats::testing::reader_pool(), {}), (vfs::FolderSize{12, 6, 3, false}));
+  EXPECT_EQ(fs_->walk("/docs/readme.txt", archive_formats::testing::reader_pool(), {}), (vfs::FolderSize{7, 1, 0, false}));
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_EQ(fs_->walk("/", testing::reader_pool(), stop.get_token()), vfs::FolderSize{});
-  ZipFS unreadable(dir_.str() + "/missing.zip", testing::reader_pool());
-  EXPECT_EQ(unreadable.walk("/", testing::reader_pool(), {}), vfs::FolderSize{});
+  EXPECT_EQ(fs_->walk("/", archive_formats::testing::reader_pool(), stop.get_token()), vfs::FolderSize{});
+  ZipFS unreadable(dir_.str() + "/missing.zip", archive_formats::testing::reader_pool());
+  EXPECT_EQ(unreadable.walk("/", archive_formats::testing::reader_pool(), {}), vfs::FolderSize{});
   EXPECT_FALSE(unreadable.exists("/"));
   auto listing = unreadable.list_dir("/");
   ASSERT_FALSE(listing.has_value());
@@ -144,14 +144,14 @@ TEST(ZipFsTables, RebuildWhenTheArchiveChangesAndBuildOnceForConcurrentCallers) 
   testing_support::TempDir dir;
   dir.write("a.tar", tar_record("one.txt", '0', "first") + tar_end());
   const std::string archive = dir.str() + "/a.tar";
-  ZipFS fs(archive, testing::reader_pool());
+  ZipFS fs(archive, archive_formats::testing::reader_pool());
 
   // Both first listings share one build: a TAR listing takes exactly one listing generation.
-  const std::uint64_t before = formats::LISTING_GENERATION.load();
+  const std::uint64_t before = archive_formats::formats::LISTING_GENERATION.load();
   std::vector<std::thread> callers;
   for (int i = 0; i < 2; ++i) callers.emplace_back([&fs] { EXPECT_TRUE(fs.list_dir("/").has_value()); });
   for (auto& caller : callers) caller.join();
-  EXPECT_EQ(formats::LISTING_GENERATION.load(), before + 1);
+  EXPECT_EQ(archive_formats::formats::LISTING_GENERATION.load(), before + 1);
 
   auto held = fs.open_table();
   ASSERT_TRUE(held.has_value());
@@ -179,7 +179,7 @@ TEST(ZipFsMembers, ChecksSizesAgainstTheDirectory) {
     std::string bytes = original;
     bytes[bytes.find("PK\x01\x02") + 24] = declared;
     dir.write("s.zip", bytes);
-    ZipFS fs(dir.str() + "/s.zip", testing::reader_pool());
+    ZipFS fs(dir.str() + "/s.zip", archive_formats::testing::reader_pool());
     auto read = read_path(fs, "/a.txt");
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().message, message);
@@ -190,7 +190,7 @@ TEST(ZipFsMembers, RefusesEncryptedMembers) {
   testing_support::TempDir dir;
   dir.write("src/secret.txt", "s");
   run("cd " + shell_quote(dir.str() + "/src") + " && zip -q -P abc ../c.zip secret.txt");
-  ZipFS fs(dir.str() + "/c.zip", testing::reader_pool());
+  ZipFS fs(dir.str() + "/c.zip", archive_formats::testing::reader_pool());
   auto read = fs.open_read("/secret.txt");
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().message, dir.str() + "/c.zip: /secret.txt: encrypted members are not supported");
@@ -226,7 +226,7 @@ TEST(ZipFsMembers, ReadsCompressedTarsUpToTheLeadInLimit) {
   const std::string archive = dir.str() + "/far.tar.gz";
   run("(cat " + shell_quote(dir.str() + "/first") + "; head -c " + std::to_string(first_size) + " /dev/zero; cat " +
       shell_quote(dir.str() + "/second") + ") | gzip -1 > " + shell_quote(archive));
-  ZipFS fs(archive, testing::reader_pool());
+  ZipFS fs(archive, archive_formats::testing::reader_pool());
   EXPECT_EQ(read_path(fs, "/after.txt"), "after");
 }
 
@@ -246,14 +246,14 @@ TEST(ChunkStreams, DroppingTheStreamStopsTheReader) {
     std::atomic<std::uint64_t>& delivered_;
   };
   std::atomic<std::uint64_t> delivered{0};
-  auto [sender, receiver] = runtime::Channel<formats::ChunkMessage>(formats::kChunkQueue);
+  auto [sender, receiver] = runtime::Channel<archive_formats::formats::ChunkMessage>(archive_formats::formats::kChunkQueue);
   std::thread reader([&delivered, sender = std::move(sender)]() mutable {
-    formats::pump_member([&delivered]() -> base::Result<std::unique_ptr<vfs::ByteReader>> {
+    archive_formats::formats::pump_member([&delivered]() -> base::Result<std::unique_ptr<vfs::ByteReader>> {
       return std::make_unique<Endless>(delivered);
-    }, formats::ChunkSender(std::uint64_t{1} << 30, std::move(sender)));
+    }, archive_formats::formats::ChunkSender(std::uint64_t{1} << 30, std::move(sender)));
   });
   {
-    formats::ChunkStream stream(std::move(receiver));
+    archive_formats::formats::ChunkStream stream(std::move(receiver));
     std::string head(10 * 1024, '\0');
     std::size_t filled = 0;
     while (filled < head.size()) {
@@ -265,7 +265,7 @@ TEST(ChunkStreams, DroppingTheStreamStopsTheReader) {
   }
   reader.join();
   // The one chunk taken, four queued, and the one whose send found the stream gone.
-  EXPECT_LE(delivered.load(), 6u * formats::kChunkSize);
+  EXPECT_LE(delivered.load(), 6u * archive_formats::formats::kChunkSize);
 }
 
 // A copy waiting for a chunk that a stuck reader does not send is freed by its cancel, and the reader ends
@@ -275,15 +275,15 @@ TEST(ChunkStreams, AWaitingReadEndsOnTheCopysCancel) {
   std::condition_variable changed;
   bool released = false;
   base::Status pumped;
-  auto [sender, receiver] = runtime::Channel<formats::ChunkMessage>(formats::kChunkQueue);
+  auto [sender, receiver] = runtime::Channel<archive_formats::formats::ChunkMessage>(archive_formats::formats::kChunkQueue);
   std::thread reader([&, sender = std::move(sender)]() mutable {
-    formats::ChunkSender chunks(std::nullopt, std::move(sender));
+    archive_formats::formats::ChunkSender chunks(std::nullopt, std::move(sender));
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return released; });
     pumped = chunks.write("late");
   });
   auto flags = std::make_shared<vfs::TransferFlags>();
-  formats::ChunkStream stream(std::move(receiver), flags);
+  archive_formats::formats::ChunkStream stream(std::move(receiver), flags);
   // The cancel comes once the read waits for its chunk (the reader thread waits for its release).
   std::thread canceller([&flags] {
     EXPECT_TRUE(testing_support::eventually_quiet());
@@ -311,11 +311,11 @@ TEST(ChunkStreams, TransferReadersOfArchiveMembersCarryTheirFlags) {
   testing_support::TempDir dir;
   dir.write("src/a.txt", std::string(200'000, 'a'));
   run("cd " + shell_quote(dir.str() + "/src") + " && zip -q ../m.zip a.txt");
-  ZipFS fs(dir.str() + "/m.zip", testing::reader_pool());
+  ZipFS fs(dir.str() + "/m.zip", archive_formats::testing::reader_pool());
   auto transfer = fs.open_read_for_transfer("/a.txt");
   ASSERT_TRUE(transfer.has_value()) << transfer.error().message;
   ASSERT_TRUE(transfer->flags);
-  EXPECT_EQ(testing::read_all(*transfer->stream), std::string(200'000, 'a'));
+  EXPECT_EQ(archive_formats::testing::read_all(*transfer->stream), std::string(200'000, 'a'));
   auto cancelled = fs.open_read_for_transfer("/a.txt");
   ASSERT_TRUE(cancelled.has_value());
   cancelled->flags->cancelled.store(true);
@@ -334,7 +334,7 @@ namespace {
 // Small readmes and images near the top of a compressed TAR are kept from the listing and read from memory.
 TEST(ZipFsContents, HoldsSmallTopMembersOfCompressedTars) {
   testing_support::TempDir dir;
-  const std::uint64_t before = formats::CACHED_CONTENT_BYTES.load();
+  const std::uint64_t before = archive_formats::formats::CACHED_CONTENT_BYTES.load();
   std::string tar;
   tar += tar_record("readme.md", '0', std::string(100 * 1024, 'r'));
   tar += tar_record("img/logo.png", '0', std::string(2 << 20, 'l'));
@@ -345,20 +345,20 @@ TEST(ZipFsContents, HoldsSmallTopMembersOfCompressedTars) {
   const std::string archive = dir.str() + "/c.tar.gz";
   run("gzip -1 -c " + shell_quote(dir.str() + "/c.tar") + " > " + shell_quote(archive));
   {
-    ZipFS fs(archive, testing::reader_pool());
+    ZipFS fs(archive, archive_formats::testing::reader_pool());
     auto table = fs.open_table();
     ASSERT_TRUE(table.has_value()) << table.error().message;
     std::set<std::string> held;
     for (const auto& [path, content] : (*table)->listing.contents) held.insert(path);
     EXPECT_EQ(held, (std::set<std::string>{"/readme.md", "/img/logo.png"}));
-    EXPECT_EQ(formats::CACHED_CONTENT_BYTES.load(), before + 100 * 1024 + (2 << 20));
+    EXPECT_EQ(archive_formats::formats::CACHED_CONTENT_BYTES.load(), before + 100 * 1024 + (2 << 20));
     // Held bytes are served without the archive.
     std::filesystem::remove(archive);
     auto reader = fs.open_member(*table, "/readme.md");
     ASSERT_TRUE(reader.has_value());
-    EXPECT_EQ(testing::read_all(**reader), std::string(100 * 1024, 'r'));
+    EXPECT_EQ(archive_formats::testing::read_all(**reader), std::string(100 * 1024, 'r'));
   }
-  EXPECT_EQ(formats::CACHED_CONTENT_BYTES.load(), before);
+  EXPECT_EQ(archive_formats::formats::CACHED_CONTENT_BYTES.load(), before);
 }
 
 /// A stored ZIP written byte by byte: each body is a local header and its data, one after another; each
@@ -427,7 +427,7 @@ TEST(ZipFsMembers, RefusesMembersThatShareTheirData) {
   for (const Case& c : cases) {
     testing_support::TempDir dir;
     dir.write("s.zip", stored_zip(c.bodies, c.names));
-    ZipFS fs(dir.str() + "/s.zip", testing::reader_pool());
+    ZipFS fs(dir.str() + "/s.zip", archive_formats::testing::reader_pool());
     auto listed = fs.list_dir("/");
     ASSERT_TRUE(listed.has_value()) << c.title << ": " << listed.error().message;
     EXPECT_EQ(listed->size(), c.names.size()) << c.title;
@@ -435,7 +435,7 @@ TEST(ZipFsMembers, RefusesMembersThatShareTheirData) {
       auto read = read_path(fs, "/" + entry.name);
       if (c.refused.contains("/" + entry.name)) {
         ASSERT_FALSE(read.has_value()) << c.title << ": " << entry.name;
-        EXPECT_EQ(read.error().message, zip::kSharedData) << c.title << ": " << entry.name;
+        EXPECT_EQ(read.error().message, archive_formats::zip::kSharedData) << c.title << ": " << entry.name;
         EXPECT_EQ(read.error().kind, base::ErrorKind::invalid_input) << c.title;
       } else {
         EXPECT_EQ(read, c.bodies[entry.body].data) << c.title << ": " << entry.name;
@@ -451,9 +451,9 @@ TEST(ZipFsListing, AListingStoppedByItsBudgetStreamsAsPartial) {
   dir.write("a.tar", tar + tar_end());
   // Five items taken before a sixth is seen: partial. Seven allowed: the end of the archive is reached.
   for (const std::uint64_t max_items : {std::uint64_t{5}, std::uint64_t{7}}) {
-    formats::BudgetSettings budget;
+    archive_formats::formats::BudgetSettings budget;
     budget.max_items = max_items;
-    ZipFS fs(dir.str() + "/a.tar", testing::reader_pool(), budget);
+    ZipFS fs(dir.str() + "/a.tar", archive_formats::testing::reader_pool(), budget);
     auto stream = fs.list_dir_stream("/");
     ASSERT_TRUE(stream.has_value()) << stream.error().message;
     auto item = (*stream)->next();
@@ -463,7 +463,7 @@ TEST(ZipFsListing, AListingStoppedByItsBudgetStreamsAsPartial) {
     EXPECT_EQ(batch.partial, max_items == 5) << max_items;
     EXPECT_EQ(batch.entries.size(), std::min<std::uint64_t>(max_items, 6)) << max_items;
     EXPECT_FALSE((*stream)->next().has_value());
-    EXPECT_EQ(fs.walk("/", testing::reader_pool(), {}).partial, max_items == 5);
+    EXPECT_EQ(fs.walk("/", archive_formats::testing::reader_pool(), {}).partial, max_items == 5);
   }
 }
 

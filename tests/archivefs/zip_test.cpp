@@ -14,7 +14,7 @@
 #include "os/files.h"
 #include "support/temp_dir.h"
 
-namespace archivefs::formats {
+namespace archive_formats::formats {
 namespace {
 
 using testing::read_all;
@@ -200,4 +200,4 @@ TEST(ZipMember, NamesUnsupportedMethods) {
 }
 
 }  // namespace
-}  // namespace archivefs::formats
+}  // namespace archive_formats::formats

@@ -101,14 +101,14 @@ TEST_P(ExtractionRace, NeverReadsOrWritesTheFolderALinkLeadsTo) {
     fs::copy_file(temp.path() / "inside.zip", temp.path() / "dest/a.zip");
     auto control = std::make_shared<vfs::OperationControl>();
     const std::string dest = temp.str() + "/dest";
-    std::optional<archivefs::extract::Placed> placed;
+    std::optional<archive_formats::extract::Placed> placed;
     std::optional<base::Error> failure;
     {
       testing_support::Swapper swapper(dest, temp.str() + "/link");
-      auto opened = archivefs::extract::open_archive(dest + "/a.zip");
+      auto opened = archive_formats::extract::open_archive(dest + "/a.zip");
       if (!opened) {
         failure = opened.error();
-      } else if (auto unpacked = archivefs::extract::extract_to_staging(*opened, opened->folder.get(), dest, control,
+      } else if (auto unpacked = archive_formats::extract::extract_to_staging(*opened, opened->folder.get(), dest, control,
                                                                         nullptr);
                  !unpacked) {
         failure = unpacked.error().error;
@@ -220,9 +220,9 @@ void prepare_zeros(const testing_support::TempDir& temp) {
 }
 
 void extract_zeros(const testing_support::TempDir& temp) {
-  auto opened = archivefs::extract::open_archive(temp.str() + "/dest/zeros.bin.gz");
+  auto opened = archive_formats::extract::open_archive(temp.str() + "/dest/zeros.bin.gz");
   if (!opened) return;
-  auto unpacked = archivefs::extract::extract_to_staging(*opened, opened->folder.get(), temp.str() + "/dest",
+  auto unpacked = archive_formats::extract::extract_to_staging(*opened, opened->folder.get(), temp.str() + "/dest",
                                                          std::make_shared<vfs::OperationControl>(), child_journal.get());
   if (!unpacked) return;
   (void)unpacked->place(std::nullopt, *std::make_shared<vfs::OperationControl>());
