@@ -394,7 +394,11 @@ FailureKind classify(FailureService service, std::string_view text, bool file_ac
   return FailureKind::other;
 }
 
-Failure refine(Failure failure, FailureService service, bool file_access) {
+namespace {
+
+/// `failure` with the kind `kind_of` reads from its text and with `service`, where it has neither of its own.
+template <class KindOf>
+Failure refined(Failure failure, FailureService service, KindOf kind_of) {
   if (failure.kind != FailureKind::other || failure.service.has_value()) return failure;
   // Messages are UTF-8 text; a message that is not is classified in its display form.
   std::string display;
@@ -403,22 +407,22 @@ Failure refine(Failure failure, FailureService service, bool file_access) {
     display = base::to_display_utf8(text);
     text = display;
   }
-  failure.kind = classify(service, base::trim_white_space(text), file_access);
+  failure.kind = kind_of(base::trim_white_space(text));
   failure.service = service;
   return failure;
 }
 
+}  // namespace
+
+Failure refine(Failure failure, FailureService service, bool file_access) {
+  return refined(std::move(failure), service,
+                 [&](std::string_view text) { return classify(service, text, file_access); });
+}
+
 Failure refine_by_rules(Failure failure, FailureService service, bool file_access) {
-  if (failure.kind != FailureKind::other || failure.service.has_value()) return failure;
-  std::string display;
-  std::string_view text = failure.message;
-  if (!base::is_valid_utf8(text)) {
-    display = base::to_display_utf8(text);
-    text = display;
-  }
-  failure.kind = matched_kind(service, base::trim_white_space(text), file_access).value_or(FailureKind::other);
-  failure.service = service;
-  return failure;
+  return refined(std::move(failure), service, [&](std::string_view text) {
+    return matched_kind(service, text, file_access).value_or(FailureKind::other);
+  });
 }
 
 std::string serialize(const Failure& failure) {
