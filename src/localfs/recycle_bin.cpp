@@ -197,7 +197,7 @@ base::Status LocalRecycleBinFs::restore_from_trash(const std::vector<std::string
 base::Status LocalRecycleBinFs::restore_from_trash_with(const std::vector<std::string>& paths, vfs::TakenName taken) {
   auto items = select_items(paths);
   if (!items) return base::fail(items.error());
-  if (auto restored = os::restore_items(places_.config, *items, detail::os_taken(taken)); !restored) {
+  if (auto restored = detail::restore_items(places_.config, *items, taken); !restored) {
     return base::fail(prefixed(restored.error(), "cannot restore: "));
   }
   return {};

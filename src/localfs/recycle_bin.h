@@ -60,7 +60,7 @@ class LocalRecycleBinFs final : public vfs::RecycleBinFs {
   /// items share one, or an origin folder is missing).
   base::Status restore_from_trash(const std::vector<std::string>& paths) override;
   /// `restore_from_trash`, an item whose name is taken being refused, left in the bin or put back under a
-  /// free name as `taken` says (`os::restore_items`).
+  /// free "(copy N)" name as `taken` says.
   base::Status restore_from_trash_with(const std::vector<std::string>& paths, vfs::TakenName taken) override;
   /// Deletes every item for good; "cannot empty the Recycle Bin: {}".
   base::Status empty_trash() override;
