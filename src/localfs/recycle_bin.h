@@ -21,7 +21,9 @@ class LocalRecycleBinFs final : public vfs::RecycleBinFs {
 
   /// Only "/" ("Restore this item to open or change it" inside an item): one entry per item in the trashes'
   /// order, unsorted. An item whose name no other item has keeps it; repeated names become "name (from
-  /// origin folder)", and names that still repeat get a digest of the id (`entry_names::distinct_names`).
+  /// origin folder)", those that still repeat "name (from origin folder, deleted YYYY-MM-DD hh:mm:ss)" in
+  /// local time, and names that repeat even so (deleted in one second) get a digest of the id
+  /// (`entry_names::distinct_names`).
   /// modified = deletion seconds x 1000 (saturating); a folder (not a link) has size 0 and its direct entry
   /// count; anything else is a file of its own size (a link: the length of its target text); an item whose
   /// entry cannot be read is a file of size 0. "cannot read the Recycle Bin: {}".
