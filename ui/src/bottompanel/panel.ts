@@ -340,15 +340,16 @@ export class BottomPanel {
   }
 
   /**
-   * A terminal asked to take the focus while the focus is outside every terminal: what is typed until its view
-   * takes it goes to that terminal. Keeping ends when the terminal closes.
+   * A shown terminal asked to take the focus while the focus is outside every terminal: what is typed until its
+   * view takes it goes to that terminal. Keeping ends when the terminal closes.
    */
   private keepTypingForFocus(current: PanelState, previous: PanelState): void {
     const request = current.focus;
     if (request !== previous.focus && request?.terminalId) {
       this.endTyping();
-      if (document.activeElement?.closest(".terminal-slot")) return;
       const terminalId = request.terminalId;
+      // Only a terminal that shows takes the focus; one that has it already takes the keys itself.
+      if (this.terminalSlotOf(request.tabId, terminalId) === null || document.activeElement?.closest(".terminal-slot")) return;
       this.typingFor = terminalId;
       this.stopTyping = keepTyping(
         (node) => node instanceof Element && node.closest(".terminal-view")?.getAttribute("data-terminal-id") === terminalId,
