@@ -108,6 +108,10 @@ describe("the Recycle Bin", () => {
         timeout: 30000, timeoutMsg: `the dialog did not name the taken item: ${await dialog.getText()}`,
       });
       assert.equal(await dialog.$("button=Replace").isExisting(), false);
+      // Why there is no Replace, in words.
+      const text = await dialog.getText();
+      assert.ok(text.includes("Items from the Recycle Bin are never restored over another item. Choose Skip or Keep Both."), text);
+      if (process.env.PLOVIK_E2E_SHOTS) await browser.saveScreenshot(path.join(process.env.PLOVIK_E2E_SHOTS, "restore-taken-name.png"));
       return dialog;
     };
 
