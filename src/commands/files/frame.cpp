@@ -1,7 +1,5 @@
 #include "commands/files/frame.h"
 
-#include <algorithm>
-
 #include "commands/files/files.h"
 #include "commands/outcome.h"
 #include "commands/tab_helpers.h"
@@ -83,14 +81,7 @@ void record_created(state::Backend& backend, runtime::ElasticPool& pool, std::st
 }
 
 std::vector<std::string> parents_of(state::Backend& backend, const std::vector<vfs::FileMeta>& entries) {
-  std::vector<std::string> parents;
-  for (const vfs::FileMeta& entry : entries) {
-    auto parent = backend.router->breadcrumb_parent(entry.path);
-    if (parent && std::find(parents.begin(), parents.end(), *parent) == parents.end()) {
-      parents.push_back(std::move(*parent));
-    }
-  }
-  return parents;
+  return operations::parents_of(*backend.router, entries);
 }
 
 }  // namespace commands::files
