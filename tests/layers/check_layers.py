@@ -46,7 +46,7 @@ ENGINE = ["archive", "batch", "preview", "archive_formats", "operations_support"
 
 # The modules whose code is one item's step of a writing run (operations/run.h): they build on the run and its
 # history, which no other engine module and nothing below the router reaches.
-RUN_STEPS = ["archive", "image_reduce", "pdf"]
+RUN_STEPS = ["archive", "batch", "image_reduce", "pdf", "preview"]
 
 # The layering's "never"s: (modules, modules they may never reach, why). A module of the first list must not
 # depend on one of the second, directly or through the modules it depends on.
