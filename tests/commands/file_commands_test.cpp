@@ -26,6 +26,7 @@
 #include "localfs/recycle_bin.h"
 #include "operations/progress.h"
 #include "operations/registry.h"
+#include "operations/removal_steps.h"
 #include "operations/run.h"
 #include "navigation/tabs.h"
 #include "os/desktop_shortcut.h"
@@ -614,10 +615,10 @@ TEST_F(FileCommandsTest, NothingMovesUnlessEveryLocationHasATrash) {
 
   auto refused = trash_items(*backend, runtime::task_pool(), *history, PaneSide::left, host, {"r.txt"});
   ASSERT_TRUE(refused);
-  EXPECT_THAT(refused->errors, ElementsAre(std::string(kNoTrash)));
+  EXPECT_THAT(refused->errors, ElementsAre(std::string(operations::kNoTrash)));
   auto mixed = trash_paths(*backend, runtime::task_pool(), *history, {loc("a.txt"), "ssh://box/home/me/r.txt"});
   ASSERT_TRUE(mixed);
-  EXPECT_THAT(mixed->errors, ElementsAre(std::string(kNoTrash)));
+  EXPECT_THAT(mixed->errors, ElementsAre(std::string(operations::kNoTrash)));
   EXPECT_TRUE(fs::exists(at("a.txt")));
   EXPECT_TRUE(backend->router->exists("ssh://box/home/me/r.txt"));
   EXPECT_EQ(undo_records().size(), records);
