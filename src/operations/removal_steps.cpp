@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "location/location.h"
 #include "operations/undo.h"
 #include "vfs/recycle_bin_fs.h"
 
@@ -64,6 +65,13 @@ base::Result<std::vector<vfs::FileMeta>> TrashStep::plan(RunningOperation& runni
   if (listed_) {
     if (!*listed_) return base::fail(listed_->error());
     locations_ = locations_of(**listed_);
+  }
+  // A relative path would be taken against the program's working folder: a file the user never named.
+  for (const std::string& location : locations_) {
+    std::optional<std::string_view> local = location::local_path_of(location);
+    if (local && !location::is_absolute_local_path(*local)) {
+      return base::fail(base::ErrorKind::invalid_input, location::not_absolute_message(*local));
+    }
   }
   const vfs::Vfs& locations = *services_.locations;
   std::vector<std::string> parents;

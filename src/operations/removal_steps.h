@@ -40,7 +40,9 @@ class DeleteStep final : public ChangeStep {
 };
 
 /// Moves locations to the trash as one item: the locations' trash takes them all at once, counted by what
-/// moved. A location without a name (a root) refuses the change before anything moves; nothing moves unless
+/// moved. A local path that is not absolute ("\"<path>\" is not an absolute path on this computer",
+/// `invalid_input`) or a location without a name (a root) refuses the change before anything moves; nothing
+/// moves unless
 /// every location has a trash (else the one error `kNoTrash`, of kind `unsupported`). When the first
 /// location has a recoverable trash, all go there with a recovery record each, and one undo record "Move
 /// “{name}” to the Recycle Bin" / "Move {n} items to the Recycle Bin", named and counted by what moved, is

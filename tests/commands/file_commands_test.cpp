@@ -581,9 +581,12 @@ TEST_F(FileCommandsTest, TrashPathsRefusesRelativePathsAndCountsWhatMoved) {
   const std::size_t records = undo_records().size();
   for (const std::string relative : {"work/a.txt", "a.txt", "local://a.txt", "./a.txt"}) {
     const std::string path = relative.starts_with("local://") ? relative.substr(8) : relative;
+    const std::size_t before = history->newest_first().value().size();
     EXPECT_EQ(message_of(trash_paths(*backend, runtime::task_pool(), *history, {loc("b.txt"), relative})),
               "\"" + path + "\" is not an absolute path on this computer")
         << relative;
+    commands_testing::expect_added_record(*history, before, "Trashing 2 items", operations::OperationStatus::failed,
+                                          base::ErrorKind::invalid_input);
   }
   EXPECT_TRUE(fs::exists(at("a.txt")));
   EXPECT_TRUE(fs::exists(at("b.txt")));

@@ -105,8 +105,8 @@ Outcome<OperationOutcome> trash_items(state::Backend& backend, runtime::ElasticP
                                       const std::string& tab_id, const std::vector<std::string>& file_names);
 
 /// `trash_items` of `paths`, used exactly as received, whose record fails when no trash takes them; a local
-/// path that is not absolute is refused with "\"<path>\" is not an absolute path on this computer" before
-/// anything moves.
+/// path that is not absolute refuses the change with "\"<path>\" is not an absolute path on this computer"
+/// before anything moves.
 Outcome<OperationOutcome> trash_paths(state::Backend& backend, runtime::ElasticPool& pool,
                                       operations::OperationHistory& history, const std::vector<std::string>& paths);
 

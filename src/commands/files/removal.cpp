@@ -8,7 +8,6 @@
 #include "commands/files/frame.h"
 #include "commands/outcome.h"
 #include "commands/tab_helpers.h"
-#include "location/location.h"
 #include "navigation/refresh.h"
 #include "operations/removal_steps.h"
 #include "operations/writing_run.h"
@@ -54,11 +53,6 @@ Outcome<OperationOutcome> trash_items(state::Backend& backend, runtime::ElasticP
 
 Outcome<OperationOutcome> trash_paths(state::Backend& backend, runtime::ElasticPool& pool,
                                       operations::OperationHistory& history, const std::vector<std::string>& paths) {
-  // A relative path would be taken against the program's working folder: a file the user never named.
-  for (const std::string& path : paths) {
-    std::optional<std::string_view> local = location::local_path_of(path);
-    if (local && !location::is_absolute_local_path(*local)) return reject(base::ErrorKind::invalid_input, location::not_absolute_message(*local));
-  }
   const operations::ChangeServices services = change_services(backend, pool, history);
   operations::TrashStep step(services, paths);
   auto errors = change_errors(operations::run_change(services, operations::count_label("Trashing", paths.size(), "", "items"),
