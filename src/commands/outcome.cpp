@@ -99,67 +99,34 @@ tl::unexpected<failure::Failure> refuse_run(operations::OperationHistory* histor
   return tl::unexpected(std::move(refused));
 }
 
-base::Result<std::vector<vfs::FileMeta>> ChangeStep::plan(operations::RunningOperation&,
-                                                          operations::OperationOutputs&,
-                                                          const std::vector<vfs::FileMeta>&) {
-  return std::vector<vfs::FileMeta>(1);
-}
-
-base::Error ChangeStep::refuse(failure::Failure failure) {
-  base::Error error{failure::error_kind_of(failure.kind), failure.message};
-  rejection_ = std::move(failure);
-  return error;
-}
-
-base::Error ChangeStep::refuse(base::Error error) {
-  rejection_ = failure::failure_from_error(error);
-  return error;
-}
-
-base::Error ChangeStep::refuse(base::Error recorded, failure::Failure answered) {
-  rejection_ = std::move(answered);
-  return recorded;
-}
-
-operations::ItemDone ChangeStep::done_with_errors(std::vector<base::Error> errors) {
-  operations::ItemDone done;
-  for (base::Error& error : errors) {
-    done.notes.push_back({operations::ItemNote::Kind::warning, std::move(error.message), error.kind});
-  }
-  return done;
-}
-
-void ChangeStep::describe(std::string label, std::string destination, std::vector<std::string> source_locations) {
-  description_ = operations::RecordDescription{std::move(label), std::move(destination), std::move(source_locations)};
+operations::ChangeServices change_services(state::Backend& backend, runtime::ElasticPool& pool,
+                                           operations::OperationHistory& history) {
+  operations::ChangeServices services;
+  services.locations = backend.router;
+  services.pool = &pool;
+  services.push_undo = [&backend](std::string undo_label, std::vector<operations::UndoGroup> groups) {
+    state::push_undo(backend, std::move(undo_label), std::move(groups));
+  };
+  services.drop_undo = [&backend](const std::function<bool(const operations::UndoEntry&)>& is_gone) {
+    state::drop_undo_entries(backend, is_gone);
+  };
+  services.history = &history;
+  services.write_slot = &backend.write_slot;
+  return services;
 }
 
 base::Result<operations::OperationEnd> run_recorded_change(state::Backend& backend, runtime::ElasticPool& pool,
                                                            operations::OperationHistory& history, std::string label,
-                                                           ChangeStep& step, operations::ItemCounting counting,
-                                                           std::stop_token cancel) {
-  operations::RunSpec spec;
-  spec.services.locations = backend.router;
-  spec.services.pool = &pool;
-  spec.services.push_undo = [&backend](std::string undo_label, std::vector<operations::UndoGroup> groups) {
-    state::push_undo(backend, std::move(undo_label), std::move(groups));
-  };
-  spec.services.history = &history;
-  spec.services.write_slot = &backend.write_slot;
-  spec.label = std::move(label);
-  spec.counting = counting;
-  spec.messages = operations::ItemMessages::as_given;
-  spec.following = operations::Following::none;
-  spec.cancel = std::move(cancel);
-  return operations::run(std::move(spec), step);
+                                                           operations::ChangeStep& step,
+                                                           operations::ItemCounting counting, std::stop_token cancel) {
+  return operations::run_change(change_services(backend, pool, history), std::move(label), step, counting,
+                                std::move(cancel));
 }
 
-Outcome<operations::ItemErrors> change_errors(base::Result<operations::OperationEnd> end, const ChangeStep& step) {
-  if (!end) return tl::unexpected(failure::failure_from_error(std::move(end.error())));
-  if (end->refusal) {
-    if (step.rejection()) return tl::unexpected(*step.rejection());
-    return tl::unexpected(failure::failure_from_error(std::move(*end->refusal)));
-  }
-  return operations::ItemErrors{std::move(end->refresh.errors), std::move(end->refresh.error_kinds)};
+Outcome<operations::ItemErrors> change_errors(base::Result<operations::OperationEnd> end) {
+  auto errors = operations::item_errors_of(std::move(end));
+  if (!errors) return failure::reject(std::move(errors.error()));
+  return std::move(*errors);
 }
 
 }  // namespace commands

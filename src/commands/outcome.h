@@ -14,6 +14,7 @@
 #include "commands/binding.h"
 #include "failure/failure.h"
 #include "failure/failure_json.h"
+#include "operations/change_step.h"
 #include "operations/writing_run.h"
 #include "runtime/pool.h"
 #include "state/backend.h"
@@ -111,55 +112,22 @@ Outcome<OperationOutcome> answer_operation(base::Result<operations::OperationEnd
 tl::unexpected<failure::Failure> refuse_run(operations::OperationHistory* history, const std::string& op_id,
                                             std::string label, std::string destination, failure::Failure refused);
 
-/// The step of a change the window does not follow by an id (delete, trash, rename, a text save, …), run
-/// by `run_recorded_change`; by default a change of one thing, a plan of one item. A step that refuses the
-/// change as a whole gives `refuse`'s error, which keeps the failure its command answers.
-class ChangeStep : public operations::Step {
- public:
-  base::Result<std::vector<vfs::FileMeta>> plan(operations::RunningOperation& running,
-                                                operations::OperationOutputs& outputs,
-                                                const std::vector<vfs::FileMeta>& sources) override;
-  std::optional<operations::RecordDescription> description() const override { return description_; }
+/// What a change uses of the back end (`operations::ChangeServices`): its locations, the undo history and
+/// the write slot, with `history` for its record and `pool` for its captures.
+operations::ChangeServices change_services(state::Backend& backend, runtime::ElasticPool& pool,
+                                           operations::OperationHistory& history);
 
-  /// The failure the step refused the change with, if it did.
-  const std::optional<failure::Failure>& rejection() const { return rejection_; }
-
-  /// An item done with `errors` as its warnings, each kept with its kind: a change that does many things in
-  /// one item (a trash move, a batch rename) answers and records what failed of them.
-  static operations::ItemDone done_with_errors(std::vector<base::Error> errors);
-
-  /// What the record shows once the step has read what it acts on.
-  void describe(std::string label, std::string destination, std::vector<std::string> source_locations);
-
- protected:
-  /// Refuses with a failure of the command's own: the record keeps its message under the error kind its
-  /// kind stands for (`failure::error_kind_of`).
-  base::Error refuse(failure::Failure failure);
-  /// Refuses with an error of the locations: the record keeps it as it is, the answer its failure.
-  base::Error refuse(base::Error error);
-  /// Refuses with `recorded` in the record and `answered` as the command's answer.
-  base::Error refuse(base::Error recorded, failure::Failure answered);
-  /// An item's outcome that refuses the change as a whole by `refuse`.
-  template <class Refusal>
-  operations::RunRefused refused(Refusal refusal) {
-    return operations::RunRefused{refuse(std::move(refusal)), {}};
-  }
-
- private:
-  std::optional<failure::Failure> rejection_;
-  std::optional<operations::RecordDescription> description_;
-};
-
-/// Runs a recorded change through `operations::run` on the backend's write slot: unfollowed (no
-/// registration, no progress), recorded under `label`, its item messages as the step gives them, counted
-/// as `counting` says, given up by `cancel` while it waits. The slot is released before it returns.
+/// `operations::run_change` of `step` with the back end's `change_services`: unfollowed, recorded under
+/// `label`, counted as `counting` says, given up by `cancel` while it waits for the back end's write slot.
+/// The slot is released before it returns.
 [[nodiscard]] base::Result<operations::OperationEnd> run_recorded_change(
     state::Backend& backend, runtime::ElasticPool& pool, operations::OperationHistory& history, std::string label,
-    ChangeStep& step, operations::ItemCounting counting = operations::ItemCounting::runner,
+    operations::ChangeStep& step, operations::ItemCounting counting = operations::ItemCounting::runner,
     std::stop_token cancel = {});
 
-/// The item errors of a recorded change's end with their kinds, or the failure it is rejected with: a start
-/// the history refused, the cancel while it waited, or its step's refusal.
-Outcome<operations::ItemErrors> change_errors(base::Result<operations::OperationEnd> end, const ChangeStep& step);
+/// The item errors of a recorded change's end with their kinds, or the failure its error names
+/// (`failure::failure_from_error`): a start the history refused, the cancel while it waited, or its step's
+/// refusal.
+Outcome<operations::ItemErrors> change_errors(base::Result<operations::OperationEnd> end);
 
 }  // namespace commands

@@ -92,4 +92,18 @@ Outcome<Selection> resolve_selection(state::Backend& backend, state::PaneSide si
   return selection;
 }
 
+base::Result<operations::SelectedEntries> selected_entries(state::Backend& backend, state::PaneSide side,
+                                                           const std::string& tab_id,
+                                                           const std::vector<std::string>& names) {
+  auto selection = resolve_selection(backend, side, tab_id, names);
+  if (!selection) return base::fail(failure::error_kind_of(selection.error().kind), std::move(selection.error().message));
+  return operations::SelectedEntries{std::move(selection->location), std::move(selection->entries)};
+}
+
+base::Result<std::string> tab_folder(state::Backend& backend, state::PaneSide side, const std::string& tab_id) {
+  auto location = tab_location(backend, side, tab_id);
+  if (!location) return base::fail(failure::error_kind_of(location.error().kind), std::move(location.error().message));
+  return std::move(*location);
+}
+
 }  // namespace commands

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/binding.h"
+#include "operations/change_step.h"
 #include "state/backend.h"
 #include "vfs/records.h"
 
@@ -33,5 +34,14 @@ struct Selection {
 /// failures come before any "is not in".
 Outcome<Selection> resolve_selection(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
                                            const std::vector<std::string>& names);
+
+/// `resolve_selection` as a change's step takes it: a failure becomes the error of the kind it stands for
+/// (`failure::error_kind_of`), its message kept, which the step's run records and answers.
+base::Result<operations::SelectedEntries> selected_entries(state::Backend& backend, state::PaneSide side,
+                                                           const std::string& tab_id,
+                                                           const std::vector<std::string>& names);
+
+/// `tab_location` likewise.
+base::Result<std::string> tab_folder(state::Backend& backend, state::PaneSide side, const std::string& tab_id);
 
 }  // namespace commands

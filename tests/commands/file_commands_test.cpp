@@ -26,6 +26,7 @@
 #include "localfs/recycle_bin.h"
 #include "operations/progress.h"
 #include "operations/registry.h"
+#include "operations/removal_steps.h"
 #include "operations/run.h"
 #include "navigation/tabs.h"
 #include "os/desktop_shortcut.h"
@@ -37,6 +38,7 @@
 #include "state/undo_history.h"
 #include "support/command_output.h"
 #include "support/matchers.h"
+#include "support/scoped_mount.h"
 #include "support/temp_dir.h"
 #include "vfs/forwarding_fs.h"
 #include "vfs_testing/mem_fs.h"
@@ -579,9 +581,12 @@ TEST_F(FileCommandsTest, TrashPathsRefusesRelativePathsAndCountsWhatMoved) {
   const std::size_t records = undo_records().size();
   for (const std::string relative : {"work/a.txt", "a.txt", "local://a.txt", "./a.txt"}) {
     const std::string path = relative.starts_with("local://") ? relative.substr(8) : relative;
+    const std::size_t before = history->newest_first().value().size();
     EXPECT_EQ(message_of(trash_paths(*backend, runtime::task_pool(), *history, {loc("b.txt"), relative})),
               "\"" + path + "\" is not an absolute path on this computer")
         << relative;
+    commands_testing::expect_added_record(*history, before, "Trashing 2 items", operations::OperationStatus::failed,
+                                          base::ErrorKind::invalid_input);
   }
   EXPECT_TRUE(fs::exists(at("a.txt")));
   EXPECT_TRUE(fs::exists(at("b.txt")));
@@ -606,6 +611,65 @@ TEST_F(FileCommandsTest, TrashPathsRefusesRelativePathsAndCountsWhatMoved) {
   }
 }
 
+// A volume whose trash cannot be made (its top folder holds a file where the user's trash folder would be):
+// the window's Delete asks whether to delete for good, so that trash records nothing and the delete that
+// answers it is the one record; a trash the window does not follow by a question keeps its failed record.
+TEST_F(FileCommandsTest, ATrashThatNoVolumeTakesRecordsNothingAndTheDeleteThatFollowsIsRecorded) {
+  testing_support::ScopedMount volume(at("volume"), "tmpfs", "size=8m");
+  if (!volume.ok()) GTEST_FAIL() << "mounting a tmpfs needs root";
+  const std::string planted = ".Trash-" + std::to_string(::getuid());
+  home.write("work/volume/" + planted, "not a folder");
+  for (const std::string name : {"one.txt", "two.txt", "three.txt"}) home.write("work/volume/" + name, name);
+  const std::string tab = show(loc("volume"));
+  const auto no_trash = [this](const std::string& name) {
+    return "cannot move " + at("volume/" + name) + " to trash: " + at("volume/" + name) +
+           ": no trash folder can be used on its volume";
+  };
+  using operations::OperationStatus;
+  struct Case {
+    std::string command;
+    nlohmann::json arguments;
+    /// The one record the command adds; none: it adds none.
+    std::optional<std::string> label;
+    OperationStatus status;
+    std::optional<base::ErrorKind> kind;
+    /// The errors of the answer, each of kind unsupported.
+    std::vector<std::string> errors;
+    /// What is left in the folder afterwards.
+    std::vector<std::string> left;
+  };
+  const std::vector<Case> cases{
+      {"trash_items", {{"paneId", "left"}, {"tabId", tab}, {"fileNames", {"one.txt"}}}, std::nullopt,
+       OperationStatus::failed, std::nullopt, {no_trash("one.txt")},
+       {planted, "one.txt", "three.txt", "two.txt"}},
+      {"trash_items", {{"paneId", "left"}, {"tabId", tab}, {"fileNames", {"one.txt", "two.txt"}}}, std::nullopt,
+       OperationStatus::failed, std::nullopt, {no_trash("one.txt"), no_trash("two.txt")},
+       {planted, "one.txt", "three.txt", "two.txt"}},
+      // The person's answer: delete for good.
+      {"delete_items", {{"paneId", "left"}, {"tabId", tab}, {"fileNames", {"one.txt", "two.txt"}}}, "Deleting 2 items",
+       OperationStatus::complete, std::nullopt, {}, {planted, "three.txt"}},
+      {"trash_paths", {{"paths", {loc("volume/three.txt")}}}, "Trashing \u201Cthree.txt\u201D", OperationStatus::failed,
+       base::ErrorKind::unsupported, {no_trash("three.txt")},
+       {planted, "three.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.arguments.dump());
+    const std::size_t before = history->newest_first().value().size();
+    const Answer answer = harness().invoke(c.command, c.arguments.dump()).answer;
+    ASSERT_EQ(answer.kind, AnswerKind::json) << answer.body;
+    const nlohmann::json outcome = nlohmann::json::parse(answer.body);
+    EXPECT_EQ(outcome["errors"], nlohmann::json(c.errors));
+    if (!c.errors.empty()) {
+      EXPECT_EQ(outcome["error_kinds"], nlohmann::json(std::vector<std::string>(c.errors.size(), "unsupported")));
+    }
+    commands_testing::expect_added_record(*history, before, c.label, c.status, c.kind);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(volume.path())) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+  }
+}
+
 TEST_F(FileCommandsTest, NothingMovesUnlessEveryLocationHasATrash) {
   home.write("work/a.txt", "a");
   connectors->hosts["box"]->tree()->put_file("/home/me/r.txt", "r");
@@ -614,10 +678,10 @@ TEST_F(FileCommandsTest, NothingMovesUnlessEveryLocationHasATrash) {
 
   auto refused = trash_items(*backend, runtime::task_pool(), *history, PaneSide::left, host, {"r.txt"});
   ASSERT_TRUE(refused);
-  EXPECT_THAT(refused->errors, ElementsAre(std::string(kNoTrash)));
+  EXPECT_THAT(refused->errors, ElementsAre(std::string(operations::kNoTrash)));
   auto mixed = trash_paths(*backend, runtime::task_pool(), *history, {loc("a.txt"), "ssh://box/home/me/r.txt"});
   ASSERT_TRUE(mixed);
-  EXPECT_THAT(mixed->errors, ElementsAre(std::string(kNoTrash)));
+  EXPECT_THAT(mixed->errors, ElementsAre(std::string(operations::kNoTrash)));
   EXPECT_TRUE(fs::exists(at("a.txt")));
   EXPECT_TRUE(backend->router->exists("ssh://box/home/me/r.txt"));
   EXPECT_EQ(undo_records().size(), records);

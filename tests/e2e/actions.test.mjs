@@ -239,6 +239,52 @@ describe("trash and delete", () => {
     await waitDisk(browser, work, ["b.txt"], "a.txt was not deleted");
     assert.equal(trashList(dirs).trim(), "");
   });
+  it("offers to delete for good where the volume has no usable trash, and records only the delete", async (t) => {
+    const volume = { mounted: null };
+    const given = makeRoot();
+    const run = await showFolder(t, ["volume/"], {
+      dirs: given,
+      prepare: (dirs) => {
+        const folder = path.join(dirs.fixtures, "work", "volume");
+        try {
+          execFileSync("mount", ["-t", "tmpfs", "-o", "size=8m", "plovik-e2e-no-trash", folder], { stdio: "ignore" });
+          volume.mounted = folder;
+        } catch {
+          // Without the right to mount, the test fails below.
+          return;
+        }
+        // A file where the user's trash folder of the volume would be made: no trash can be used there.
+        fs.writeFileSync(path.join(folder, `.Trash-${process.getuid()}`), "not a folder\n");
+        fs.writeFileSync(path.join(folder, "a.txt"), "a\n");
+      },
+    });
+    // Runs after the program has stopped (hooks run in the order they were added).
+    t.after(() => {
+      if (volume.mounted) execFileSync("umount", [volume.mounted]);
+      removeRoot(given);
+    });
+    if (!run) return;
+    assert.ok(volume.mounted, "mounting a tmpfs needs root");
+    const { browser } = run;
+    await typeLocation(browser, volume.mounted);
+    await waitShown(browser, (state) => state.crumb === "volume" && state.names.includes("a.txt"), "the pane never showed the volume");
+    const before = await invoke(browser, "operation_history");
+    await clickEntry(browser, "a.txt");
+    await browser.keys(Key.Delete);
+    const dialog = await dialogTitled(browser, "Delete permanently?");
+    assert.match(await dialog.getText(), /This volume has no Recycle Bin\. “a\.txt” will be deleted immediately\./);
+    // The question stands: nothing is recorded of the trash that could not be made.
+    assert.equal((await invoke(browser, "operation_history")).length, before.length);
+    await press(await dialog.$("button=Delete for good"));
+    await waitDisk(browser, volume.mounted, [`.Trash-${process.getuid()}`], "a.txt was not deleted");
+    let history = [];
+    await browser.waitUntil(async () => {
+      history = await invoke(browser, "operation_history");
+      return history.length > before.length && !["queued", "running"].includes(history[0].status);
+    }, { timeout: 30000, interval: 100, timeoutMsg: "the delete for good never ended in the history" });
+    assert.deepEqual(history.slice(0, history.length - before.length).map((record) => [record.label, record.status]),
+      [["Deleting “a.txt”", "complete"]]);
+  });
 });
 
 describe("clipboard", () => {

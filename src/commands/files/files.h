@@ -2,12 +2,13 @@
 /// The file commands: create folders, nested folder paths and files (empty or from the user's Templates
 /// folder), make links and shortcuts, delete, move to the trash, restore from the Recycle Bin and empty it.
 ///
-/// Every command follows one frame: it takes the back end's single write slot directly (no operation id,
-/// no progress, no cancel) and holds it until it answers; it finds its tab's location or selection; it
-/// refuses a location that cannot be written; it joins every new name to its folder with the location's own
-/// `join` (never building a child location itself); it works through the router one call after another; it
-/// records one undo record where the change can be undone; and it answers with the refresh of the touched
-/// folders. Every refusal is the failure record of its message, unchanged.
+/// Every command reads what it acts on from its tab (the folder it shows, the entries a selection names) and
+/// hands it, or why it could not be read, to its change's step (operations/creation_steps.h,
+/// operations/removal_steps.h), which runs as one recorded change under the back end's single write slot:
+/// it refuses a location that cannot be written, joins every new name to its folder with the location's own
+/// `join`, works through the router one call after another and records one undo record where the change can
+/// be undone. The command answers with the refresh of the touched folders, or with the failure the change's
+/// refusal names, its kind kept.
 
 #include <optional>
 #include <string>
@@ -25,12 +26,7 @@
 
 namespace commands::files {
 
-inline constexpr std::string_view kEnterFolderName = "Enter a folder name";
 inline constexpr std::string_view kNotATemplate = " is not a template";
-inline constexpr std::string_view kCannotLinkRoot = "Cannot link a root";
-inline constexpr std::string_view kCreatingShortcuts = "Creating shortcuts";
-inline constexpr std::string_view kCreateLinksLabel = "Create links";
-inline constexpr std::string_view kNoTrash = "this location has no trash; use the explicit Delete Permanently action";
 
 /// The answer of `create_folder_path`: the outcome, the folder that holds the deepest new folder (none for
 /// a path of one component) and the path's last component.
@@ -101,13 +97,16 @@ Outcome<OperationOutcome> delete_items(state::Backend& backend, runtime::Elastic
 /// trash; …"). When the first location has a recoverable trash, all go there with a recovery record each,
 /// and one undo record "Move “{name}” to the Recycle Bin" / "Move {n} items to the Recycle Bin" holds them,
 /// named and counted by what moved; otherwise the location's own trash takes them, without undo. Refreshes the touched folders
-/// and the Recycle Bin.
+/// and the Recycle Bin. When nothing moved because no trash takes any of them (one `unsupported` error
+/// each), the window asks whether to delete them for good: that trash records nothing
+/// (`TrashStep::WithoutTrash::asks`), and the delete that follows the answer is the one recorded.
 Outcome<OperationOutcome> trash_items(state::Backend& backend, runtime::ElasticPool& pool,
                                       operations::OperationHistory& history, state::PaneSide side,
                                       const std::string& tab_id, const std::vector<std::string>& file_names);
 
-/// `trash_items` of `paths`, used exactly as received; a local path that is not absolute is refused
-/// with "\"<path>\" is not an absolute path on this computer" before anything moves.
+/// `trash_items` of `paths`, used exactly as received, whose record fails when no trash takes them; a local
+/// path that is not absolute refuses the change with "\"<path>\" is not an absolute path on this computer"
+/// before anything moves.
 Outcome<OperationOutcome> trash_paths(state::Backend& backend, runtime::ElasticPool& pool,
                                       operations::OperationHistory& history, const std::vector<std::string>& paths);
 

@@ -6,7 +6,9 @@
 
 #include "commands/files/files.h"
 #include "commands/files/frame.h"
+#include "commands/tab_helpers.h"
 #include "location/location.h"
+#include "operations/creation_steps.h"
 #include "os/user_dirs.h"
 #include "router/router.h"
 
@@ -37,14 +39,32 @@ Outcome<std::vector<vfs::FileMeta>> template_list(state::Backend& backend) {
   return visible;
 }
 
+namespace {
+
+/// `template_path` once the user's template list holds it, or why it is none.
+base::Result<std::string> listed_template(state::Backend& backend, const std::string& template_path) {
+  auto templates = template_list(backend);
+  if (!templates) return base::fail(failure::error_kind_of(templates.error().kind), std::move(templates.error().message));
+  for (const vfs::FileMeta& item : *templates) {
+    if (item.path == template_path) return template_path;
+  }
+  return base::fail(base::ErrorKind::not_found, template_path + std::string(kNotATemplate));
+}
+
+}  // namespace
+
 Outcome<OperationOutcome> create_file(state::Backend& backend, runtime::ElasticPool& pool,
                                       operations::OperationHistory& history, state::PaneSide side,
                                       const std::string& tab_id, const std::string& file_name,
                                       const std::optional<std::string>& template_path) {
   const std::string label = "Creating " + curly_quoted(file_name);
-  NewItemStep step(backend, pool, side, tab_id, file_name, label, "Create " + curly_quoted(file_name),
-                   NewItemStep::ItemKind::file, template_path);
-  auto errors = change_errors(run_recorded_change(backend, pool, history, label, step), step);
+  operations::NewItem item{tab_folder(backend, side, tab_id), file_name, operations::NewItem::Kind::file};
+  if (template_path) item.from_template = listed_template(backend, *template_path);
+  item.label = label;
+  item.undo_label = "Create " + curly_quoted(file_name);
+  const operations::ChangeServices services = change_services(backend, pool, history);
+  operations::NewItemStep step(services, std::move(item));
+  auto errors = change_errors(operations::run_change(services, label, step));
   if (!errors) return tl::unexpected(std::move(errors.error()));
   return refresh_after_change({step.path()}, false, false, {file_name}, {}, backend, pool);
 }
