@@ -153,6 +153,14 @@ describe("an SMB share", () => {
       null,
       120000,
     );
+    // So does the Folders tree, whose top is the share's folder.
+    await browser.waitUntil(
+      async () => {
+        const names = await browser.execute(() => [...document.querySelectorAll(".tree-row__name")].map((node) => node.textContent));
+        return names[0] === SHARE_NAME && !names.some((name) => name.startsWith("smb-share:"));
+      },
+      { timeout: 30000, interval: 25, timeoutMsg: "the Folders tree does not name the share by share and server" },
+    );
     await keepScreenshot(browser, "smb-share-connected.png");
 
     // A folder and a file, copied in the left pane and pasted into the share, arrive whole.
