@@ -7,6 +7,7 @@
 #include "os/file_features.h"
 #include "os/files.h"
 #include "os/item_changes.h"
+#include "os/trash.h"
 #include "transfer/streams.h"
 
 namespace commands {
@@ -85,9 +86,15 @@ Outcome<ConflictReport> scan_conflicts(vfs::Vfs& locations, const TaskRunner& bl
                            !(*target_meta)->is_symlink;
     report.conflicts.push_back(Conflict{std::move(*source_meta), std::move(**target_meta), can_merge});
   }
-  if (is_move) return report;
   auto local_destination = location::local_path_of(destination);
-  if (!local_destination) return report;
+  if (!report.conflicts.empty() && local_destination) {
+    auto trash = run_blocking<bool>(blocking, [folder = std::string(*local_destination)] {
+      return base::Result<bool>(os::has_usable_trash(os::current_trash_config(), folder));
+    });
+    if (!trash) return tl::unexpected(std::move(trash.error()));
+    report.destination_trash = *trash;
+  }
+  if (is_move || !local_destination) return report;
   std::vector<std::pair<std::string, std::string>> local_sources;
   for (const std::string& source : sources) {
     if (auto path = location::local_path_of(source)) local_sources.emplace_back(source, std::string(*path));

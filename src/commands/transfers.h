@@ -75,24 +75,31 @@ struct ConflictReport {
   std::string destination;
   std::vector<Conflict> conflicts;
   std::vector<StreamLoss> stream_loss;
+  /// False when the destination is a folder of this computer whose volume has no trash a replaced entry
+  /// could be kept in (`os::has_usable_trash`), read only when a name is taken: a Replace there cannot keep
+  /// the previous version, and fails leaving it as it was.
+  bool destination_trash = true;
 
   friend bool operator==(const ConflictReport&, const ConflictReport&) = default;
 };
 
-/// {"destination","conflicts","stream_loss"}.
+/// {"destination","conflicts","stream_loss","destination_trash"}.
 constexpr auto json_shape(const ConflictReport*) {
   using base::json_member;
   return base::json_record<ConflictReport>("ConflictReport", base::JsonForms::object,
                                            json_member<&ConflictReport::destination>("destination"),
                                            json_member<&ConflictReport::conflicts>("conflicts"),
-                                           json_member<&ConflictReport::stream_loss>("stream_loss"));
+                                           json_member<&ConflictReport::stream_loss>("stream_loss"),
+                                           json_member<&ConflictReport::destination_trash>("destination_trash"));
 }
 
-/// {"destination","conflicts":[{"source","destination","can_merge"}],"stream_loss":[{"path","name"}]}.
+/// {"destination","conflicts":[{"source","destination","can_merge"}],"stream_loss":[{"path","name"}],
+/// "destination_trash"}.
 void serialize_conflict_report(base::JsonWriter& out, const ConflictReport& report);
 
 /// Reads, for each source in order, whether its name is taken in `destination` (already resolved): a
-/// source that would land on itself is no conflict; a taken one gives both entries' metadata. A copy into a
+/// source that would land on itself is no conflict; a taken one gives both entries' metadata. With a taken
+/// name in a local folder, whether its volume has a usable trash is read through `blocking`. A copy into a
 /// local folder then lists the local sources that carry named streams the destination volume cannot keep
 /// (`find_stream_loss`, run through `blocking`). Any name, join or stat failure is the failure of the scan.
 Outcome<ConflictReport> scan_conflicts(vfs::Vfs& locations, const TaskRunner& blocking,

@@ -220,4 +220,11 @@ class TrashRestore {
 /// ("{id}: {system text}").
 base::Status delete_items(const TrashConfig& config, const std::vector<TrashedItem>& items);
 
+/// Whether an item in the folder `folder` (absolute) would find a trash `move_to_trash` can use, read
+/// without making anything: the home trash on its mount; else its mount's `.Trash/$uid` or `.Trash-$uid`
+/// when it is a folder of the user's, or could be made there as the mode of `.Trash` (real, sticky,
+/// writable by all) or of the mount's top folder allows the user (its owner's bits for the user's own,
+/// else the bits for all). False when the folder or its mount cannot be read.
+bool has_usable_trash(const TrashConfig& config, const std::string& folder);
+
 }  // namespace os

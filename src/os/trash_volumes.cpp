@@ -8,8 +8,10 @@
 #include <cerrno>
 
 #include "os/beneath.h"
+#include "os/mounts.h"
 #include "os/trash_internal.h"
 #include "os/user_dirs.h"
+#include "os/whole_file.h"
 
 namespace os {
 namespace trash_detail {
@@ -138,6 +140,28 @@ TrashConfig current_trash_config() {
   config.uid = ::getuid();
   if (std::optional<std::string> home = home_folder()) config.home_trash = data_home(*home) + "/Trash";
   return config;
+}
+
+bool has_usable_trash(const TrashConfig& config, const std::string& folder) {
+  using namespace trash_detail;
+  const std::optional<std::uint64_t> mount = mount_id_of_place(folder);
+  if (!mount) return false;
+  if (!config.home_trash.empty() && mount_id_of_place(config.home_trash) == mount) return true;
+  auto table = read_file("/proc/self/mountinfo", 64u << 20);
+  const std::optional<std::string> topdir = table ? mount_point_of_id(*table, *mount) : std::nullopt;
+  if (!topdir) return false;
+  const auto status = [](const std::string& path) { return stat_at(kCurrentFolder, path, LinkMode::no_follow); };
+  const auto owned = [&](const std::string& path) {
+    auto found = status(path);
+    return found && found->is_dir() && found->uid == config.uid;
+  };
+  const std::string shared = joined(*topdir, ".Trash");
+  if (owned(joined(shared, uid_text(config))) || owned(joined(*topdir, ".Trash-" + uid_text(config)))) return true;
+  constexpr std::uint32_t kSharedBits = S_ISVTX | S_IWOTH;
+  if (auto found = status(shared); found && found->is_dir() && (found->mode & kSharedBits) == kSharedBits) return true;
+  // The top folder as its mode reads: a bridge of mounts (gvfs's FUSE root, "dr-x------") takes no folder.
+  auto top = stat_at(kCurrentFolder, *topdir, LinkMode::follow);
+  return top && (top->mode & (top->uid == config.uid ? S_IWUSR : S_IWOTH)) != 0;
 }
 
 }  // namespace os

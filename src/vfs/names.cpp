@@ -1,8 +1,11 @@
 #include "vfs/names.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "base/path_segments.h"
+#include "base/percent_encoding.h"
 #include "base/unicode.h"
 #include "vfs/slash_paths.h"
 
@@ -114,10 +117,45 @@ base::Result<std::string> local_file_name(std::string_view path) {
   return std::string(parts.back());
 }
 
+std::optional<std::string> share_folder_name(std::string_view path) {
+  const std::vector<std::string_view> parts = components(path);
+  if (parts.size() < 2 || parts[parts.size() - 2] != "gvfs") return std::nullopt;
+  constexpr std::string_view kPrefix = "smb-share:";
+  std::string_view items = parts.back();
+  if (!items.starts_with(kPrefix)) return std::nullopt;
+  items.remove_prefix(kPrefix.size());
+  // The values by key, in the order server, share, user, domain.
+  constexpr std::string_view kKeys[] = {"server", "share", "user", "domain"};
+  std::optional<std::string> values[std::size(kKeys)];
+  for (std::size_t start = 0; start <= items.size();) {
+    const std::size_t end = std::min(items.find(',', start), items.size());
+    const std::string_view item = items.substr(start, end - start);
+    start = end + 1;
+    const std::size_t equals = item.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    const auto key = std::find(std::begin(kKeys), std::end(kKeys), item.substr(0, equals));
+    if (key == std::end(kKeys)) return std::nullopt;
+    std::optional<std::string>& value = values[key - std::begin(kKeys)];
+    if (value) return std::nullopt;
+    value = base::percent_decode(item.substr(equals + 1), base::BadEscapes::refused);
+    if (!value || value->empty() || value->size() > 255 || !base::is_valid_utf8(*value)) return std::nullopt;
+    for (const char c : *value) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == '@') return std::nullopt;
+    }
+  }
+  const auto& [server, share, user, domain] = values;
+  if (!server || !share) return std::nullopt;
+  std::string name = *share + " on ";
+  if (domain && user) name += *domain + "\\";
+  if (user) name += *user + "@";
+  return name + *server;
+}
+
 std::string local_crumb_name(std::string_view path, const VolumeNameCache* volume_names) {
   if (volume_names != nullptr) {
     if (auto name = volume_names->lookup(path)) return std::move(*name);
   }
+  if (auto name = share_folder_name(path)) return std::move(*name);
   if (auto name = local_file_name(path)) return std::move(*name);
   return std::string(path);
 }

@@ -71,8 +71,18 @@ std::vector<Crumb> slash_terminated_breadcrumbs(std::string_view path);
 /// fail (kind `invalid_input`) with "{path} has no name".
 base::Result<std::string> local_file_name(std::string_view path);
 
-/// The label of one level of a local trail: the cached volume name of that exact path, else its file name,
-/// else the path itself ("/" before the volumes were listed).
+/// The name of the folder at local `path` when it is the folder gvfs's FUSE bridge gives an SMB share: a
+/// folder named "smb-share:" and comma-separated "key=value" items, in a folder named "gvfs", reads
+/// "{share} on {server}", or "{share} on {user}@{server}" with a user ("{domain}\{user}@{server}" with a
+/// domain too; a domain without a user is not shown). The keys are "server" and "share" (both required),
+/// "user" and "domain", in any order, each at most once; each value is percent-encoded, and must decode to
+/// valid UTF-8 of at most 255 bytes without "/", "\", "@" or a control character. The name is written by
+/// another program, so anything else, another key included, gives none, and the folder keeps its own name.
+std::optional<std::string> share_folder_name(std::string_view path);
+
+/// The label of one level of a local trail: the cached volume name of that exact path, else the share it
+/// shows (`share_folder_name`), else its file name, else the path itself ("/" before the volumes were
+/// listed).
 std::string local_crumb_name(std::string_view path, const VolumeNameCache* volume_names);
 
 /// The trail of a local path from "/" down, one crumb per component, each named by `local_crumb_name`:

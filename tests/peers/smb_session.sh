@@ -2,7 +2,8 @@
 # Runs a test program beside a private SMB server and the desktop's gvfs with its FUSE bridge, in network
 # and mount namespaces of their own: smbd listens on the SMB port of a loopback that nothing else sees, and
 # the share's FUSE mount goes with the namespace. The share "share" (guest, writable) holds hello.txt
-# ("hello\n"); PLOVIK_SMB_SHARE_DIR names its folder. Every process started here is ended by its id.
+# ("hello\n"); PLOVIK_SMB_SHARE_DIR names its folder, PLOVIK_SMB_BUS and PLOVIK_SMB_RUNTIME_DIR the session
+# bus and the runtime folder (the FUSE bridge's) of gvfs. Every process started here is ended by its id.
 # With --sign-in the server takes no guest and no anonymous user, not even for the list of its shares: its
 # one share is "private" (the same folder), open to the user PLOVIK_SMB_USER with the password
 # PLOVIK_SMB_PASSWORD, whose account exists only in this mount namespace.
@@ -158,6 +159,10 @@ dbus-run-session -- sh -c '
     [ "$tries" -gt 3600 ] && { echo "missing: the gvfs FUSE bridge did not mount" >&2; kill $fuse $gvfsd; exit 1; }
     sleep 0.05
   done
+  # A program run under a test of its own (a window test, whose runner clears the session bus) reaches
+  # this session through these two.
+  PLOVIK_SMB_BUS=$DBUS_SESSION_BUS_ADDRESS PLOVIK_SMB_RUNTIME_DIR=$XDG_RUNTIME_DIR
+  export PLOVIK_SMB_BUS PLOVIK_SMB_RUNTIME_DIR
   status=0
   "$@" || status=$?
   fusermount3 -u -z "$XDG_RUNTIME_DIR/gvfs" 2>/dev/null || true

@@ -90,4 +90,39 @@ TEST(LocalNames, TrailsNamesAndContainment) {
   EXPECT_FALSE(vfs::local_is_same_or_inside("a/b", "/a"));
 }
 
+// The folder gvfs's FUSE bridge gives a share is named by its share and server, in the trail and as a
+// title; a name that does not follow the bridge's grammar exactly keeps its own name.
+TEST(LocalNames, AShareFolderOfTheGvfsBridgeIsNamedByShareAndServer) {
+  const std::string gvfs = "/run/user/1000/gvfs/";
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"smb-share:server=127.0.0.1,share=share", "share on 127.0.0.1"},
+      {"smb-share:share=Team%20Files,server=nas.local", "Team Files on nas.local"},
+      {"smb-share:domain=WORK,server=nas,share=docs,user=ann", "docs on WORK\\ann@nas"},
+      {"smb-share:server=nas,share=docs,user=ann", "docs on ann@nas"},
+      {"smb-share:domain=WORK,server=nas,share=docs", "docs on nas"},
+      {"smb-share:server=nas", std::nullopt},                        // no share
+      {"smb-share:server=nas,share=docs,share=other", std::nullopt},  // a key twice
+      {"smb-share:server=nas,share=docs,port=445", std::nullopt},     // another key
+      {"smb-share:server=nas,share=", std::nullopt},                  // an empty value
+      {"smb-share:server=nas,share=docs,", std::nullopt},             // an empty item
+      {"smb-share:server=nas,share=a%2Fb", std::nullopt},             // "/" once decoded
+      {"smb-share:server=nas,share=a%0Ab", std::nullopt},             // a control character
+      {"smb-share:server=nas,share=%FF", std::nullopt},               // not UTF-8
+      {"smb-share:server=nas,share=50%", std::nullopt},               // a bad escape
+      {"smb-share:server=evil@nas,share=docs", std::nullopt},
+      {"smb-share:server=nas,share=" + std::string(256, 'x'), std::nullopt},
+      {"sftp:host=nas", std::nullopt},
+  };
+  for (const auto& [folder, name] : cases) {
+    EXPECT_EQ(vfs::share_folder_name(gvfs + folder), name) << folder;
+    EXPECT_EQ(vfs::local_crumb_name(gvfs + folder, nullptr), name.value_or(folder)) << folder;
+  }
+  // Only a folder of a folder named "gvfs" is read so.
+  EXPECT_EQ(vfs::share_folder_name("/home/u/smb-share:server=nas,share=docs"), std::nullopt);
+  EXPECT_EQ(vfs::local_breadcrumbs(gvfs + "smb-share:server=nas,share=docs/reports", nullptr).back(),
+            (Crumb{"reports", gvfs + "smb-share:server=nas,share=docs/reports"}));
+  EXPECT_EQ(vfs::local_breadcrumbs(gvfs + "smb-share:server=nas,share=docs/reports", nullptr).end()[-2],
+            (Crumb{"docs on nas", gvfs + "smb-share:server=nas,share=docs"}));
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include "router/completion.h"
 #include "os/network_share.h"
 #include "os/smb_shares.h"
+#include "os/trash.h"
 #include "router/router.h"
 #include "runtime/pool.h"
 #include "support/matchers.h"
@@ -108,7 +109,7 @@ TEST_F(SmbPeerTest, ListingsOnSeveralThreadsAtOnceEachAnswer) {
 }
 
 // "smb://127.0.0.1/" lists the server's disk share (not IPC$); opening the share's row connects it and goes
-// on as its local folder, which lists the server's file.
+// on as its local folder, named by share and server, which lists the server's file.
 TEST_F(SmbPeerTest, TheServersLocationListsItsSharesAndOpensOne) {
   localfs::LocalServices services;
   services.volumes = std::make_shared<volumes::VolumeService>(pool, volumes::VolumeFacts::system());
@@ -129,6 +130,9 @@ TEST_F(SmbPeerTest, TheServersLocationListsItsSharesAndOpensOne) {
   auto opened = router.resolve((*shares)[0].path);
   ASSERT_THAT(opened, IsOk());
   EXPECT_TRUE(opened->starts_with("local:///")) << *opened;
+  // The folder gvfs gives the share is named by share and server, as a title and in its trail.
+  EXPECT_EQ(router.display_name(*opened), "share on 127.0.0.1");
+  EXPECT_EQ(router.breadcrumbs(*opened).back(), (vfs::Crumb{"share on 127.0.0.1", *opened}));
   auto files = router.list_dir(*opened);
   ASSERT_THAT(files, IsOk());
   ASSERT_EQ(files->size(), 1u);
@@ -190,10 +194,13 @@ TEST_F(SmbPeerTest, AFolderAndAFileCopiedOntoTheShareArriveWhole) {
 }
 
 // The share's volume has no trash folder: a trash of an item on it fails as unsupported (the kind the window
-// answers with the choice to delete for good) and leaves the item in place.
+// answers with the choice to delete for good) and leaves the item in place, and the share is read as having
+// no usable trash (what a conflict there answers, so that no Replace is offered) where the home folder has one.
 TEST_F(SmbPeerTest, ATrashOnTheShareIsRefusedAsUnsupportedAndKeepsTheItem) {
   auto share = connect("smb://127.0.0.1/share");
   ASSERT_THAT(share, IsOk());
+  EXPECT_FALSE(os::has_usable_trash(os::current_trash_config(), *share));
+  EXPECT_TRUE(os::has_usable_trash(os::current_trash_config(), std::getenv("HOME")));
   localfs::LocalServices services;
   services.volumes = std::make_shared<volumes::VolumeService>(pool, volumes::VolumeFacts::system());
   localfs::LocalFs local(blocking, services);

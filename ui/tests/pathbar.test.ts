@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { setServerNames } from "../src/bridge/location";
+import { displayMessage, setServerNames, shareName } from "../src/bridge/location";
 import type { Crumb, TabState } from "../src/bridge/types";
 import {
   childFolders,
@@ -101,6 +101,13 @@ describe("crumb labels", () => {
     expect(crumbStart(server, "ssh://u@h/elsewhere", [])).toBe(0);
     const root = shownCrumbs(server, [], 0, { location: "ssh://u@h/home/u/src", homePath: null, drives: [] })[0];
     expect([root.label, root.tooltip]).toEqual(["/", "File System"]);
+
+    // An SMB share's folder of gvfs's bridge starts them as a network volume does, under the back end's name.
+    const onShare = crumbsOf("/run/user/0/gvfs/smb-share:server=nas,share=docs/reports");
+    onShare[5] = { ...onShare[5], name: "docs on nas" };
+    expect(crumbStart(onShare, null, [])).toBe(5);
+    const shareCrumbs = shownCrumbs(onShare, [], 5, { location: onShare[6].path, homePath: null, drives: [] });
+    expect(shareCrumbs.map((crumb) => [crumb.label, crumb.icon])).toEqual([["docs on nas", "drive"], ["reports", "folder"]]);
   });
 });
 
@@ -114,6 +121,41 @@ describe("place names and labels", () => {
     ["ssh://u@h/srv", "u@h › /srv"],
   ])("%s reads %s", (location, label) => {
     expect(locationLabel(location)).toBe(label);
+  });
+
+  it("names a folder on an SMB share of gvfs's bridge by share and server, in labels and in messages", () => {
+    const share = "/run/user/1000/gvfs/smb-share:server=127.0.0.1,share=share";
+    expect(locationLabel(`local://${share}`)).toBe("share on 127.0.0.1 › /");
+    expect(locationLabel(`local://${share}/mixed/a.txt`)).toBe("share on 127.0.0.1 › /mixed/a.txt");
+    expect(placeName(`local://${share}/mixed`)).toBe("share on 127.0.0.1");
+    expect(displayMessage(`cannot copy local:///home/u/mixed to ${share}/mixed: Operation not supported (os error 95)`)).toBe(
+      "cannot copy /home/u/mixed to share on 127.0.0.1 › /mixed: Operation not supported",
+    );
+    expect(displayMessage(`${share}: no trash folder can be used on its volume`)).toBe("share on 127.0.0.1: no trash folder can be used on its volume");
+    // A name that does not follow the bridge's grammar stays the path it is.
+    const odd = "/run/user/1000/gvfs/smb-share:server=nas,port=445";
+    expect(locationLabel(`local://${odd}`)).toBe(`This computer › ${odd}`);
+    expect(displayMessage(`cannot read ${odd}/x: Permission denied`)).toBe(`cannot read ${odd}/x: Permission denied`);
+  });
+
+  it.each([
+    ["smb-share:server=127.0.0.1,share=share", "share on 127.0.0.1"],
+    ["smb-share:share=Team%20Files,server=nas.local", "Team Files on nas.local"],
+    ["smb-share:domain=WORK,server=nas,share=docs,user=ann", "docs on WORK\\ann@nas"],
+    ["smb-share:domain=WORK,server=nas,share=docs", "docs on nas"],
+    ["smb-share:server=nas", null],
+    ["smb-share:server=nas,share=docs,share=other", null],
+    ["smb-share:server=nas,share=docs,port=445", null],
+    ["smb-share:server=nas,share=", null],
+    ["smb-share:server=nas,share=docs,", null],
+    ["smb-share:server=nas,share=a%2Fb", null],
+    ["smb-share:server=nas,share=a%0Ab", null],
+    ["smb-share:server=nas,share=%FF", null],
+    ["smb-share:server=nas,share=50%", null],
+    ["smb-share:server=evil@nas,share=docs", null],
+    [`smb-share:server=nas,share=${"x".repeat(256)}`, null],
+  ])("the share folder %s reads %s", (folder, name) => {
+    expect(shareName(folder)).toBe(name);
   });
 
   it("uses the saved server name", () => {

@@ -60,6 +60,25 @@ describe("the Folders tree", () => {
     expect(treeTop([{ name: "x", path: "zip:///a.zip" }], roots)).toEqual({ kind: "folder", name: "x", path: "zip:///a.zip" });
   });
 
+  it("names an SMB share's folder of gvfs's bridge by its share, as its top node and as a row", () => {
+    const gvfs = "local:///run/user/0/gvfs";
+    const share = `${gvfs}/smb-share:server=127.0.0.1,share=share`;
+    const roots = [{ kind: "root", name: "File System", path: "local:///" }];
+    const crumbs = ["local:///", "local:///run", "local:///run/user", "local:///run/user/0", gvfs, share, `${share}/docs`].map(
+      (path) => ({ name: path, path }),
+    );
+    expect(treeTop(crumbs, roots)).toEqual({ kind: "folder", name: "share on 127.0.0.1", path: share });
+    const listed = (name: string) => entry(name, gvfs, { is_dir: true });
+    const rows = treeRows(
+      { kind: "root", name: "gvfs", path: gvfs },
+      new Map([[gvfs, [listed("smb-share:server=127.0.0.1,share=share"), listed("smb-share:x")]]]),
+      new Set([gvfs]),
+      false,
+      new Set(),
+    );
+    expect(rows.map((row) => row.name)).toEqual(["gvfs", "share on 127.0.0.1", "smb-share:x"]);
+  });
+
   it("names a saved server's root by its saved name, as its tab does, and an unsaved host as the back end does", () => {
     const id = "feaf1c00".repeat(8);
     setServerNames(new Map([[`webdav:${id}`, "apache"]]));

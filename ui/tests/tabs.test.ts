@@ -367,6 +367,12 @@ describe("tab texts", () => {
     expect(tabAccessibleName("srv", tabLink(remote, true))).toBe("srv, on u@host (SSH), connecting");
   });
 
+  it("names a folder on an SMB share by the share's name in its tab's tooltip", () => {
+    const onShare = tab("tab-4", 1, "local:///run/user/0/gvfs/smb-share:server=127.0.0.1,share=share/docs", [], { title: "docs" });
+    expect(tabTooltip("docs", onShare, tabLink(onShare, false))).toEqual(["docs", "share on 127.0.0.1 › /docs"]);
+    expect(tabAccessibleName("docs", tabLink(onShare, false))).toBe("docs");
+  });
+
   it("names a saved server and its kind in a tab's tooltip and accessible name, never its connection id", () => {
     const id = "54684d76".repeat(8);
     setServerNames(new Map([[`ftp:${id}`, "vsftpd"], [`webdav:${id}`, "apache"]]));

@@ -160,6 +160,35 @@ describe("the transfer review", () => {
     expect(execute.mock.calls[0][0]).toEqual({ choices: { "local:///src/a": "skip", "local:///src/b": "merge" }, default: "skip" });
   });
 
+  it("offers no Replace where the destination's volume has no trash, and says why, naming a share by its name", async () => {
+    mount();
+    const share = "local:///run/user/0/gvfs/smb-share:server=127.0.0.1,share=share";
+    const execute = vi.fn<(policy: unknown, opId: string) => Promise<OperationOutcome>>(async () => outcome);
+    let done!: Promise<void>;
+    act(() => {
+      done = host.review({
+        destination: share,
+        prefix: "paste",
+        preflight: async () => ({ destination: share, conflicts: [conflict("a")], stream_loss: [], destination_trash: false }),
+        execute,
+      });
+    });
+    await screen.findByText("“a” already exists");
+    expect(
+      screen.getByText(
+        "This name is already used in “share on 127.0.0.1 › /”. This volume has no trash to keep the previous version in, " +
+          "so it cannot be replaced here. Choose Skip or Keep Both.",
+      ),
+    ).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Replace" })).toBeNull();
+    click("Compare entries and choose individually");
+    const choice = screen.getByLabelText("Conflict choice for a") as HTMLSelectElement;
+    expect(Array.from(choice.options).map((option) => option.value)).toEqual(["skip", "keep_both"]);
+    click("Cancel");
+    await act(() => done);
+    expect(execute).not.toHaveBeenCalled();
+  });
+
   it("answers every remaining item at once with Apply to remaining affected items", async () => {
     mount();
     const { execute, done } = transfer({ stream_loss: [loss("a"), loss("b"), loss("c")] });

@@ -90,6 +90,60 @@ export function splitName(location: string): NameSplit {
   return { host, name: trimmed.slice(last + 1), parent };
 }
 
+const SHARE_KEYS = ["server", "share", "user", "domain"] as const;
+
+/**
+ * The name of a folder that gvfs's FUSE bridge gives an SMB share, from the folder's own name
+ * ("smb-share:server=127.0.0.1,share=share" reads "share on 127.0.0.1"; with a user "share on ann@host", with
+ * a domain too "share on WORK\ann@host"): the keys server and share (both required), user and domain, in
+ * any order, each once, each value percent-encoded, decoding to at most 255 bytes of UTF-8 without "/", "\",
+ * "@" or a control character. Another program writes the name: anything else answers null.
+ */
+export function shareName(folderName: string): string | null {
+  if (!folderName.startsWith("smb-share:") || folderName.length > 1024) return null;
+  const values: Partial<Record<(typeof SHARE_KEYS)[number], string>> = {};
+  for (const item of folderName.slice("smb-share:".length).split(",")) {
+    const equals = item.indexOf("=");
+    const key = SHARE_KEYS.find((each) => each === item.slice(0, equals));
+    if (equals < 0 || key === undefined || values[key] !== undefined) return null;
+    let value: string;
+    try {
+      value = decodeURIComponent(item.slice(equals + 1));
+    } catch {
+      return null;
+    }
+    if (value === "" || new TextEncoder().encode(value).length > 255 || /[\u0000-\u001f\u007f/\\@]/.test(value)) return null;
+    values[key] = value;
+  }
+  const { server, share, user, domain } = values;
+  if (server === undefined || share === undefined) return null;
+  const who = user === undefined ? "" : `${domain === undefined ? "" : `${domain}\\`}${user}@`;
+  return `${share} on ${who}${server}`;
+}
+
+/** A local path on an SMB share of gvfs's FUSE bridge: the share's name, its folder, and the path inside it. */
+export interface SharePlace {
+  name: string;
+  root: string;
+  /** The path inside the share, from "/" ("/" for the share's own folder). */
+  rest: string;
+}
+
+const SHARE_PATH = /^((?:\/[^/]+)*\/gvfs\/(smb-share:[^/]+))(\/.*)?$/;
+
+/** The share a local path (with or without "local://") lies on; null for any other path. */
+export function sharePlace(location: string): SharePlace | null {
+  const path = location.startsWith("local://") ? location.slice(8) : location;
+  const match = SHARE_PATH.exec(path);
+  const name = match ? shareName(match[2]) : null;
+  if (match === null || name === null) return null;
+  const rest = (match[3] ?? "").replace(/\/+$/, "");
+  return { name, root: match[1], rest: rest === "" ? "/" : rest };
+}
+
+/** A share's folder of gvfs's FUSE bridge in a message, with the "/" that may follow it. */
+const SHARE_IN_TEXT = /(?:\/[^/\s"“”]+)*\/gvfs\/(smb-share:[^/\s:;"“”]+)(\/)?/g;
+
 export function displayPath(location: string): string {
   return location.startsWith("local://") ? location.slice(8) : location;
 }
@@ -140,7 +194,8 @@ function trashedName(encoded: string): string {
 }
 
 /**
- * A message as the user reads it: each local location ("local:///x") as its path ("/x"), each saved
+ * A message as the user reads it: each local location ("local:///x") as its path ("/x"), a folder on an SMB
+ * share under the share's name ("share on 127.0.0.1 › /docs", `shareName`), each saved
  * connection's location or target under the name it was saved with ("ftp://<id>/pub" as "vsftpd/pub",
  * "ftp:<id>" as "vsftpd"), an SSH location as host and path ("ssh://box/srv" as "box:/srv"), the Recycle
  * Bin and its items, This computer and Network by name, and a system
@@ -151,6 +206,10 @@ export function displayMessage(message: string): string {
   return message
     .replace(/ ?\(os error -?\d+\)/g, "")
     .replace(/local:\/\/(?=\/)/g, "")
+    .replace(SHARE_IN_TEXT, (whole, folder: string, slash: string | undefined) => {
+      const name = shareName(folder);
+      return name === null ? whole : slash === undefined ? name : `${name} › /`;
+    })
     .replace(TRASH_LOCATION, (_whole, encoded: string) => (encoded === "" ? "the Recycle Bin" : `“${trashedName(encoded)}” in the Recycle Bin`))
     .replace(/computer:\/\/\/?(?![^\s:;,)”"])/g, "This computer")
     .replace(/network:\/\/\/?(?![^\s:;,)”"])/g, "Network")

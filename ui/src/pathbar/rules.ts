@@ -1,7 +1,7 @@
 // Pure rules of the path bar: which crumbs show and how they are labelled, the folding steps, place names
 // and location labels, the history menus, the children menu's rows and the scp address.
 
-import { displayMessage, parseLocation } from "../bridge/location";
+import { displayMessage, parseLocation, sharePlace } from "../bridge/location";
 import type { Crumb, Failure, FileMeta, Sidebar, TabState } from "../bridge/types";
 
 /** Volume kinds whose roots start the shown crumbs. On Linux every mount point is a volume root, so the
@@ -22,13 +22,13 @@ export function driveRoots(sidebar: Sidebar | null): DriveRoot[] {
 
 /**
  * The index of the first shown crumb: for a server location the crumb equal to its home path; replaced by
- * the last crumb that is a drive when that lies further down; 0 when neither exists.
+ * the last crumb that is a drive or an SMB share's folder when that lies further down; 0 when neither exists.
  */
 export function crumbStart(crumbs: readonly Crumb[], serverHome: string | null, drives: readonly DriveRoot[]): number {
   let start = serverHome === null ? -1 : crumbs.findIndex((crumb) => crumb.path === serverHome);
   const drivePaths = new Set(drives.map((drive) => drive.path));
   for (let index = crumbs.length - 1; index >= 0; index--) {
-    if (drivePaths.has(crumbs[index].path)) {
+    if (drivePaths.has(crumbs[index].path) || sharePlace(crumbs[index].path)?.rest === "/") {
       if (index > start) start = index;
       break;
     }
@@ -67,6 +67,8 @@ export function shownCrumbs(crumbs: readonly Crumb[], ghosts: readonly Crumb[], 
     let icon: CrumbIcon = null;
     if (first && drive) {
       label = drive.name;
+      icon = "drive";
+    } else if (first && sharePlace(crumb.path)?.rest === "/") {
       icon = "drive";
     } else if (context.homePath !== null && crumb.path === context.homePath) {
       label = "Home";
@@ -153,23 +155,26 @@ export function placeName(location: string, serverName: string | null = null): s
   if (parsed.kind === "server") return serverName ?? (parsed.target !== null ? displayMessage(parsed.target) : location);
   if (parsed.kind === "archive") return "Archive";
   if (location.startsWith("network://")) return "Network";
-  return "This computer";
+  return sharePlace(location)?.name ?? "This computer";
 }
 
-/** "<place name> › <path>" for messages. */
+/** "<place name> › <path>" for messages; a folder on an SMB share with its path inside the share. */
 export function locationLabel(location: string, serverName: string | null = null): string {
   const parsed = parseLocation(location);
+  const share = parsed.kind === "local" ? sharePlace(location) : null;
+  if (share !== null) return `${share.name} › ${share.rest}`;
   const path = parsed.kind === "local" || parsed.kind === "server" || parsed.kind === "archive" ? parsed.path : location;
   return `${placeName(location, serverName)} › ${path}`;
 }
 
 /**
  * A destination as the window names it elsewhere: a folder of this computer by its path, as the location
- * field shows it; anything else (a server's folder under the server's name) as `locationLabel` writes it.
+ * field shows it; anything else (a folder on an SMB share or a server's folder, under the share's or the
+ * server's name) as `locationLabel` writes it.
  */
 export function destinationLabel(location: string, serverName: string | null = null): string {
   const parsed = parseLocation(location);
-  if (parsed.kind === "local") return parsed.path;
+  if (parsed.kind === "local" && sharePlace(location) === null) return parsed.path;
   return locationLabel(location, serverName);
 }
 

@@ -1,7 +1,7 @@
 // The Folders tree as rows: the shown nodes in order with their depths, and the window of rows a long list
 // of children keeps in the page while it scrolls.
 
-import { savedRootName } from "../bridge/location";
+import { savedRootName, sharePlace } from "../bridge/location";
 import type { Crumb, FileMeta } from "../bridge/types";
 import type { Place } from "./places";
 
@@ -23,8 +23,9 @@ export interface TreeRow {
   windowed: boolean;
 }
 
-/** The top node: the deepest root among the tab's crumbs, else the first crumb (a saved server's root under
- * its saved name, as its tab is titled); none for This computer. */
+/** The top node: the deepest root among the tab's crumbs or SMB share's folder (under the share's name, as
+ * its tab is titled), else the first crumb (a saved server's root under its saved name, as its tab is
+ * titled); none for This computer. */
 export function treeTop(crumbs: readonly Crumb[], roots: readonly Place[]): Place | null {
   const shown = crumbs.filter((crumb) => crumb.path !== "computer:///");
   if (shown.length === 0) return null;
@@ -33,6 +34,8 @@ export function treeTop(crumbs: readonly Crumb[], roots: readonly Place[]): Plac
     const crumb = shown[index];
     const root = rootPaths.get(crumb.path.replace(/\/+$/, "") || crumb.path) ?? rootPaths.get(crumb.path);
     if (root) return { kind: root.kind, name: root.name, path: crumb.path };
+    const share = sharePlace(crumb.path);
+    if (share?.rest === "/") return { kind: "folder", name: share.name, path: crumb.path };
   }
   return { kind: "folder", name: savedRootName(shown[0].path) ?? shown[0].name, path: shown[0].path };
 }
@@ -55,7 +58,12 @@ export function treeRows(
     if (!open || !known) return;
     const shown = known.filter((folder) => showHidden || !folder.hidden || activePath.has(folder.path));
     const big = shown.length > WINDOWED_CHILDREN;
-    for (const folder of shown) visit(folder.path, folder.name, depth + 1, path, folder.child_count, big);
+    for (const folder of shown) {
+      // A share's folder of gvfs's bridge is named by its share, as its tab is, not by the bridge's name.
+      const share = sharePlace(folder.path);
+      const name = share?.rest === "/" ? share.name : folder.name;
+      visit(folder.path, name, depth + 1, path, folder.child_count, big);
+    }
   };
   visit(top.path, top.name, 0, null, null, false);
   return rows;

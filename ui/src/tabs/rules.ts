@@ -1,7 +1,7 @@
 // Pure rules of tabs: ghost breadcrumbs, the name a landing selects, the insertion mark of a dragged tab,
 // the tab's title and the texts of its tooltip and accessible name, and which clicks ask for a new tab.
 
-import { displayMessage, displayPath, parseLocation, savedRootName, savedServerName, serverTarget } from "../bridge/location";
+import { displayMessage, displayPath, parseLocation, savedRootName, savedServerName, serverTarget, sharePlace } from "../bridge/location";
 import type { Crumb, Sidebar, TabState } from "../bridge/types";
 
 /**
@@ -100,8 +100,13 @@ export function isLost(link: TabLink): boolean {
   return link.server !== null && !link.connected && !link.connecting;
 }
 
-/** The tooltip lines of a tab: the folder's place as the window writes it, and for a server its state. */
+/**
+ * The tooltip lines of a tab: the folder's place as the window writes it (a folder on an SMB share under
+ * the share's name), and for a server its state.
+ */
 export function tabTooltip(title: string, tab: TabState, link: TabLink): string[] {
+  const share = sharePlace(tab.current_path);
+  if (share !== null) return [title, `${share.name} › ${share.rest}`];
   if (link.server === null) return [title, displayPath(tab.current_path)];
   const lines = [`${title} · ${link.server}`, displayMessage(tab.current_path)];
   if (link.connecting) lines.push(link.connected ? "Opening folder…" : "Connecting…");

@@ -38,6 +38,9 @@ export interface ConflictReport {
   destination: string;
   conflicts: Conflict[];
   stream_loss: StreamLoss[];
+  /** False when the destination's volume has no trash a replaced item could be kept in (read with a taken
+   * name only); absent from older answers, which then count as having one. */
+  destination_trash?: boolean;
 }
 
 export interface TransferRequest {
@@ -85,6 +88,9 @@ export interface ReviewDeps {
 export const READ_ONLY_DESTINATION = "This destination is read-only.";
 /** Why a restore onto a taken name offers no Replace. */
 export const RESTORE_NEVER_REPLACES = "Items from the Recycle Bin are never restored over another item.";
+/** Why a destination whose volume has no trash offers no Replace: a Replace keeps the previous version in the
+ * trash, and where there is none it would fail and leave that version as it is. */
+export const NO_TRASH_TO_REPLACE = "This volume has no trash to keep the previous version in, so it cannot be replaced here.";
 
 function effectiveChoice(policy: ConflictPolicy, item: StreamLoss): string {
   if (typeof policy === "string") return policy;
@@ -162,7 +168,8 @@ export function makeTransferReview(deps: ReviewDeps): (request: TransferRequest)
           details: report.conflicts,
           destination: deps.label(request.destination),
           sourceLocations: distinct(report.conflicts.map((conflict) => deps.label(conflict.source.path))),
-          canReplace: capabilities.replace,
+          canReplace: capabilities.replace && report.destination_trash !== false,
+          ...(capabilities.replace && report.destination_trash === false ? { noReplace: NO_TRASH_TO_REPLACE } : {}),
           onResolve: resolve,
           onClose: () => resolve(null),
         }),
