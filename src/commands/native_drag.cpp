@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "commands/arguments.h"
-#include "commands/files/frame.h"
 #include "commands/outcome.h"
 #include "commands/tab_helpers.h"
 #include "location/location.h"
 #include "navigation/refresh.h"
+#include "operations/drag_out_step.h"
 #include "operations/undo.h"
 #include "operations/writing_run.h"
 #include "operations_support/snapshot.h"
@@ -36,81 +36,17 @@ base::Result<bool> run_drag(const NativeDrag& drag, std::vector<std::string> pat
   }
 }
 
-/// Whether the original at `path` is gone from its folder: the target of a move took it away itself.
-bool original_gone(state::Backend& backend, const std::string& path) {
-  auto now = backend.router->try_stat(path);
-  return now && !now->has_value();
-}
-
-/// The undo label of a drag out whose originals went to the trash: "Drag “{name}” out", "Drag {n} items out".
-std::string drag_undo_label(state::Backend& backend, const std::vector<vfs::TrashRecovery>& records) {
-  const std::string only = records.size() == 1 ? backend.router->file_name(records.front().path).value_or("") : "";
-  return operations::count_label("Drag", records.size(), only, "items") + " out";
-}
-
-/// After a move whose target asked for the originals to go: checks every original against its snapshot
-/// and moves those still in place to the trash, a change of one thing that counts what moved, with one undo
-/// record that puts them back. The target's word never deletes anything: an original it already took away
-/// is passed over, one changed since the drag began keeps every original in place, and a location without
-/// a trash that can give them back keeps them all.
-class TrashOriginalsStep final : public ChangeStep {
- public:
-  TrashOriginalsStep(state::Backend& backend, runtime::ElasticPool& pool, const std::vector<vfs::FileMeta>& entries,
-                     const std::vector<operations::EntrySnapshot>& snapshots)
-      : backend_(backend), pool_(pool), entries_(entries), snapshots_(snapshots) {}
-
-  operations::ItemOutcome run_item(operations::RunningOperation& running, std::size_t,
-                                   const vfs::FileMeta&) override {
-    std::vector<vfs::FileMeta> in_place;
-    for (std::size_t index = 0; index < entries_.size(); ++index) {
-      auto same = operations::verify_unchanged(snapshots_[index], backend_.router, entries_[index].path, pool_);
-      if (same) {
-        in_place.push_back(snapshots_[index].meta);
-        continue;
-      }
-      if (same.error().kind == base::ErrorKind::not_found && original_gone(backend_, entries_[index].path)) continue;
-      return refused(std::move(same.error()));
-    }
-    if (in_place.empty()) return operations::ItemDone{};
-    for (const vfs::FileMeta& entry : in_place) {
-      if (!backend_.router->capabilities(entry.path).restore_trash) {
-        return refused(
-            base::Error{base::ErrorKind::unsupported, std::string(kOriginalNotRemoved) + std::string(kNoTrashToKeep)});
-      }
-    }
-    vfs::TrashOutcome trashed = backend_.router->trash_listed_many(in_place);
-    std::vector<operations::UndoGroup> groups;
-    std::string undo_label = drag_undo_label(backend_, trashed.records);
-    for (vfs::TrashRecovery& record : trashed.records) {
-      groups.push_back(operations::UndoGroup{operations::UndoEntry{operations::UndoEntry::Trashed{std::move(record)}}});
-    }
-    running.control().processed.store(groups.size());
-    state::push_undo(backend_, std::move(undo_label), std::move(groups));
-    if (trashed.failures.empty()) return operations::ItemDone{};
-    base::Error error = std::move(trashed.failures.front());
-    error.message = std::string(kOriginalNotRemoved) + error.message;
-    return done_with_errors({std::move(error)});
-  }
-
- private:
-  state::Backend& backend_;
-  runtime::ElasticPool& pool_;
-  const std::vector<vfs::FileMeta>& entries_;
-  const std::vector<operations::EntrySnapshot>& snapshots_;
-};
-
-/// `TrashOriginalsStep` as a recorded change in `history`, under the write slot, which is released before
-/// the refresh. A failure to trash an original rejects the drag with it, the originals trashed before it
-/// in the trash with the undo record that puts them back.
+/// `operations::TrashOriginalsStep` as a recorded change in `history`, under the write slot, which is
+/// released before the refresh. A failure to trash an original rejects the drag with it, the originals
+/// trashed before it in the trash with the undo record that puts them back.
 Outcome<void> trash_moved_originals(state::Backend& backend, runtime::ElasticPool& pool,
                                     operations::OperationHistory& history, const std::vector<std::string>& names,
                                     const std::vector<vfs::FileMeta>& entries,
-                                    const std::vector<operations::EntrySnapshot>& snapshots) {
+                                    std::vector<operations::DraggedOriginal> originals) {
   const std::string label = operations::operation_label("Dragging out", names, "items");
-  TrashOriginalsStep step(backend, pool, entries, snapshots);
-  step.describe(label, "", files::parents_of(backend, entries));
-  auto errors =
-      change_errors(run_recorded_change(backend, pool, history, label, step, operations::ItemCounting::step), step);
+  operations::TrashOriginalsStep step(change_services(backend, pool, history), std::move(originals));
+  step.describe(label, "", operations::parents_of(*backend.router, entries));
+  auto errors = change_errors(run_recorded_change(backend, pool, history, label, step, operations::ItemCounting::step));
   if (!errors) return tl::unexpected(std::move(errors.error()));
   if (!errors->messages.empty()) {
     return failure::reject(
@@ -131,20 +67,20 @@ Outcome<JsonText> native_drag(state::Backend& backend, NativeDrag& drag, runtime
   const bool allow_move = backend.router->capabilities(selection->location).write;
   // Taken before the drag, without the write slot: the check under the slot after the drop is what keeps
   // a change made meanwhile from being removed.
-  std::vector<operations::EntrySnapshot> snapshots;
+  std::vector<operations::DraggedOriginal> originals;
   if (allow_move) {
-    snapshots.reserve(selection->entries.size());
+    originals.reserve(selection->entries.size());
     for (const vfs::FileMeta& entry : selection->entries) {
       auto snapshot = operations::capture_entry(backend.router, entry.path, pool);
       if (!snapshot) return failure::reject(std::move(snapshot.error()));
-      snapshots.push_back(std::move(*snapshot));
+      originals.push_back(operations::DraggedOriginal{entry.path, std::move(*snapshot)});
     }
   }
   auto moved = run_drag(drag, std::move(*paths), allow_move);
   if (!moved) return failure::reject(std::move(moved.error()));
   // A target that reports a move of what was offered as a copy only is not believed.
   if (*moved && allow_move) {
-    if (auto trashed = trash_moved_originals(backend, pool, history, names, selection->entries, snapshots);
+    if (auto trashed = trash_moved_originals(backend, pool, history, names, selection->entries, std::move(originals));
         !trashed) {
       return tl::unexpected(std::move(trashed.error()));
     }

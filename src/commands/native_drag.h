@@ -33,8 +33,6 @@ struct NativeDrag {
 inline constexpr std::string_view kDraggingOutAction = "Dragging out";
 inline constexpr std::string_view kSelectFilesToDrag = "Select files to drag";
 inline constexpr std::string_view kTooManyToDrag = "Dragging out is limited to 10,000 items";
-inline constexpr std::string_view kOriginalNotRemoved = "Files were copied, but an original could not be removed: ";
-inline constexpr std::string_view kNoTrashToKeep = "this location has no trash that could give it back";
 inline constexpr std::size_t kMaxDragItems = 10'000;
 
 /// The local path of each entry's `path` in order, through `require_local_path` with "Dragging out"; the

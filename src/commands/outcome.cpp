@@ -115,22 +115,6 @@ operations::ChangeServices change_services(state::Backend& backend, runtime::Ela
   return services;
 }
 
-base::Error ChangeStep::refuse(failure::Failure failure) {
-  base::Error error{failure::error_kind_of(failure.kind), failure.message};
-  rejection_ = std::move(failure);
-  return error;
-}
-
-base::Error ChangeStep::refuse(base::Error error) {
-  rejection_ = failure::failure_from_error(error);
-  return error;
-}
-
-base::Error ChangeStep::refuse(base::Error recorded, failure::Failure answered) {
-  rejection_ = std::move(answered);
-  return recorded;
-}
-
 base::Result<operations::OperationEnd> run_recorded_change(state::Backend& backend, runtime::ElasticPool& pool,
                                                            operations::OperationHistory& history, std::string label,
                                                            operations::ChangeStep& step,
@@ -143,11 +127,6 @@ Outcome<operations::ItemErrors> change_errors(base::Result<operations::Operation
   auto errors = operations::item_errors_of(std::move(end));
   if (!errors) return failure::reject(std::move(errors.error()));
   return std::move(*errors);
-}
-
-Outcome<operations::ItemErrors> change_errors(base::Result<operations::OperationEnd> end, const ChangeStep& step) {
-  if (end && end->refusal && step.rejection()) return tl::unexpected(*step.rejection());
-  return change_errors(std::move(end));
 }
 
 }  // namespace commands

@@ -117,32 +117,6 @@ tl::unexpected<failure::Failure> refuse_run(operations::OperationHistory* histor
 operations::ChangeServices change_services(state::Backend& backend, runtime::ElasticPool& pool,
                                            operations::OperationHistory& history);
 
-/// An `operations::ChangeStep` that refuses with the window's failure record: the record keeps the
-/// failure's message under the error kind its kind stands for (`failure::error_kind_of`), and
-/// `change_errors` answers the failure itself.
-class ChangeStep : public operations::ChangeStep {
- public:
-  /// The failure the step refused the change with, if it did.
-  const std::optional<failure::Failure>& rejection() const { return rejection_; }
-
- protected:
-  /// Refuses with a failure of the command's own: the record keeps its message under the error kind its
-  /// kind stands for (`failure::error_kind_of`).
-  base::Error refuse(failure::Failure failure);
-  /// Refuses with an error of the locations: the record keeps it as it is, the answer its failure.
-  base::Error refuse(base::Error error);
-  /// Refuses with `recorded` in the record and `answered` as the command's answer.
-  base::Error refuse(base::Error recorded, failure::Failure answered);
-  /// An item's outcome that refuses the change as a whole by `refuse`.
-  template <class Refusal>
-  operations::RunRefused refused(Refusal refusal) {
-    return operations::RunRefused{refuse(std::move(refusal)), {}};
-  }
-
- private:
-  std::optional<failure::Failure> rejection_;
-};
-
 /// `operations::run_change` of `step` with the back end's `change_services`: unfollowed, recorded under
 /// `label`, counted as `counting` says, given up by `cancel` while it waits for the back end's write slot.
 /// The slot is released before it returns.
@@ -155,9 +129,5 @@ class ChangeStep : public operations::ChangeStep {
 /// (`failure::failure_from_error`): a start the history refused, the cancel while it waited, or its step's
 /// refusal.
 Outcome<operations::ItemErrors> change_errors(base::Result<operations::OperationEnd> end);
-
-/// The same for a step that refuses with the window's failure record: its refusal is answered by that
-/// failure.
-Outcome<operations::ItemErrors> change_errors(base::Result<operations::OperationEnd> end, const ChangeStep& step);
 
 }  // namespace commands

@@ -11,6 +11,7 @@
 #include "location/location.h"
 #include "operations/writing_run.h"
 #include "pdf_render/pdf_render.h"
+#include "preview/save_step.h"
 #include "preview/saving.h"
 #include "preview/sources.h"
 #include "preview/temporary_folder.h"
@@ -80,33 +81,6 @@ state::StateDelta unchanged_state(state::Backend& backend) {
   return delta;
 }
 
-/// Saves an edited text over the file it was read from, a change of one thing: refused, leaving the file
-/// as it was, when the file is no longer the revision the text was read at.
-class SaveTextStep final : public ChangeStep {
- public:
-  SaveTextStep(state::Backend& backend, runtime::ElasticPool& pool, const std::string& path, const std::string& text,
-               const std::string& revision)
-      : backend_(backend), pool_(pool), path_(path), text_(text), revision_(revision) {}
-
-  operations::ItemOutcome run_item(operations::RunningOperation&, std::size_t, const vfs::FileMeta&) override {
-    auto saved = preview::save_text_file(backend_.router, path_, text_, revision_, pool_, backend_.write_journal.get());
-    if (!saved) return refused(std::move(saved.error()));
-    saved_ = std::move(*saved);
-    return operations::ItemDone{};
-  }
-
-  /// The file as saved, once it was.
-  const preview::SavedText& saved() const { return *saved_; }
-
- private:
-  state::Backend& backend_;
-  runtime::ElasticPool& pool_;
-  const std::string& path_;
-  const std::string& text_;
-  const std::string& revision_;
-  std::optional<preview::SavedText> saved_;
-};
-
 }  // namespace
 
 Outcome<Bytes> preview_bytes(state::Backend& backend, operations::ActiveOperations& operations,
@@ -160,11 +134,12 @@ Outcome<JsonText> save_text(state::Backend& backend, runtime::ElasticPool& pool,
                             const std::string& revision) {
   const std::string name = backend.router->file_name(path).value_or(path);
   const std::string label = "Saving \u201C" + name + "\u201D";
-  SaveTextStep step(backend, pool, path, text, revision);
+  preview::SaveTextStep step(change_services(backend, pool, history), path, text, revision,
+                             backend.write_journal.get());
   step.describe(label, backend.router->breadcrumb_parent(path).value_or(""), {});
-  auto errors = change_errors(run_recorded_change(backend, pool, history, label, step), step);
+  auto errors = change_errors(run_recorded_change(backend, pool, history, label, step));
   if (!errors) return tl::unexpected(std::move(errors.error()));
-  const preview::SavedText& saved = step.saved();
+  const preview::SavedText& saved = *step.saved();
   std::vector<std::string> changed{path};
   if (saved.resolved != path) changed.push_back(saved.resolved);
   auto refreshed = refresh_after_change(changed, false, false, {}, {}, backend, pool);

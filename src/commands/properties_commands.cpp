@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "commands/arguments.h"
-#include "commands/files/frame.h"
 #include "commands/mime_types.h"
 #include "commands/outcome.h"
 #include "commands/tab_helpers.h"
 #include "failure/failure.h"
+#include "operations/permissions_step.h"
 #include "operations/writing_run.h"
 #include "router/router.h"
 
@@ -80,56 +80,15 @@ Outcome<ItemProperties> properties(state::Backend& backend, state::PaneSide side
   return summarize(backend, selection->entries);
 }
 
-namespace {
-
-/// Sets the mode of one selected entry, a change of one thing, where its location edits permissions.
-class PermissionsStep final : public ChangeStep {
- public:
-  PermissionsStep(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
-                  const std::string& file_name, std::uint32_t mode, const std::string& label)
-      : backend_(backend), side_(side), tab_id_(tab_id), file_name_(file_name), mode_(mode), label_(label) {}
-
-  base::Result<std::vector<vfs::FileMeta>> plan(operations::RunningOperation&, operations::OperationOutputs&,
-                                                const std::vector<vfs::FileMeta>&) override {
-    auto selection = resolve_selection(backend_, side_, tab_id_, {file_name_});
-    if (!selection) return base::fail(refuse(std::move(selection.error())));
-    describe(label_, selection->location, files::parents_of(backend_, selection->entries));
-    path = selection->entries.front().path;
-    if (!backend_.router->capabilities(path).permissions) {
-      const std::string message(kPermissionsNotSupported);
-      return base::fail(refuse(base::Error{base::ErrorKind::unsupported, message}));
-    }
-    return std::move(selection->entries);
-  }
-
-  operations::ItemOutcome run_item(operations::RunningOperation&, std::size_t, const vfs::FileMeta&) override {
-    if (auto set = backend_.router->set_permissions(path, mode_); !set) {
-      return refused(std::move(set.error()));
-    }
-    return operations::ItemDone{};
-  }
-
-  std::string path;  ///< the entry's location
-
- private:
-  state::Backend& backend_;
-  state::PaneSide side_;
-  const std::string& tab_id_;
-  const std::string& file_name_;
-  std::uint32_t mode_;
-  const std::string& label_;
-};
-
-}  // namespace
-
 Outcome<OperationOutcome> set_permissions(state::Backend& backend, runtime::ElasticPool& pool,
                                           operations::OperationHistory& history, state::PaneSide side,
                                           const std::string& tab_id, const std::string& file_name, std::uint32_t mode) {
   const std::string label = operations::operation_label("Changing permissions of", std::vector{file_name}, "items");
-  PermissionsStep step(backend, side, tab_id, file_name, mode, label);
-  auto errors = change_errors(run_recorded_change(backend, pool, history, label, step), step);
+  operations::PermissionsStep step(change_services(backend, pool, history),
+                                   selected_entries(backend, side, tab_id, {file_name}), mode, label);
+  auto errors = change_errors(run_recorded_change(backend, pool, history, label, step));
   if (!errors) return tl::unexpected(std::move(errors.error()));
-  return refresh_after_change({step.path}, /*trash_changed=*/false, /*refresh_local=*/false, {file_name}, {}, backend,
+  return refresh_after_change({step.path()}, /*trash_changed=*/false, /*refresh_local=*/false, {file_name}, {}, backend,
                               pool);
 }
 

@@ -19,7 +19,6 @@
 namespace commands {
 
 inline constexpr std::string_view kMultipleLocations = "Multiple locations";
-inline constexpr std::string_view kPermissionsNotSupported = "permission editing is not supported here";
 
 /// The description of one item, or the summary of several.
 struct ItemProperties {
@@ -64,10 +63,9 @@ void serialize_item_properties(base::JsonWriter& out, const ItemProperties& prop
 Outcome<ItemProperties> properties(state::Backend& backend, state::PaneSide side, const std::string& tab_id,
                                          const std::vector<std::string>& names);
 
-/// One recorded change in `history` (`run_recorded_change`): holds the write slot, then sets the mode of
-/// the named entry as received and answers the refreshed outcome naming it. Refuses with "permission editing
-/// is not supported here" before anything changes when the entry's location does not grant `permissions`.
-/// No undo record.
+/// `operations::PermissionsStep` of the named entry of the tab as one recorded change in `history`
+/// (`run_recorded_change`), and the refreshed outcome naming it; a selection that does not resolve is the
+/// step's refusal.
 Outcome<OperationOutcome> set_permissions(state::Backend& backend, runtime::ElasticPool& pool,
                                           operations::OperationHistory& history, state::PaneSide side,
                                           const std::string& tab_id, const std::string& file_name, std::uint32_t mode);

@@ -19,36 +19,21 @@
 
 namespace commands {
 
-inline constexpr std::string_view kPreviewExpired = "Rename preview expired; preview again";
-inline constexpr std::string_view kResolveConflicts = "Resolve all rename conflicts before applying";
-
-/// "Rename 1 item", "Rename 3 items".
-std::string batch_rename_label(std::size_t changed);
-
-/// "Rename “{old}” to “{new}”".
-std::string rename_label(std::string_view old_name, std::string_view new_name);
-
 /// Checks one new name per selected entry (`batch::check_rename_rows`) and keeps the rows under a fresh id
 /// ("rename-{pid}-{n}"), answering them. Takes no write slot; a failure keeps nothing.
 Outcome<batch::RenamePreview> rename_preview(state::Backend& backend, state::PaneSide side,
                                                    const std::string& tab_id, const std::vector<std::string>& names,
                                                    const std::vector<std::string>& new_names);
 
-/// A recorded change in `history` (`run_recorded_change`): holds the write slot, takes the kept preview
-/// out (it is used up whatever follows), refuses a preview with no rows or any row error, proves every
-/// row's item unchanged since it was listed, applies the plan (`batch::apply_rename_plan`, each item with
-/// its listed identity, journaled in the back end's `rename_journal_folder`), pushes one "Rename N items"
-/// record of the items left away from their sources, and answers the refreshed outcome: the rows' new
-/// names when nothing failed, else the errors. `pool` runs the listings of the undo capture.
+/// `batch::RenameBatchStep` as a recorded change in `history` (`run_recorded_change`) of the kept preview,
+/// taken out first (it is used up whatever follows), each item with its listed identity, journaled in the
+/// back end's `rename_journal_folder`; answers the refreshed outcome: the rows' new names when nothing
+/// failed, else the errors with their kinds. `pool` runs the listings of the checks and the undo capture.
 Outcome<OperationOutcome> rename_batch(state::Backend& backend, runtime::ElasticPool& pool,
                                        operations::OperationHistory& history, const std::string& id);
 
-/// A recorded change in `history`: holds the write slot and renames the named entry to `new_name` (used
-/// as received) in the folder of its breadcrumb trail, never replacing anything; pushes a move-kind undo
-/// record labelled `rename_label` and answers the refreshed outcome naming the new name. Refuses, with nothing changed:
-/// the selection's failure, "Cannot rename a root", "this location is read-only", the join's message, the
-/// rename's message; a name already taken first reads "An item named “{new}” is already in this folder;
-/// choose another name (" with the rename's message and ")".
+/// `batch::RenameStep` of the named entry of the tab as a recorded change in `history`, and the refreshed
+/// outcome naming the new name; a selection that does not resolve is the step's refusal.
 Outcome<OperationOutcome> rename_item(state::Backend& backend, runtime::ElasticPool& pool,
                                       operations::OperationHistory& history, state::PaneSide side,
                                       const std::string& tab_id, const std::string& file_name,

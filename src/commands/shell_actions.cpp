@@ -7,12 +7,12 @@
 
 #include "commands/arguments.h"
 #include "commands/desktop_commands.h"
-#include "commands/files/frame.h"
 #include "commands/open_path.h"
 #include "commands/outcome.h"
 #include "commands/tab_helpers.h"
 #include "location/location.h"
 #include "navigation/refresh.h"
+#include "operations/shell_step.h"
 #include "operations/writing_run.h"
 #include "operations_support/snapshot.h"
 #include "os/cloud_files.h"
@@ -21,7 +21,6 @@
 #include "os/shell_open.h"
 #include "router/router.h"
 #include "state/backend.h"
-#include "vfs/operation_control.h"
 
 namespace commands {
 namespace {
@@ -54,10 +53,6 @@ base::Result<std::vector<std::string>> router_locations(const std::vector<std::s
     locations.push_back(std::move(*location));
   }
   return locations;
-}
-
-base::Status did_not_complete(const base::Error& error) {
-  return base::fail(error.kind, std::string(kOperationDidNotComplete) + error.message);
 }
 
 // --- "context"
@@ -149,85 +144,6 @@ base::Status context_menu(const ShellActionParts& parts, const std::vector<std::
   return parts.desktop.show_item_properties(paths_of(items));
 }
 
-// --- copy, move, trash, delete through the locations
-
-/// Each item's entry, read before anything changes: an item that cannot be read ends the action untouched.
-base::Result<std::vector<vfs::FileMeta>> stat_items(vfs::Vfs& router, const std::vector<std::string>& items) {
-  std::vector<vfs::FileMeta> entries;
-  entries.reserve(items.size());
-  for (const std::string& item : items) {
-    auto entry = router.stat(item);
-    if (!entry) return base::fail(std::move(entry.error()));
-    entries.push_back(std::move(*entry));
-  }
-  return entries;
-}
-
-base::Status transfer_items(vfs::Vfs& router, std::string_view action, const std::vector<std::string>& items,
-                            const std::string& destination) {
-  auto entries = stat_items(router, items);
-  if (!entries) return base::fail(std::move(entries.error()));
-  if (auto folder = router.is_folder(destination); !folder) {
-    return base::fail(std::move(folder.error()));
-  } else if (!*folder) {
-    return base::fail(base::ErrorKind::invalid_input, destination + " is not a folder");
-  }
-  // Every target is chosen before the first item moves, so a name that is taken stops the action untouched.
-  std::vector<std::string> targets;
-  targets.reserve(items.size());
-  for (const std::string& item : items) {
-    auto name = router.file_name(item);
-    if (!name) return base::fail(std::move(name.error()));
-    auto target = router.join(destination, *name);
-    if (!target) return base::fail(std::move(target.error()));
-    if (router.exists(*target)) return base::fail(base::ErrorKind::already_exists, *target + " already exists");
-    targets.push_back(std::move(*target));
-  }
-  for (std::size_t index = 0; index < items.size(); ++index) {
-    vfs::OperationControl control;
-    // The copy and the move refuse a target that appeared meanwhile: nothing is ever replaced.
-    const base::Status done = action == "copy"
-                                  ? router.copy_entries(items[index], targets[index], control, vfs::LossPolicy::refuse)
-                                  : router.move_within(items[index], targets[index], control);
-    if (!done) return done;
-  }
-  return {};
-}
-
-base::Status delete_items(vfs::Vfs& router, const std::vector<std::string>& items) {
-  auto entries = stat_items(router, items);
-  if (!entries) return base::fail(std::move(entries.error()));
-  for (const vfs::FileMeta& entry : *entries) {
-    // A link to a folder goes as a link: its target is never emptied.
-    const auto folders =
-        entry.is_dir && !entry.is_symlink ? vfs::FolderDelete::with_contents : vfs::FolderDelete::only_if_empty;
-    if (auto deleted = router.delete_listed(entry, folders); !deleted) return deleted;
-  }
-  return {};
-}
-
-base::Status trash_items(vfs::Vfs& router, const std::vector<std::string>& items) {
-  auto entries = stat_items(router, items);
-  if (!entries) return base::fail(std::move(entries.error()));
-  return router.trash(items);
-}
-
-/// `items` and `destination` are shell paths; the router reaches each through its location.
-base::Status file_operation(const ShellActionParts& parts, std::string_view action, const std::vector<std::string>& items,
-                            const std::optional<std::string>& destination) {
-  if (action != "copy" && action != "move" && action != "trash" && action != "delete") {
-    return base::fail(base::ErrorKind::invalid_input, "unknown operation " + std::string(action));
-  }
-  auto locations = router_locations(items);
-  if (!locations) return base::fail(std::move(locations.error()));
-  if (action == "trash") return trash_items(parts.router, *locations);
-  if (action == "delete") return delete_items(parts.router, *locations);
-  if (!destination) return base::fail(base::ErrorKind::invalid_input, "no destination folder");
-  auto folder = router_location(*destination);
-  if (!folder) return base::fail(std::move(folder.error()));
-  return transfer_items(parts.router, action, *locations, *folder);
-}
-
 struct ShellCommandParts {
   state::Backend& backend;
   operations::OperationHistory& history;
@@ -265,43 +181,15 @@ base::Status unchanged_since_listed(state::Backend& backend, const std::vector<v
   return {};
 }
 
-/// Applies a changing action to its targets, a change of one thing that counts them, once every selected
-/// entry is still as the tab listed it: checked under the slot, so no other writer changes the entries
-/// between the check and the action.
-class ShellChangeStep final : public ChangeStep {
- public:
-  ShellChangeStep(const ShellCommandParts& parts, const std::vector<vfs::FileMeta>& entries, const std::string& action,
-                  const std::vector<std::string>& targets, const std::optional<std::string>& destination)
-      : parts_(parts), entries_(entries), action_(action), targets_(targets), destination_(destination) {}
-
-  operations::ItemOutcome run_item(operations::RunningOperation& running, std::size_t,
-                                   const vfs::FileMeta&) override {
-    if (auto same = unchanged_since_listed(parts_.backend, entries_, parts_.listing_pool); !same) {
-      return refused(std::move(same.error()));
-    }
-    base::Status done;
-    if (action_ == "pin" || action_ == "unpin") {
-      auto pinned = run_blocking<base::Status>(parts_.blocking_pool, [this] {
-        return Outcome<base::Status>(tl::in_place, os::apply_cloud_pin(parts_.cloud, targets_, action_));
-      });
-      if (!pinned) return refused(std::move(pinned.error()));
-      done = std::move(*pinned);
-    } else {
-      const ShellActionParts shell{parts_.desktop, parts_.applications, *parts_.backend.router};
-      done = shell_action(shell, action_, targets_, destination_);
-    }
-    if (!done) return refused(std::move(done.error()));
-    running.control().processed.store(targets_.size());
-    return operations::ItemDone{};
-  }
-
- private:
-  const ShellCommandParts& parts_;
-  const std::vector<vfs::FileMeta>& entries_;
-  const std::string& action_;
-  const std::vector<std::string>& targets_;
-  const std::optional<std::string>& destination_;
-};
+/// The kind of a changing action (`is_changing_shell_action`).
+operations::ShellChangeKind change_kind(std::string_view action) {
+  if (action == "copy") return operations::ShellChangeKind::copy;
+  if (action == "move") return operations::ShellChangeKind::move;
+  if (action == "trash") return operations::ShellChangeKind::trash;
+  if (action == "delete") return operations::ShellChangeKind::remove;
+  if (action == "pin") return operations::ShellChangeKind::pin;
+  return operations::ShellChangeKind::unpin;
+}
 
 Outcome<JsonText> windows_shell(const ShellCommandParts& parts, state::PaneSide side, const std::string& tab_id,
                                 const std::vector<std::string>& names, const std::string& action,
@@ -346,14 +234,48 @@ Outcome<JsonText> windows_shell(const ShellCommandParts& parts, state::PaneSide 
   }
   for (const vfs::FileMeta& entry : selection->entries) item_names.push_back(entry.name);
   const std::string label = operations::operation_label(changing_verb(action), item_names, "items");
-  ShellChangeStep step(parts, selection->entries, action, targets, destination_path);
+  const operations::ShellChangeKind kind = change_kind(action);
+  // A pin walks the local paths; every other change reaches its items and folder through their locations,
+  // each checked before the run.
+  std::vector<std::string> change_targets = targets;
+  std::optional<std::string> change_destination;
+  if (kind != operations::ShellChangeKind::pin && kind != operations::ShellChangeKind::unpin) {
+    auto reached = router_locations(targets);
+    if (!reached) return failure::reject(std::move(reached.error()));
+    change_targets = std::move(*reached);
+    if (destination_path) {
+      auto folder = router_location(*destination_path);
+      if (!folder) return failure::reject(std::move(folder.error()));
+      change_destination = std::move(*folder);
+    }
+  }
+  operations::PinItems pin = [&parts](const std::vector<std::string>& pinned, std::string_view verb) {
+    auto walked = run_blocking<base::Status>(parts.blocking_pool, [&parts, &pinned, verb] {
+      return Outcome<base::Status>(tl::in_place, os::apply_cloud_pin(parts.cloud, pinned, verb));
+    });
+    if (!walked) return base::Status(base::fail(failure::error_kind_of(walked.error().kind), walked.error().message));
+    return std::move(*walked);
+  };
+  operations::PickFolder pick = [&parts]() -> base::Result<std::optional<std::string>> {
+    auto picked = parts.desktop.pick_folder();
+    if (!picked) return base::fail(std::move(picked.error()));
+    if (!*picked) return std::optional<std::string>();
+    auto folder = router_location(**picked);
+    if (!folder) {
+      return base::fail(folder.error().kind,
+                        std::string(operations::kOperationDidNotComplete) + folder.error().message);
+    }
+    return std::optional<std::string>(std::move(*folder));
+  };
+  operations::ShellChangeStep step(change_services(backend, parts.listing_pool, parts.history),
+                                   selection->entries, kind, std::move(change_targets),
+                                   std::move(change_destination), std::move(pin), std::move(pick));
   // Nothing selected: the tab's own folder is what the action changes.
   step.describe(label, destination.value_or(""),
                 selection->entries.empty() ? std::vector{selection->location}
-                                           : files::parents_of(backend, selection->entries));
+                                           : operations::parents_of(*backend.router, selection->entries));
   auto changed = change_errors(
-      run_recorded_change(backend, parts.listing_pool, parts.history, label, step, operations::ItemCounting::step),
-      step);
+      run_recorded_change(backend, parts.listing_pool, parts.history, label, step, operations::ItemCounting::step));
   if (!changed) return tl::unexpected(std::move(changed.error()));
   return refreshed_state(backend, parts.listing_pool);
 }
@@ -414,16 +336,7 @@ base::Status shell_action(const ShellActionParts& parts, std::string_view action
   if (action == "context") return context_menu(parts, items);
   if (action == "properties") return parts.desktop.show_item_properties(items);
   if (action == "show") return parts.desktop.show_items(items);
-  std::optional<std::string> folder = destination;
-  if ((action == "copy" || action == "move") && !folder) {
-    auto picked = parts.desktop.pick_folder();
-    if (!picked) return base::fail(std::move(picked.error()));
-    // A closed picker ends the action without change.
-    if (!*picked) return {};
-    folder = std::move(*picked);
-  }
-  if (auto done = file_operation(parts, action, items, folder); !done) return did_not_complete(done.error());
-  return {};
+  return base::fail(base::ErrorKind::invalid_input, std::string(kUnknownShellAction));
 }
 
 }  // namespace commands

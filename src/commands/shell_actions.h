@@ -26,7 +26,6 @@ namespace commands {
 
 inline constexpr std::string_view kUnknownShellAction = "Unknown shell action";
 inline constexpr std::string_view kShellActionNeedsLocal = "Shell actions require a local file or portable device";
-inline constexpr std::string_view kOperationDidNotComplete = "The operation did not complete: ";
 
 /// The action names, in the order they are matched (exactly: case and length).
 inline constexpr std::array<std::string_view, 10> kShellActions = {"properties", "show",  "context", "defaults", "copy",
@@ -57,11 +56,11 @@ struct ShellActionParts {
   vfs::Vfs& router;
 };
 
-/// One shell action on `items` (shell paths, in selection order) with an optional destination folder (a
-/// shell path). Success does not mean that anything changed: a dismissed menu or a closed picker answers
-/// success too. Any other name than the first eight actions, and every failure of copy, move, trash and
-/// delete, answer "The operation did not complete: {}". Copies and moves never replace an existing item.
-/// Runs in a command task: the menu and the picker wait for the main thread, the file work runs here.
+/// One shell action that changes nothing ("defaults", "context", "properties", "show") on `items` (shell
+/// paths, in selection order, each checked first, as is the optional destination folder). Success does not
+/// mean that anything was done: a dismissed menu answers success too. Any other action is refused with
+/// "Unknown shell action": the changing ones run as `operations::ShellChangeStep`. Runs in a command task:
+/// the menu waits for the main thread.
 base::Status shell_action(const ShellActionParts& parts, std::string_view action, const std::vector<std::string>& items,
                           const std::optional<std::string>& destination);
 

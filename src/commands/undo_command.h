@@ -48,8 +48,6 @@ constexpr auto json_shape(const UndoReply*) {
 /// of entries taken back.
 std::string undo_reply(const UndoReply& reply);
 
-inline constexpr std::string_view kNothingToUndo = "nothing to undo";
-
 /// A recorded change in `history` ("Undoing", then "Undoing {label}" once the record is read). Waits for
 /// the write slot (without marking anything queued), giving up with a "cancelled" failure (kind
 /// cancelled, nothing changed) once `cancel` is raised; takes the last record's entries out of the history
@@ -61,7 +59,7 @@ inline constexpr std::string_view kNothingToUndo = "nothing to undo";
 /// lock again, puts back the groups that are left, or drops the record when none is, and shows the new
 /// last record's label (none when the history is empty);
 /// releases the slot; then refreshes the folders the record touched and the Recycle Bin views. Fails with
-/// `kNothingToUndo` for an empty history (nothing changes, and no change is recorded when it is empty from
+/// `operations::kNothingToUndo` for an empty history (nothing changes, and no change is recorded when it is empty from
 /// the start) and with the refresh's failure. Captures list on `pool`.
 Outcome<UndoReply> undo_last(state::Backend& backend, runtime::ElasticPool& pool,
                              operations::OperationHistory& history, const operations::ApplyRenamePlan& rename_plan,

@@ -286,7 +286,8 @@ class LocalFs final : public vfs::Vfs {
   /// name of one of the paths; paths without a name select nothing. The listing's own failure, or "cannot
   /// restore: {}" (nothing moves when any selected item's place is taken or two share one).
   base::Status restore_from_trash(const std::vector<std::string>& paths) override;
-  /// `restore_from_trash`, a taken place settled by `taken` (`os::restore_items`).
+  /// `restore_from_trash`, a taken place settled by `taken`: refused, left in the trash, or kept under the first
+  /// free "(copy N)" name.
   base::Status restore_from_trash_with(const std::vector<std::string>& paths, vfs::TakenName taken) override;
   /// Deletes every item of every trash of the user for good; the listing's own failure, or "cannot empty
   /// trash: {}".

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/clock.h"
 #include "base/unicode.h"
 #include "entry_names/distinct_names.h"
 #include "localfs/entries.h"
@@ -23,6 +24,14 @@ std::int64_t millis_of(std::int64_t seconds) {
   if (seconds > kMax / 1000) return kMax;
   if (seconds < kMin / 1000) return kMin;
   return seconds * 1000;
+}
+
+/// When an item was deleted, in local time to the second: "2024-05-01 14:03:09"; empty when it cannot be
+/// written.
+std::string deletion_text(std::int64_t seconds) {
+  std::string text = base::format_local_date_time(static_cast<std::time_t>(seconds));
+  if (const std::size_t at = text.find('T'); at != std::string::npos) text[at] = ' ';
+  return text;
 }
 
 vfs::FileMeta root_entry() {
@@ -86,12 +95,26 @@ base::Result<std::vector<vfs::FileMeta>> LocalRecycleBinFs::list_items() const {
     names.push_back(base::to_display_utf8(item.name));
     ++uses[names.back()];
   }
+  std::vector<std::string> candidates;
+  candidates.reserve(items->size());
+  std::unordered_map<std::string, std::size_t> candidate_uses;
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    candidates.push_back(names[i]);
+    if (uses[names[i]] > 1) candidates.back() += " (from " + base::to_display_utf8((*items)[i].origin_folder) + ")";
+    ++candidate_uses[candidates.back()];
+  }
   std::vector<entry_names::NamePair> pairs;
   pairs.reserve(items->size());
   for (std::size_t i = 0; i < items->size(); ++i) {
     const os::TrashedItem& item = (*items)[i];
-    std::string candidate = names[i];
-    if (uses[names[i]] > 1) candidate += " (from " + base::to_display_utf8(item.origin_folder) + ")";
+    // Items of one name deleted from one folder differ in when they were deleted, which a person can tell
+    // apart; only items deleted in the same second keep the digest of their id as well.
+    std::string candidate = std::move(candidates[i]);
+    if (uses[names[i]] > 1 && candidate_uses[candidate] > 1) {
+      if (std::string deleted = deletion_text(item.deleted); !deleted.empty()) {
+        candidate = names[i] + " (from " + base::to_display_utf8(item.origin_folder) + ", deleted " + deleted + ")";
+      }
+    }
     pairs.push_back(entry_names::NamePair{std::move(candidate), base::to_display_utf8(item.id)});
   }
   std::vector<std::string> distinct = entry_names::distinct_names(pairs);
@@ -197,7 +220,7 @@ base::Status LocalRecycleBinFs::restore_from_trash(const std::vector<std::string
 base::Status LocalRecycleBinFs::restore_from_trash_with(const std::vector<std::string>& paths, vfs::TakenName taken) {
   auto items = select_items(paths);
   if (!items) return base::fail(items.error());
-  if (auto restored = os::restore_items(places_.config, *items, detail::os_taken(taken)); !restored) {
+  if (auto restored = detail::restore_items(places_.config, *items, taken); !restored) {
     return base::fail(prefixed(restored.error(), "cannot restore: "));
   }
   return {};

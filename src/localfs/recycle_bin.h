@@ -21,7 +21,9 @@ class LocalRecycleBinFs final : public vfs::RecycleBinFs {
 
   /// Only "/" ("Restore this item to open or change it" inside an item): one entry per item in the trashes'
   /// order, unsorted. An item whose name no other item has keeps it; repeated names become "name (from
-  /// origin folder)", and names that still repeat get a digest of the id (`entry_names::distinct_names`).
+  /// origin folder)", those that still repeat "name (from origin folder, deleted YYYY-MM-DD hh:mm:ss)" in
+  /// local time, and names that repeat even so (deleted in one second) get a digest of the id
+  /// (`entry_names::distinct_names`).
   /// modified = deletion seconds x 1000 (saturating); a folder (not a link) has size 0 and its direct entry
   /// count; anything else is a file of its own size (a link: the length of its target text); an item whose
   /// entry cannot be read is a file of size 0. "cannot read the Recycle Bin: {}".
@@ -60,7 +62,7 @@ class LocalRecycleBinFs final : public vfs::RecycleBinFs {
   /// items share one, or an origin folder is missing).
   base::Status restore_from_trash(const std::vector<std::string>& paths) override;
   /// `restore_from_trash`, an item whose name is taken being refused, left in the bin or put back under a
-  /// free name as `taken` says (`os::restore_items`).
+  /// free "(copy N)" name as `taken` says.
   base::Status restore_from_trash_with(const std::vector<std::string>& paths, vfs::TakenName taken) override;
   /// Deletes every item for good; "cannot empty the Recycle Bin: {}".
   base::Status empty_trash() override;

@@ -3,8 +3,10 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <unordered_set>
 
+#include "base/path_segments.h"
 #include "localfs/local_fs.h"
 #include "localfs/local_copy.h"
 #include "localfs/local_fs_internal.h"
@@ -55,13 +57,59 @@ base::Error prefixed(const base::Error& error, std::string_view prefix) {
   return base::Error{error.kind, std::string(prefix) + error.message};
 }
 
-os::TakenName os_taken(vfs::TakenName taken) {
-  switch (taken) {
-    case vfs::TakenName::skip: return os::TakenName::skip;
-    case vfs::TakenName::keep_both: return os::TakenName::keep_both;
-    case vfs::TakenName::refuse: break;
+base::Status restore_items(const os::TrashConfig& config, const std::vector<os::TrashedItem>& items,
+                           vfs::TakenName taken) {
+  /// The most "(copy N)" names an item kept beside a taken name tries before it gives up.
+  constexpr int kCopyNames = 10'000;
+  struct Planned {
+    const os::TrashedItem* item;
+    int origin;
+    std::string target;
+  };
+  std::map<std::string, os::UniqueFd> origins;  // by topdir, NUL and origin folder
+  std::set<std::string> targets;
+  std::vector<Planned> planned;
+  for (const os::TrashedItem& item : items) {
+    if (auto restorable = os::check_restorable(item); !restorable) return restorable;
+    std::string target = former_path(item.origin_folder, item.name);
+    if (!targets.insert(target).second) {
+      return base::fail(base::ErrorKind::invalid_input, target + ": two items would be restored to this path");
+    }
+    std::string origin_key = item.topdir;
+    origin_key += '\0';
+    origin_key += item.origin_folder;
+    auto origin = origins.find(origin_key);
+    if (origin == origins.end()) {
+      auto opened = os::open_restore_origin(item);
+      if (!opened) return base::fail(std::move(opened.error()));
+      origin = origins.emplace(std::move(origin_key), std::move(*opened)).first;
+    }
+    if (os::stat_at(origin->second.get(), item.name, os::LinkMode::no_follow)) {
+      if (taken == vfs::TakenName::refuse) return base::fail(os::restore_target_taken(target));
+      if (taken == vfs::TakenName::skip) continue;
+    }
+    planned.push_back(Planned{&item, origin->second.get(), std::move(target)});
   }
-  return os::TakenName::refuse;
+  // Each name is settled by the rename that never replaces, the only test that cannot be outrun: a name
+  // taken since the check (or at it, keeping both) answers already_exists and the next one is tried.
+  os::TrashRestore restore(config, {});
+  for (const Planned& step : planned) {
+    const os::TrashedItem& item = *step.item;
+    base::Status restored = restore.restore_at(item, step.origin);
+    for (int attempt = 1; !restored && restored.error().kind == base::ErrorKind::already_exists &&
+                          taken == vfs::TakenName::keep_both;
+         ++attempt) {
+      if (attempt > kCopyNames) {
+        return base::fail(base::ErrorKind::limit, step.target + ": no free name was found for it");
+      }
+      restored = restore.restore_at(item, step.origin, base::copy_name(item.name, attempt));
+    }
+    if (!restored && restored.error().kind == base::ErrorKind::already_exists && taken == vfs::TakenName::skip) {
+      continue;
+    }
+    if (!restored) return restored;
+  }
+  return {};
 }
 
 }  // namespace detail
@@ -267,7 +315,7 @@ base::Status LocalFs::restore_from_trash_with(const std::vector<std::string>& pa
   for (const os::TrashedItem& item : *items) {
     if (names.contains(item.stored_name)) chosen.push_back(item);
   }
-  if (auto restored = os::restore_items(places.config, chosen, detail::os_taken(taken)); !restored) {
+  if (auto restored = detail::restore_items(places.config, chosen, taken); !restored) {
     return base::fail(prefixed(restored.error(), "cannot restore: "));
   }
   return {};

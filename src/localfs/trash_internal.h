@@ -10,6 +10,7 @@
 #include "localfs/local_fs.h"
 #include "os/trash.h"
 #include "vfs/interface_records.h"
+#include "vfs/vfs.h"
 
 namespace localfs::detail {
 
@@ -26,8 +27,16 @@ std::string former_path(std::string_view origin_folder, std::string_view name);
 /// components left out, every name compared byte for byte.
 std::string same_path_key(std::string_view path);
 
-/// The trash library's form of a restore's choice for a taken name.
-os::TakenName os_taken(vfs::TakenName taken);
+/// Puts `items` back into their origin folders, all checked before the first moves: every item
+/// restorable (`os::check_restorable`), no two with one target ("{target}: two items would be restored to
+/// this path"), every origin folder there (`os::open_restore_origin`), and, under `TakenName::refuse`, nothing
+/// at any target (`os::restore_target_taken`). Each then moves by the rename that never replaces; a
+/// failure part way stops there, and what was restored stays restored. A name found taken, at the check or
+/// by the rename, is settled by `taken`: the refusal, the item left in the trash with its record, or the
+/// item put back under the first `base::copy_name` of its name that is free at that instant, so nothing is
+/// ever replaced.
+base::Status restore_items(const os::TrashConfig& config, const std::vector<os::TrashedItem>& items,
+                           vfs::TakenName taken);
 
 /// `error` with `prefix` before its message, its kind kept.
 base::Error prefixed(const base::Error& error, std::string_view prefix);

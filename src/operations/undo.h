@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "operations_support/snapshot.h"
+#include "runtime/fifo_lock.h"
 #include "runtime/pool.h"
 #include "vfs/interface_records.h"
 #include "vfs/vfs.h"
@@ -147,5 +148,15 @@ std::optional<std::string> gone_sentence(const UndoEntry& entry, vfs::Vfs& locat
 /// in order, each what `undo_entry` of that entry alone gives at that point.
 [[nodiscard]] std::vector<base::Status> undo_trashed(const std::vector<const UndoEntry::Trashed*>& entries,
                                                      const std::shared_ptr<vfs::Vfs>& location);
+
+/// The records behind their own first-come first-served lock, held only while records are read or changed,
+/// never across file work; nobody holds it together with the navigation lock. While an undo works on the
+/// last record's entries, that record stays in its place without entries.
+struct UndoHistory {
+  static constexpr std::size_t kMaxRecords = 50;
+
+  runtime::FifoLock lock;
+  std::deque<UndoRecord> records;  ///< guarded by `lock`, oldest first
+};
 
 }  // namespace operations

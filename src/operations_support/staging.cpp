@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/path_segments.h"
 #include "os/file_errors.h"
 #include "os/item_changes.h"
 #include "os/rename_no_replace.h"
@@ -29,12 +30,7 @@ base::Error at_path(int code, const std::string& path) {
 }
 
 std::string candidate_name(const std::string& wanted, int attempt) {
-  if (attempt == 0) return wanted;
-  auto [stem, extension] = vfs::split_extension(wanted);
-  std::string name(stem);
-  name += attempt == 1 ? std::string(" (copy)") : " (copy " + std::to_string(attempt) + ")";
-  name += extension;
-  return name;
+  return attempt == 0 ? wanted : base::copy_name(wanted, attempt);
 }
 
 /// Whether `status` (an item's own, links not followed) is the regular file `expected`.

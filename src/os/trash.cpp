@@ -1,3 +1,6 @@
+// The trash's moves: listing the trashes, an item into its trash and back, the start's settling of what a
+// killed process left, and deleting for good. Records are in trash_records.cpp, trash folders in
+// trash_volumes.cpp.
 #include "os/trash.h"
 
 #include <fcntl.h>
@@ -5,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -13,231 +15,29 @@
 #include <utility>
 
 #include "base/clock.h"
-#include "base/path_segments.h"
 #include "os/beneath.h"
 #include "os/file_errors.h"
 #include "os/files.h"
-#include "os/full_io.h"
 #include "os/mounts.h"
-#include "base/percent_encoding.h"
 #include "os/private_folder.h"
 #include "os/rename_no_replace.h"
 #include "os/temporary_names.h"
+#include "os/trash_internal.h"
 #include "os/tree_removal.h"
-#include "os/user_dirs.h"
 #include "os/whole_file.h"
 
 namespace os {
-namespace trash_detail {
 
-/// What tells a record from one written later under its name: its inode and the time of its last change
-/// (an inode freed by a removal is soon given to the next file made).
-struct RecordMark {
-  std::uint64_t inode = 0;
-  std::int64_t seconds = 0;
-  std::uint32_t nanoseconds = 0;
-
-  friend bool operator==(const RecordMark&, const RecordMark&) = default;
-};
-
-/// The records a `TrashRestore` has put back the items of, in one trash folder, with the note that lists
-/// them for the next start.
-struct SpentFolder {
-  UniqueFd info;
-  UniqueFd files;
-  UniqueFd note;
-  std::string note_name;
-  std::vector<std::pair<std::string, RecordMark>> records;
-};
-
-}  // namespace trash_detail
+using namespace trash_detail;
 
 namespace {
 
 using base::LocalZone;
-using trash_detail::RecordMark;
 
-constexpr std::string_view kHeader = "[Trash Info]";
-constexpr std::string_view kRecordSuffix = ".trashinfo";
 /// The longest stored name whose record name still fits the 255 bytes of a name.
 constexpr std::size_t kMaxStoredName = 255 - kRecordSuffix.size();
-/// The hidden records of moves into and out of files/ (`temporary_name` form, then "." and the item's inode).
-constexpr std::string_view kHiddenRecordPrefix = ".plovik-trash-";
-/// The notes of restores under way (`temporary_name` form): each entry the record's `RecordMark` as three
-/// decimal numbers (inode, seconds, nanoseconds) each followed by a space, then the record's name and a NUL.
-constexpr std::string_view kSpentNotePrefix = ".plovik-spent-";
-/// The longest entry a note holds: three numbers of at most 20 characters with their spaces, a name of 255
-/// bytes, the NUL.
-constexpr std::size_t kMaxNoteEntry = 3 * 21 + 255 + 1;
 constexpr int kNumberedNames = 100;
 constexpr int kRandomNames = 100;
-/// The most "(copy N)" names a restore that keeps both tries before it gives up.
-constexpr int kCopyNames = 10'000;
-
-base::Error fail_at(int code, const std::string& path) { return file_error(code, path); }
-
-/// A restore's target name is taken: said in words, since nothing is overwritten and the person must choose.
-base::Error taken_at(const std::string& target) {
-  return base::Error{base::ErrorKind::already_exists, target + ": an item of that name is already there; nothing was overwritten"};
-}
-
-base::Error refusal(const std::string& text) { return base::Error{base::ErrorKind::invalid_input, text}; }
-
-/// The non-empty "/"-components as written: the callers judge "." and ".." themselves.
-std::vector<std::string_view> components(std::string_view path) {
-  return *base::split_path(path, base::DotSegments::keep);
-}
-
-/// True when `path` lies strictly inside `folder` (both absolute), compared at "/" boundaries.
-bool lies_inside(std::string_view path, std::string_view folder) {
-  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
-  if (folder == "/") return path.size() > 1 && path.front() == '/';
-  return path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/';
-}
-
-bool same_or_inside(std::string_view path, std::string_view folder) {
-  return path == folder || lies_inside(path, folder);
-}
-
-std::string joined(const std::string& folder, std::string_view name) { return base::child_path(folder, name); }
-
-/// Paths here are absolute: the top folder is its own parent.
-std::string parent_of(const std::string& path) { return std::string(base::parent_path(path).value_or("/")); }
-
-std::string uid_text(const TrashConfig& config) { return std::to_string(config.uid); }
-
-/// Opens the folder `name` in `folder_fd` without following a link at its last step, and checks that it is
-/// owned by `uid`: a link or anything but a folder fails with ENOTDIR, someone else's folder with EPERM.
-SysResult<UniqueFd> open_owned_folder(int folder_fd, const std::string& name, std::uint32_t uid) {
-  int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(errno == ELOOP ? ENOTDIR : errno);
-  UniqueFd folder(fd);
-  auto status = stat_fd(fd);
-  if (!status) return tl::unexpected(status.error());
-  if (status->uid != uid) return tl::unexpected(EPERM);
-  return folder;
-}
-
-/// `open_owned_folder`, creating the folder 0700 first when it is missing.
-SysResult<UniqueFd> make_owned_folder(int folder_fd, const std::string& name, std::uint32_t uid) {
-  if (::mkdirat(folder_fd, name.c_str(), 0700) != 0 && errno != EEXIST) return tl::unexpected(errno);
-  return open_owned_folder(folder_fd, name, uid);
-}
-
-SysResult<std::uint64_t> mount_id_at(int folder_fd, const std::string& name, LinkMode mode) {
-  struct statx sx {};
-  int flags = mode == LinkMode::no_follow ? AT_SYMLINK_NOFOLLOW : 0;
-  if (::statx(folder_fd, name.c_str(), flags, STATX_MNT_ID, &sx) != 0) return tl::unexpected(errno);
-  if ((sx.stx_mask & STATX_MNT_ID) == 0) return tl::unexpected(ENOTSUP);
-  return static_cast<std::uint64_t>(sx.stx_mnt_id);
-}
-
-/// The mount id of `path`, or of its nearest existing ancestor: a trash folder not made yet will be made
-/// on that mount.
-std::optional<std::uint64_t> mount_id_of_place(std::string path) {
-  for (;;) {
-    auto id = mount_id_at(kCurrentFolder, path, LinkMode::follow);
-    if (id) return *id;
-    if (path == "/") return std::nullopt;
-    path = parent_of(path);
-  }
-}
-
-/// The item's name and origin from the recorded path, and whether a restore may use it.
-bool describe_origin(const TrashInfo& info, const std::string& topdir, TrashedItem& item) {
-  const bool absolute = info.path.front() == '/';
-  std::string full = absolute ? info.path : joined(topdir.empty() ? std::string("/") : topdir, info.path);
-  std::vector<std::string_view> parts = components(full);
-  if (parts.empty()) return false;
-  bool dotted = false;
-  for (std::string_view part : parts) dotted = dotted || part == "." || part == "..";
-  item.name = std::string(parts.back());
-  item.origin_folder.clear();
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    item.origin_folder += '/';
-    item.origin_folder += parts[i];
-  }
-  if (item.origin_folder.empty()) item.origin_folder = "/";
-  if (topdir.empty()) {
-    item.restorable = absolute && !dotted;
-  } else {
-    item.restorable = !dotted && (!absolute || lies_inside(info.path, topdir));
-  }
-  return true;
-}
-
-/// `parse_trash_info` with the local zone an operation read once.
-std::optional<TrashInfo> parse_record(std::string_view text, const LocalZone& zone) {
-  if (text.size() > kMaxTrashInfoBytes || text.find('\0') != std::string_view::npos) return std::nullopt;
-  std::optional<std::string> path;
-  bool dated = false;
-  TrashInfo info;
-  bool first = true;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (first) {
-      if (line != kHeader) return std::nullopt;
-      first = false;
-      continue;
-    }
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') break;  // another group: not ours to read
-    std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) return std::nullopt;
-    std::string_view key = line.substr(0, equals);
-    std::string_view value = line.substr(equals + 1);
-    if (key == "Path") {
-      if (path) return std::nullopt;
-      path = decode_trash_path(value);
-      if (!path || path->empty() || path->find('\0') != std::string::npos) return std::nullopt;
-    } else if (key == "DeletionDate") {
-      if (dated) return std::nullopt;
-      dated = true;
-      info.deleted = base::parse_local_date_time(value, zone);
-    }
-  }
-  if (first || !path) return std::nullopt;
-  info.path = std::move(*path);
-  return info;
-}
-
-/// Reads one record of the open info/ folder; none when it is malformed, no regular file or too large.
-std::optional<std::pair<TrashInfo, std::int64_t>> read_record(int info_fd, const std::string& name,
-                                                               const LocalZone& zone) {
-  int fd = ::openat(info_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  UniqueFd record(fd);
-  auto status = stat_fd(fd);
-  if (!status || (status->mode & S_IFMT) != S_IFREG || status->size > kMaxTrashInfoBytes) return std::nullopt;
-  std::string text(kMaxTrashInfoBytes + 1, '\0');
-  const auto filled = read_full(fd, text.data(), text.size());
-  if (!filled) return std::nullopt;
-  text.resize(*filled);
-  std::optional<TrashInfo> info = parse_record(text, zone);
-  if (!info) return std::nullopt;
-  return std::pair{std::move(*info), status->modified.seconds};
-}
-
-/// The item stored as `stored` in the trash `folder` (its files/ and info/ open), when its record is
-/// well-formed and its files/ entry is there.
-std::optional<TrashedItem> read_item(const std::string& folder, const std::string& topdir, int files_fd, int info_fd,
-                                     std::string stored, const LocalZone& zone) {
-  // "..trashinfo" and "...trashinfo" would name files/ itself and the trash folder: never items.
-  if (stored.empty() || stored == "." || stored == ".." || stored.find('/') != std::string::npos) return std::nullopt;
-  if (!stat_at(files_fd, stored, LinkMode::no_follow)) return std::nullopt;
-  auto record = read_record(info_fd, stored + std::string(kRecordSuffix), zone);
-  if (!record) return std::nullopt;
-  TrashedItem item;
-  if (!describe_origin(record->first, topdir, item)) return std::nullopt;
-  item.id = joined(joined(folder, "files"), stored);
-  item.deleted = record->first.deleted.value_or(record->second);
-  item.trash_folder = folder;
-  item.topdir = topdir;
-  item.stored_name = std::move(stored);
-  return item;
-}
 
 /// Appends the items of one trash folder. A folder that is missing, a link or someone else's is skipped,
 /// and so is a volume's trash the user cannot reach (a mount below a folder they may not search): the user
@@ -295,157 +95,11 @@ std::string stored_candidate(const std::string& name, int attempt) {
   return stem + suffix + extension;
 }
 
-/// A hidden record's name for the item whose inode is `inode`: readers of the trash pass over it (it does not
-/// end in ".trashinfo"), and the next start learns from it whose it was and which item it describes.
-std::string hidden_record_name(std::uint64_t inode) {
-  return temporary_name(kHiddenRecordPrefix) + "." + std::to_string(inode);
-}
-
-/// The writer's process id and the item's inode of a hidden record's name; none for any other name.
-std::optional<std::pair<std::uint32_t, std::uint64_t>> hidden_record_owner(std::string_view name) {
-  std::optional<std::uint32_t> pid = temporary_name_owner(name, kHiddenRecordPrefix);
-  const std::size_t dot = name.rfind('.');
-  if (!pid || dot == std::string_view::npos || dot + 1 == name.size()) return std::nullopt;
-  std::uint64_t inode = 0;
-  const char* end = name.data() + name.size();
-  auto [stop, error] = std::from_chars(name.data() + dot + 1, end, inode);
-  if (error != std::errc() || stop != end) return std::nullopt;
-  return std::pair{*pid, inode};
-}
-
-/// Writes `record` to a new hidden record in the open info/ folder and answers its name; a failed write
-/// leaves nothing.
-SysResult<std::string> write_hidden_record(int info_fd, std::uint64_t inode, const std::string& record) {
-  const std::string name = hidden_record_name(inode);
-  int fd = ::openat(info_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return tl::unexpected(errno);
-  UniqueFd written(fd);
-  if (const int code = write_all(fd, record.data(), record.size()); code != 0) {
-    written.reset();
-    ::unlinkat(info_fd, name.c_str(), 0);
-    return tl::unexpected(code);
-  }
-  return name;
-}
-
-/// Renames the record of the item stored as `stored` to a hidden record and answers its name.
-SysResult<std::string> hide_record(int info_fd, const std::string& stored, std::uint64_t inode) {
-  const std::string name = hidden_record_name(inode);
-  auto renamed = rename_no_replace_at(info_fd, stored + std::string(kRecordSuffix), info_fd, name);
-  if (!renamed) return tl::unexpected(renamed.error());
-  return name;
-}
-
-/// Gives the hidden record `hidden` the record name of the item stored as `stored`; when that name is taken,
-/// the hidden record stays for the next start.
-void publish_record(int info_fd, const std::string& hidden, const std::string& stored) {
-  (void)rename_no_replace_at(info_fd, hidden, info_fd, stored + std::string(kRecordSuffix));
-}
-
 /// A second descriptor of the open `fd`, closed on exec.
 SysResult<UniqueFd> duplicate_fd(int fd) {
   int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return tl::unexpected(errno);
   return UniqueFd(copy);
-}
-
-RecordMark record_mark(const FileStatus& status) {
-  return RecordMark{status.inode, status.changed.seconds, status.changed.nanoseconds};
-}
-
-/// Removes the record `record_name` when it still names no item (its files/ entry is gone) and is the one a
-/// restore left (`mark`): another tool may have trashed a new item under that name since.
-bool remove_spent_record(int info_fd, int files_fd, const std::string& record_name, const RecordMark& mark) {
-  if (record_name.size() <= kRecordSuffix.size() || !record_name.ends_with(kRecordSuffix)) return false;
-  auto item = stat_at(files_fd, record_name.substr(0, record_name.size() - kRecordSuffix.size()), LinkMode::no_follow);
-  if (item || item.error() != ENOENT) return false;
-  auto record = stat_at(info_fd, record_name, LinkMode::no_follow);
-  if (!record || record_mark(*record) != mark) return false;
-  return ::unlinkat(info_fd, record_name.c_str(), 0) == 0;
-}
-
-/// Adds the record `record_name` to the folder's note, made when it has none yet; 0 or the error that kept
-/// the entry from being written whole.
-int note_spent(trash_detail::SpentFolder& folder, const std::string& record_name, const RecordMark& mark) {
-  if (!folder.note.is_open()) {
-    std::string name = temporary_name(kSpentNotePrefix);
-    int fd = ::openat(folder.info.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
-                      0600);
-    if (fd < 0) return errno;
-    folder.note = UniqueFd(fd);
-    folder.note_name = std::move(name);
-  }
-  std::string entry;
-  for (const std::string& number :
-       {std::to_string(mark.inode), std::to_string(mark.seconds), std::to_string(mark.nanoseconds)}) {
-    entry += number;
-    entry += ' ';
-  }
-  entry += record_name;
-  entry += '\0';
-  return write_all(folder.note.get(), entry.data(), entry.size());
-}
-
-/// Removes what a folder's restores left: the records that still name nothing, then the note.
-void remove_spent(trash_detail::SpentFolder& folder) {
-  for (const auto& [record_name, mark] : folder.records) {
-    remove_spent_record(folder.info.get(), folder.files.get(), record_name, mark);
-  }
-  folder.records.clear();
-  if (folder.note.is_open()) {
-    folder.note.reset();
-    ::unlinkat(folder.info.get(), folder.note_name.c_str(), 0);
-  }
-}
-
-/// Reads a decimal number and the space after it from the front of `text`; false when there is none.
-template <class Number>
-bool take_number(std::string_view& text, Number& number) {
-  const std::size_t space = text.find(' ');
-  if (space == std::string_view::npos) return false;
-  auto [stop, error] = std::from_chars(text.data(), text.data() + space, number);
-  if (error != std::errc() || stop != text.data() + space) return false;
-  text.remove_prefix(space + 1);
-  return true;
-}
-
-/// Settles the note `note_name` of a restore whose process no longer runs: each record it lists is removed
-/// as `remove_spent_record` allows, then the note. A malformed entry ends the reading there. Answers the
-/// names of the records removed.
-std::vector<std::string> settle_note(int info_fd, int files_fd, const std::string& note_name) {
-  std::vector<std::string> removed;
-  int fd = ::openat(info_fd, note_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return removed;
-  UniqueFd note(fd);
-  auto status = stat_fd(fd);
-  if (status && (status->mode & S_IFMT) == S_IFREG) {
-    std::string pending;  // the start of an entry whose end is not read yet
-    char chunk[64 * 1024];
-    bool malformed = false;
-    while (!malformed) {
-      auto filled = read_full(fd, chunk, sizeof chunk);
-      if (!filled || *filled == 0) break;
-      pending.append(chunk, *filled);
-      std::size_t at = 0;
-      for (std::size_t end = pending.find('\0'); end != std::string::npos; end = pending.find('\0', at)) {
-        std::string_view entry(pending.data() + at, end - at);
-        at = end + 1;
-        RecordMark mark;
-        if (!take_number(entry, mark.inode) || !take_number(entry, mark.seconds) ||
-            !take_number(entry, mark.nanoseconds)) {
-          malformed = true;
-          break;
-        }
-        std::string record_name(entry);
-        if (remove_spent_record(info_fd, files_fd, record_name, mark)) removed.push_back(std::move(record_name));
-      }
-      pending.erase(0, at);
-      if (pending.size() > kMaxNoteEntry) malformed = true;
-    }
-  }
-  note.reset();
-  ::unlinkat(info_fd, note_name.c_str(), 0);
-  return removed;
 }
 
 /// Whether anything is at `name`, or it cannot be told.
@@ -454,119 +108,7 @@ bool is_taken(int folder_fd, const std::string& name) {
   return status || status.error() != ENOENT;
 }
 
-/// The trash of the volume of a mount whose top folder is `topdir`: `.Trash/$uid` under a real sticky
-/// `.Trash`, else `.Trash-$uid`; made when missing.
-base::Result<std::pair<UniqueFd, std::string>> volume_trash(const TrashConfig& config, const std::string& topdir,
-                                                            const std::string& path) {
-  auto top = open_folder(topdir);
-  if (!top) return base::fail(fail_at(top.error(), topdir));
-  auto shared = stat_at(top->get(), ".Trash", LinkMode::no_follow);
-  if (shared && shared->is_dir() && (shared->mode & S_ISVTX) != 0) {
-    int fd = ::openat(top->get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      UniqueFd shared_fd(fd);
-      if (auto own = make_owned_folder(fd, uid_text(config), config.uid)) {
-        return std::pair{std::move(*own), joined(joined(topdir, ".Trash"), uid_text(config))};
-      }
-    }
-  }
-  const std::string name = ".Trash-" + uid_text(config);
-  auto own = make_owned_folder(top->get(), name, config.uid);
-  if (!own) {
-    return base::fail(base::ErrorKind::unsupported, path + ": no trash folder can be used on its volume");
-  }
-  return std::pair{std::move(*own), joined(topdir, name)};
-}
-
-/// The trash folders of `config`'s user, each with its volume's top folder (empty for the home trash): the
-/// home trash, then for each top folder `$topdir/.Trash/$uid` (only under a real sticky `.Trash`) and
-/// `$topdir/.Trash-$uid`, whether they exist or not.
-std::vector<std::pair<std::string, std::string>> trash_folders(const TrashConfig& config,
-                                                               const std::vector<std::string>& topdirs) {
-  std::vector<std::pair<std::string, std::string>> folders;
-  if (!config.home_trash.empty()) folders.emplace_back(config.home_trash, std::string());
-  for (const std::string& topdir : topdirs) {
-    const std::string shared = joined(topdir, ".Trash");
-    auto status = stat_at(kCurrentFolder, shared, LinkMode::no_follow);
-    if (status && status->is_dir() && (status->mode & S_ISVTX) != 0) {
-      folders.emplace_back(joined(shared, uid_text(config)), topdir);
-    }
-    folders.emplace_back(joined(topdir, ".Trash-" + uid_text(config)), topdir);
-  }
-  return folders;
-}
-
-/// An item ready to be restored: its folders open, its target checked.
-struct PreparedRestore {
-  const TrashedItem* item = nullptr;
-  UniqueFd files;
-  UniqueFd info;
-  UniqueFd origin;
-  std::string target;
-  std::uint64_t inode = 0;  ///< of the files/ entry
-};
-
-/// Opens the origin folder of a per-volume item from the volume's top, one component at a time and never
-/// through a link, so a planted record cannot lead a restore off its volume.
-SysResult<UniqueFd> open_origin_on_volume(const TrashedItem& item) {
-  auto folder = open_folder_from_root(item.topdir);
-  if (!folder) return folder;
-  std::string_view inside = item.origin_folder;
-  if (same_or_inside(inside, item.topdir)) inside.remove_prefix(item.topdir == "/" ? 0 : item.topdir.size());
-  for (std::string_view part : components(inside)) {
-    int fd = ::openat(folder->get(), std::string(part).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return tl::unexpected(errno == ELOOP ? ENOTDIR : errno);
-    folder = UniqueFd(fd);
-  }
-  return folder;
-}
-
-/// The folder an item is restored into, opened from the root following no link: a restore writes there, and
-/// a folder on the way traded for a link since the item was trashed leads elsewhere (ELOOP, nothing moved).
-SysResult<UniqueFd> open_origin(const TrashedItem& item) {
-  return item.topdir.empty() ? open_folder_from_root(item.origin_folder) : open_origin_on_volume(item);
-}
-
-base::Result<std::pair<UniqueFd, UniqueFd>> open_item_folders(const TrashConfig& config, const TrashedItem& item) {
-  const std::string& stored = item.stored_name;
-  if (stored.empty() || stored == "." || stored == ".." || stored.find('/') != std::string::npos) {
-    return base::fail(fail_at(EINVAL, item.id));
-  }
-  auto trash = open_owned_folder(kCurrentFolder, item.trash_folder, config.uid);
-  if (!trash) return base::fail(fail_at(trash.error(), item.trash_folder));
-  auto files = open_owned_folder(trash->get(), "files", config.uid);
-  if (!files) return base::fail(fail_at(files.error(), joined(item.trash_folder, "files")));
-  auto info = open_owned_folder(trash->get(), "info", config.uid);
-  if (!info) return base::fail(fail_at(info.error(), joined(item.trash_folder, "info")));
-  return std::pair{std::move(*files), std::move(*info)};
-}
-
 }  // namespace
-
-TrashConfig current_trash_config() {
-  TrashConfig config;
-  config.uid = ::getuid();
-  if (std::optional<std::string> home = home_folder()) config.home_trash = data_home(*home) + "/Trash";
-  return config;
-}
-
-std::string encode_trash_path(std::string_view bytes) { return base::percent_encode(bytes, base::Slashes::kept); }
-
-std::optional<std::string> decode_trash_path(std::string_view text) {
-  return base::percent_decode(text, base::BadEscapes::refused);
-}
-
-std::optional<TrashInfo> parse_trash_info(std::string_view text) { return parse_record(text, LocalZone()); }
-
-std::string format_trash_info(std::string_view path, std::time_t when) {
-  std::string text(kHeader);
-  text += "\nPath=";
-  text += encode_trash_path(path);
-  text += "\nDeletionDate=";
-  text += base::format_local_date_time(when);
-  text += '\n';
-  return text;
-}
 
 base::Result<std::vector<TrashedItem>> list_trash(const TrashConfig& config, const std::vector<std::string>& topdirs) {
   std::vector<TrashedItem> items;
@@ -780,63 +322,21 @@ std::size_t recover_trashes(const TrashConfig& config, const std::vector<std::st
   return settled;
 }
 
-base::Status restore_items(const TrashConfig& config, const std::vector<TrashedItem>& items, TakenName taken) {
-  std::vector<PreparedRestore> prepared;
-  std::set<std::string> targets;
-  for (const TrashedItem& item : items) {
-    PreparedRestore step;
-    step.item = &item;
-    step.target = joined(item.origin_folder, item.name);
-    if (!item.restorable) {
-      return base::fail(refusal(step.target + ": its trash record names a place outside its volume"));
-    }
-    if (!targets.insert(step.target).second) {
-      return base::fail(refusal(step.target + ": two items would be restored to this path"));
-    }
-    auto origin = open_origin(item);
-    if (!origin) return base::fail(fail_at(origin.error(), item.origin_folder));
-    if (stat_at(origin->get(), item.name, LinkMode::no_follow)) {
-      if (taken == TakenName::refuse) return base::fail(taken_at(step.target));
-      if (taken == TakenName::skip) continue;
-    }
-    auto folders = open_item_folders(config, item);
-    if (!folders) return base::fail(folders.error());
-    auto stored = stat_at(folders->first.get(), item.stored_name, LinkMode::no_follow);
-    if (!stored) return base::fail(fail_at(ENOENT, item.id));
-    step.inode = stored->inode;
-    step.origin = std::move(*origin);
-    step.files = std::move(folders->first);
-    step.info = std::move(folders->second);
-    prepared.push_back(std::move(step));
-  }
-  for (PreparedRestore& step : prepared) {
-    const TrashedItem& item = *step.item;
-    // The record goes out of sight before its item leaves files/, and the hidden record goes after: a kill
-    // in between leaves no record without its item, and the next start tells from the hidden record whether
-    // the item is still in files/ (its record is published again) or back home (the hidden record goes).
-    auto hidden = hide_record(step.info.get(), item.stored_name, step.inode);
-    if (!hidden) return base::fail(fail_at(hidden.error(), item.id));
-    // A name taken since the check (or at it, keeping both) is settled here, where the rename that never
-    // replaces is the only test that cannot be outrun.
-    std::string name = item.name;
-    auto moved = rename_no_replace_at(step.files.get(), item.stored_name, step.origin.get(), name);
-    for (int attempt = 1; !moved && moved.error() == EEXIST && taken == TakenName::keep_both; ++attempt) {
-      if (attempt > kCopyNames) {
-        publish_record(step.info.get(), *hidden, item.stored_name);
-        return base::fail(base::Error{base::ErrorKind::limit, step.target + ": no free name was found for it"});
-      }
-      name = base::copy_name(item.name, attempt);
-      moved = rename_no_replace_at(step.files.get(), item.stored_name, step.origin.get(), name);
-    }
-    if (!moved) {
-      publish_record(step.info.get(), *hidden, item.stored_name);
-      if (moved.error() == EEXIST && taken == TakenName::skip) continue;
-      return base::fail(moved.error() == EEXIST ? taken_at(step.target)
-                                                : fail_at(moved.error(), joined(item.origin_folder, name)));
-    }
-    ::unlinkat(step.info.get(), hidden->c_str(), 0);
-  }
-  return {};
+base::Error restore_target_taken(const std::string& target) {
+  return base::Error{base::ErrorKind::already_exists,
+                     target + ": an item of that name is already there; nothing was overwritten"};
+}
+
+base::Status check_restorable(const TrashedItem& item) {
+  if (item.restorable && is_entry_name(item.name)) return {};
+  const std::string target = joined(item.origin_folder, item.name);
+  return base::fail(refusal(target + ": its trash record names a place outside its volume"));
+}
+
+base::Result<UniqueFd> open_restore_origin(const TrashedItem& item) {
+  auto opened = open_origin(item);
+  if (!opened) return base::fail(fail_at(opened.error(), item.origin_folder));
+  return std::move(*opened);
 }
 
 /// The trash folders and the open folders a `TrashRestore` shares between its items.
@@ -845,7 +345,7 @@ struct TrashRestore::Held {
   struct OpenTrash {
     UniqueFd files;
     UniqueFd info;
-    trash_detail::SpentFolder spent;  ///< its descriptors opened again when the first item is restored
+    SpentFolder spent;  ///< its descriptors opened again when the first item is restored
   };
 
   TrashConfig config;
@@ -891,32 +391,31 @@ base::Result<std::optional<TrashedItem>> TrashRestore::find(const std::string& i
 }
 
 base::Status TrashRestore::restore(const TrashedItem& item) {
-  const std::string target = joined(item.origin_folder, item.name);
-  if (!item.restorable) return base::fail(refusal(target + ": its trash record names a place outside its volume"));
+  if (auto restorable = check_restorable(item); !restorable) return restorable;
   std::string origin_key = item.topdir;
   origin_key += '\0';
   origin_key += item.origin_folder;
   auto origin = held_->origins.find(origin_key);
   if (origin == held_->origins.end()) {
-    auto opened = open_origin(item);
-    if (!opened) return base::fail(fail_at(opened.error(), item.origin_folder));
+    auto opened = open_restore_origin(item);
+    if (!opened) return base::fail(std::move(opened.error()));
     if (held_->origins.size() >= Held::kKeptOrigins) held_->origins.clear();
     origin = held_->origins.emplace(std::move(origin_key), std::move(*opened)).first;
   }
   return restore_at(item, origin->second.get());
 }
 
-base::Status TrashRestore::restore_at(const TrashedItem& item, int origin_fd) {
-  const std::string target = joined(item.origin_folder, item.name);
-  if (!item.restorable) return base::fail(refusal(target + ": its trash record names a place outside its volume"));
-  if (item.name.empty() || item.name == "." || item.name == ".." || item.name.find('/') != std::string::npos) {
-    return base::fail(refusal(target + ": its trash record names a place outside its volume"));
-  }
-  if (stat_at(origin_fd, item.name, LinkMode::no_follow)) return base::fail(taken_at(target));
+base::Status TrashRestore::restore_at(const TrashedItem& item, int origin) {
+  return restore_at(item, origin, item.name);
+}
+
+base::Status TrashRestore::restore_at(const TrashedItem& item, int origin_fd, const std::string& name) {
+  if (auto restorable = check_restorable(item); !restorable) return restorable;
+  const std::string target = joined(item.origin_folder, name);
+  if (!is_entry_name(name)) return base::fail(refusal(target + ": not a name an item can be restored under"));
+  if (stat_at(origin_fd, name, LinkMode::no_follow)) return base::fail(restore_target_taken(target));
   const std::string& stored_name = item.stored_name;
-  if (stored_name.empty() || stored_name == "." || stored_name == ".." || stored_name.find('/') != std::string::npos) {
-    return base::fail(fail_at(EINVAL, item.id));
-  }
+  if (!is_entry_name(stored_name)) return base::fail(fail_at(EINVAL, item.id));
   auto open = held_->trashes.find(item.trash_folder);
   if (open == held_->trashes.end()) {
     auto folders = open_item_folders(held_->config, item);
@@ -931,11 +430,11 @@ base::Status TrashRestore::restore_at(const TrashedItem& item, int origin_fd) {
   const std::string record_name = stored_name + std::string(kRecordSuffix);
   auto record = stat_at(info_fd, record_name, LinkMode::no_follow);
   if (!record) return base::fail(fail_at(record.error(), item.id));
-  // Unlike `restore_items`, the record is not hidden first: once the item has left files/ the record names
+  // Unlike a deletion, the record is not hidden first: once the item has left files/ the record names
   // nothing (listings pass it over), so it may go later, in one batch. The note is written before the item
   // moves, so a kill at any point leaves either the item in the trash with its record, or the item back and
   // a noted record that the next start removes.
-  trash_detail::SpentFolder& spent = open->second.spent;
+  SpentFolder& spent = open->second.spent;
   if (!spent.info.is_open()) {
     auto info_again = duplicate_fd(info_fd);
     if (!info_again) return base::fail(fail_at(info_again.error(), joined(item.trash_folder, "info")));
@@ -947,39 +446,18 @@ base::Status TrashRestore::restore_at(const TrashedItem& item, int origin_fd) {
   if (const int code = note_spent(spent, record_name, record_mark(*record)); code != 0) {
     return base::fail(fail_at(code, joined(item.trash_folder, "info")));
   }
-  auto moved = rename_no_replace_at(files_fd, stored_name, origin_fd, item.name);
-  if (!moved) return base::fail(moved.error() == EEXIST ? taken_at(target) : fail_at(moved.error(), target));
+  auto moved = rename_no_replace_at(files_fd, stored_name, origin_fd, name);
+  if (!moved) return base::fail(moved.error() == EEXIST ? restore_target_taken(target) : fail_at(moved.error(), target));
   spent.records.emplace_back(record_name, record_mark(*record));
   return {};
 }
 
-struct SpentTrashRecords::Pending {
-  std::vector<trash_detail::SpentFolder> folders;
-};
-
 SpentTrashRecords TrashRestore::take_spent() {
   SpentTrashRecords taken;
   for (auto& [folder, open] : held_->trashes) {
-    if (open.spent.info.is_open()) taken.pending_->folders.push_back(std::exchange(open.spent, trash_detail::SpentFolder{}));
+    if (open.spent.info.is_open()) taken.pending_->folders.push_back(std::exchange(open.spent, SpentFolder{}));
   }
   return taken;
-}
-
-SpentTrashRecords::SpentTrashRecords() : pending_(std::make_unique<Pending>()) {}
-SpentTrashRecords::SpentTrashRecords(SpentTrashRecords&&) noexcept = default;
-SpentTrashRecords& SpentTrashRecords::operator=(SpentTrashRecords&& other) noexcept {
-  if (this != &other) {
-    remove();
-    pending_ = std::move(other.pending_);
-  }
-  return *this;
-}
-SpentTrashRecords::~SpentTrashRecords() { remove(); }
-
-void SpentTrashRecords::remove() {
-  if (!pending_) return;
-  for (trash_detail::SpentFolder& folder : pending_->folders) remove_spent(folder);
-  pending_->folders.clear();
 }
 
 base::Status delete_items(const TrashConfig& config, const std::vector<TrashedItem>& items) {

@@ -133,7 +133,7 @@ base::Status move_to_trash_at(const TrashConfig& config, int folder, const std::
                               const std::function<bool(const FileStatus&)>& expected = {},
                               TrashPlacement* placed = nullptr);
 
-/// Settles what a process killed in `move_to_trash`, `restore_items` or `delete_items` left in the trashes
+/// Settles what a process killed in `move_to_trash`, a `TrashRestore` or `delete_items` left in the trashes
 /// `list_trash` reads: a hidden record whose writer no longer runs takes its record name again when its item
 /// is in files/ without a record (the move or the restore had not ended, or a deletion had begun), and is
 /// removed otherwise; the note of a `TrashRestore` whose process no longer runs has each record it lists
@@ -142,25 +142,17 @@ base::Status move_to_trash_at(const TrashConfig& config, int folder, const std::
 /// what cannot be read is passed over.
 std::size_t recover_trashes(const TrashConfig& config, const std::vector<std::string>& topdirs);
 
-/// What a restore does with an item whose name is taken in its origin folder.
-enum class TakenName {
-  refuse,     ///< the restore fails before anything moves
-  skip,       ///< the item stays in the trash with its record; the other items go on
-  keep_both,  ///< the item comes back under the first free `base::copy_name` of its name
-};
+/// The refusal of a restore whose target `target` is taken: "{target}: an item of that name is already there;
+/// nothing was overwritten", kind already_exists.
+base::Error restore_target_taken(const std::string& target);
 
-/// Puts the items back into their origin folders under their names, all checked before the first moves:
-/// every item restorable ("{target}: its trash record names a place outside its volume"), no two with one
-/// target ("{target}: two items would be restored to this path"), every origin folder there (in a per-volume
-/// trash reached from the volume's top without following a link), and, under `TakenName::refuse`, nothing
-/// at any target ("{target}: an item of that name is already there; nothing was overwritten", kind
-/// already_exists). Each then moves with the rename that never replaces (an origin on another mount fails
-/// with "Invalid cross-device link") and loses its record; a failure part way stops there, and what was
-/// restored stays restored. A name found taken, at the check or by the rename, is settled by `taken`: the
-/// refusal, the item left in the trash, or the rename tried again under "stem (copy).ext", "stem (copy
-/// 2).ext" and on, each taken only when free at that instant, so nothing is ever replaced.
-base::Status restore_items(const TrashConfig& config, const std::vector<TrashedItem>& items,
-                           TakenName taken = TakenName::refuse);
+/// Whether `item` may be restored: its record names a place on its volume under a name ("{origin
+/// folder}/{name}: its trash record names a place outside its volume", kind invalid_input).
+base::Status check_restorable(const TrashedItem& item);
+
+/// The folder `item` is restored into, opened from the root following no link (in a per-volume trash from
+/// the volume's top, so a planted record cannot lead it off its volume), or "{origin folder}: {system text}".
+base::Result<UniqueFd> open_restore_origin(const TrashedItem& item);
 
 /// The records of the items a `TrashRestore` put back, still to be removed. Each names no item any more
 /// (its files/ entry is gone), so `list_trash` and `find_trashed_item` pass it over and no tool can restore
@@ -185,14 +177,13 @@ class SpentTrashRecords {
   std::unique_ptr<Pending> pending_;
 };
 
-/// Puts recorded items back one after another, each on its own as `find_trashed_item` and `restore_items`
-/// of that one item would (the same checks in the same order, the same answers), with what the items share
-/// read once: the trash folders of `topdirs` are found once, each trash folder with its files/ and info/ is
-/// opened once, the local time zone is read once, and an origin folder once for the items restored into it
-/// one after another (a few hundred are kept open; a folder that failed to open is tried again for the next
-/// item, since an earlier restore may have brought it back). Each item moves by the one rename that never
-/// replaces; its record stays until `take_spent` hands it on (or the destructor removes it), naming nothing
-/// meanwhile. Holds descriptors: for one batch of restores, not to keep.
+/// Puts recorded items back one after another, each under one given name and never over another item, with
+/// what the items share read once: the trash folders of `topdirs` are found once, each trash folder with its
+/// files/ and info/ is opened once, the local time zone is read once, and an origin folder once for the
+/// items restored into it one after another (a few hundred are kept open; a folder that failed to open is
+/// tried again for the next item, since an earlier restore may have brought it back). Each item moves by the
+/// one rename that never replaces; its record stays until `take_spent` hands it on (or the destructor
+/// removes it), naming nothing meanwhile. Holds descriptors: for one batch of restores, not to keep.
 class TrashRestore {
  public:
   TrashRestore(const TrashConfig& config, const std::vector<std::string>& topdirs);
@@ -203,13 +194,19 @@ class TrashRestore {
 
   /// `find_trashed_item` of `id`.
   base::Result<std::optional<TrashedItem>> find(const std::string& id);
-  /// `restore_items` of `item` alone, but for when its record goes (see the class). A restore that fails
-  /// leaves the item in the trash with its record.
+  /// Puts `item` back into its origin folder (`open_restore_origin`, kept for the items after it) under its
+  /// name: refused unless `check_restorable`; a name taken, at the check or by the rename, answers
+  /// `restore_target_taken` of the target; an origin on another mount fails with "Invalid cross-device
+  /// link". The item's record stays until the spent records go (see the class). A restore that fails leaves
+  /// the item in the trash with its record.
   base::Status restore(const TrashedItem& item);
   /// `restore` of `item` into the open folder `origin` (under its recorded name) in place of its recorded
   /// folder: a replacement's rollback puts the item back into the very folder it came from, by that
   /// folder's descriptor, whatever is traded on the folder's path meanwhile.
   base::Status restore_at(const TrashedItem& item, int origin);
+  /// `restore_at` under `name` (one component) in place of the recorded name: what keeps an item whose name
+  /// is taken decides the other name; a name taken in turn answers as any taken name does.
+  base::Status restore_at(const TrashedItem& item, int origin, const std::string& name);
   /// The records of the items restored so far, for the caller to remove when it suits it.
   SpentTrashRecords take_spent();
 

@@ -16,15 +16,8 @@ namespace state {
 
 class Backend;
 
-/// The records behind their own first-come first-served lock, held only while records are read or changed,
-/// never across file work; nobody holds it together with the navigation lock. While the undo command works
-/// on the last record's entries, that record stays in its place without entries.
-struct UndoHistory {
-  static constexpr std::size_t kMaxRecords = 50;
-
-  runtime::FifoLock lock;
-  std::deque<operations::UndoRecord> records;  ///< guarded by `lock`, oldest first
-};
+/// The back end's undo history (`operations::UndoHistory`).
+using UndoHistory = operations::UndoHistory;
 
 /// Appends a record of `label` and `groups`, dropping the oldest past `UndoHistory::kMaxRecords`, releases
 /// the history's lock, then shows `label` with `set_undo_label`. An empty `groups` records nothing and

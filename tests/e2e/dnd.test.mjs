@@ -131,6 +131,10 @@ describe("drags inside the window", () => {
     await browser.waitUntil(async () => (await previewText(browser))?.startsWith("Copy 1 item to"), {
       timeout: 30000, timeoutMsg: "the drop preview never offered the copy",
     });
+    // A folder of this computer is named by its path alone.
+    const destination = await browser.execute(() => document.querySelector(".drop-preview__destination")?.textContent ?? null);
+    assert.equal(destination, to);
+    if (process.env.PLOVIK_E2E_SHOTS) await browser.saveScreenshot(path.join(process.env.PLOVIK_E2E_SHOTS, "drag-card.png"));
     assert.equal(await dropDrag(browser, { ctrl: true }), true);
     await waitDisk(browser, to, ["a b%.txt"], "Ctrl did not copy");
     assert.ok(fs.existsSync(path.join(from, "a b%.txt")), "the copy's source went");

@@ -105,6 +105,7 @@ describe("rename from the window", () => {
     );
     const notice = (await notices(browser)).find((text) => text.includes("already in this folder"));
     assert.doesNotMatch(notice, /File exists|\(/, `the notice shows the system's words: ${notice}`);
+    if (process.env.PLOVIK_E2E_SHOTS) await browser.saveScreenshot(path.join(process.env.PLOVIK_E2E_SHOTS, "rename-taken.png"));
     // "b.txt" less its extension's four characters, and a "c": the typed name is edited, not typed anew.
     for (let presses = 0; presses < 4; presses++) await browser.keys(Key.Backspace);
     await browser.keys([..."c"]);

@@ -324,6 +324,32 @@ describe("sidebar", () => {
     await typed("q", "quince", "a third q did not step to quince");
   });
 
+  it("drops a folder removed since the tree listed it, when clicked, with a word that it is gone", async (t) => {
+    const run = await launch(t, {
+      settings: { viewMode: "list" },
+      prepare: (dirs) => makeTree(dirs.fixtures, ["fruit/apple/", "gone/inside.txt", "kept/"]),
+    });
+    if (!run) return;
+    const { browser, dirs } = run;
+    await showFolder(browser, path.join(dirs.fixtures, "fruit"));
+    // The tree lists the current folder's siblings under the expanded folder above it; that folder is not
+    // watched, so the row stays after the folder goes.
+    const treeRow = (name) => browser.$(`//*[contains(@class,'tree-row')][normalize-space()='${name}']`);
+    await (await treeRow("gone")).waitForExist({ timeout: 30000, timeoutMsg: "the tree never listed the sibling folder" });
+    fs.rmSync(path.join(dirs.fixtures, "gone"), { recursive: true });
+
+    await (await treeRow("gone")).click();
+    await waitNotice(browser, "“gone” is no longer there", "a click on the removed folder did not say it is gone");
+    await (await treeRow("gone")).waitForExist({ reverse: true, timeout: 30000, timeoutMsg: "the tree kept the removed folder's row" });
+    if (process.env.PLOVIK_E2E_SHOTS) await browser.saveScreenshot(path.join(process.env.PLOVIK_E2E_SHOTS, "tree-folder-gone.png"));
+    const shownNotices = await notices(browser);
+    assert.deepEqual(shownNotices.filter((text) => !text.includes("“gone” is no longer there")), [], "another notice showed");
+    const failures = await browser.execute(() => document.querySelectorAll("[class*=Notification-root] :is(.error-text, .failure-message)").length);
+    assert.equal(failures, 0, `the gone folder was told as a failure: ${JSON.stringify(shownNotices)}`);
+    await waitShown(browser, (state) => state.crumb === "fruit", "the pane left the folder it showed");
+    assert.ok(await (await treeRow("kept")).isExisting(), "the tree dropped a folder that is still there");
+  });
+
   it("lists a RAM disk mounted while the window runs under Locations within the sidebar's poll", async (t) => {
     assert.equal(process.getuid?.(), 0, "mounting a tmpfs needs root");
     let mountPoint = null;

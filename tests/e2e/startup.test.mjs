@@ -1,9 +1,10 @@
 // Start-up and the back end's inputs under faults, in the real program: a configuration folder that cannot
-// be used, and command arguments nested far deeper than any record.
+// be used, a key-binding file that cannot be used, and command arguments nested far deeper than any record.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { inPage, invoke, launch } from "./harness.mjs";
+import path from "node:path";
+import { focusView, inPage, invoke, Key, launch, shown } from "./harness.mjs";
 
 describe("configuration folder", () => {
   it("starts with the built-in preferences and names the folder in the alert when a file is in its place", async (t) => {
@@ -27,6 +28,36 @@ describe("configuration folder", () => {
     const panes = await browser.execute(() => document.querySelectorAll("section[data-pane]").length);
     assert.equal(panes, 1);
     assert.equal(fs.readFileSync(dirs.plovikConfig, "utf8"), "not a folder");
+  });
+
+  it("names the folder of a key-binding file that is JSON but not an object, what runs instead and the remedy", async (t) => {
+    const run = await launch(t, {
+      prepare: (dirs) => fs.writeFileSync(path.join(dirs.plovikConfig, "keymaps.json"), "[1, 2]\n"),
+    });
+    if (!run) return;
+    const { browser, dirs } = run;
+    const alert = await browser.$(".persistence-alert");
+    await alert.waitForExist({ timeout: 30000, timeoutMsg: "the window showed no alert for the key-binding file" });
+    const text = await alert.getText();
+    for (const part of [
+      `keymaps.json in ${dirs.plovikConfig}`,
+      "runs with its default settings and key bindings",
+      "Mend the file or move it out of that folder, then restart Plovik",
+    ]) {
+      assert.ok(text.includes(part), `the alert does not say "${part}": ${text}`);
+    }
+    // The reason stays behind Details, opened with the pointer.
+    assert.ok(!text.includes("schemaVersion"), text);
+    await (await alert.$(".failure-details-toggle")).click();
+    await browser.waitUntil(async () => (await alert.getText()).includes("must be an object"), {
+      timeout: 30000, timeoutMsg: `Details did not show the reason: ${await alert.getText()}`,
+    });
+    if (process.env.PLOVIK_E2E_SHOTS) await browser.saveScreenshot(path.join(process.env.PLOVIK_E2E_SHOTS, "keymaps-alert.png"));
+    // The defaults work: Ctrl+T opens a second tab.
+    await focusView(browser);
+    await browser.keys([Key.Ctrl, "t"]);
+    await browser.waitUntil(async () => (await shown(browser)).tabs.length === 2, { timeout: 30000, timeoutMsg: "the default Ctrl+T opened no tab" });
+    assert.equal(fs.readFileSync(path.join(dirs.plovikConfig, "keymaps.json"), "utf8"), "[1, 2]\n");
   });
 });
 

@@ -9,8 +9,8 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  alive, clickEntry, focusView, inPage, Key, launch, makeRoot, notices, pause, programPid, removeRoot, typeLocation, waitNotice,
-  waitShown,
+  alive, clickEntry, focusView, inPage, Key, launch, makeRoot, makeTree, notices, pause, programPid, removeRoot, shown, typeLocation,
+  waitNotice, waitShown,
 } from "./harness.mjs";
 import { SSH_HOST, sshLaunchOptions, startSshd, stopSshd } from "./sshd.mjs";
 
@@ -191,6 +191,37 @@ describe("the bottom panel", () => {
       () => browser.execute(() => document.querySelector(".bottom-panel section[aria-label=Info]")?.textContent.includes("3 items selected")),
       { timeout: 30000, interval: 100, timeoutMsg: "Ctrl+I did not show the Info view of three items" },
     );
+  });
+
+  it("runs a command typed straight after Ctrl+J, before the terminal has shown", async (t) => {
+    const run = await launch(t, {
+      settings: { terminalGpu: false },
+      prepare: (dirs) => makeTree(path.join(dirs.home, "work"), ["a.txt", "b/"]),
+    });
+    if (!run) return;
+    const { browser, dirs } = run;
+    const work = path.join(dirs.home, "work");
+    await typeLocation(browser, work);
+    await waitShown(browser, (state) => state.crumb === "work", "the pane never showed work");
+    await clickEntry(browser, "a.txt");
+
+    // Ctrl+J and the whole command in one burst of key presses, as a person types on: the terminal's code,
+    // its view and its shell all start after the first of these keys, and none may reach the file view.
+    const line = "echo typed-$((6*7)) >at-once";
+    const keys = browser.action("key").down(Key.Ctrl).down("j").up("j").up(Key.Ctrl);
+    for (const character of line) {
+      const key = character === " " ? Key.Space : character;
+      keys.down(key).up(key);
+    }
+    await keys.down(Key.Enter).up(Key.Enter).perform();
+    const marker = path.join(work, "at-once");
+    await browser
+      .waitUntil(() => fs.existsSync(marker) && fs.readFileSync(marker, "utf8") === "typed-42\n", { timeout: 60000, interval: 100 })
+      .catch(async () => assert.fail(`the shell did not run the keys typed after Ctrl+J; the terminal shows: ${(await terminalText(browser)).slice(-600)}`));
+    assert.equal(await browser.execute(() => document.activeElement?.closest(".terminal-slot") != null), true, "the terminal lost the focus");
+    const pane = await shown(browser);
+    assert.equal(pane.crumb, "work", "keys typed for the terminal moved the pane");
+    if (process.env.PLOVIK_E2E_SHOTS) await browser.saveScreenshot(path.join(process.env.PLOVIK_E2E_SHOTS, "terminal-typed-at-once.png"));
   });
 });
 

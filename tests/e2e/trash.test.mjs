@@ -2,13 +2,15 @@
 // by a typed location, round after round, always ends on the typed folder; a restore onto a name that is
 // taken again offers Skip and Keep Both, overwrites nothing and records only what the answer did; an undo step
 // whose item left the bin another way says so once and the next Ctrl+Z undoes the step below; an item's preview says where it came from as a person
-// reads it; the bin's properties and a folder of it count what they hold.
+// reads it; the bin's properties and a folder of it count what they hold; two items of one name and folder
+// are told apart by when each was deleted.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import {
-  Key, chooseRow, focusView, launch, makeTree, notices, openOperationsDialog, rightClick, typeLocation, waitNotice, waitShown,
+  Key, chooseRow, clickEntry, focusView, launch, makeTree, notices, openOperationsDialog, rightClick, typeLocation, waitNotice, waitShown,
 } from "./harness.mjs";
 
 const PANE = "section[data-pane]:not(.pane--dimmed)";
@@ -106,6 +108,10 @@ describe("the Recycle Bin", () => {
         timeout: 30000, timeoutMsg: `the dialog did not name the taken item: ${await dialog.getText()}`,
       });
       assert.equal(await dialog.$("button=Replace").isExisting(), false);
+      // Why there is no Replace, in words.
+      const text = await dialog.getText();
+      assert.ok(text.includes("Items from the Recycle Bin are never restored over another item. Choose Skip or Keep Both."), text);
+      if (process.env.PLOVIK_E2E_SHOTS) await browser.saveScreenshot(path.join(process.env.PLOVIK_E2E_SHOTS, "restore-taken-name.png"));
       return dialog;
     };
 
@@ -261,5 +267,48 @@ describe("the Recycle Bin", () => {
       }, { timeout: 30000, interval: 100 })
       .catch(() => assert.fail(`the preview never gave the folder's size: ${size}`));
     assert.equal(size, "5.0 kB 1 file");
+  });
+  it("tells two items of one name and folder apart by when each was deleted", async (t) => {
+    const run = await showWork(t, ["twice.txt"]);
+    if (!run) return;
+    const { browser, work } = run;
+    const info = path.join(run.dirs.data, "Trash", "info");
+    // The first deletion's second, read back from its record: the second deletion waits until the clock has
+    // passed it, so the two differ in what a person reads.
+    await trashAndOpenBin(browser, "twice.txt");
+    const firstDate = fs.readFileSync(path.join(info, "twice.txt.trashinfo"), "utf8").match(/DeletionDate=(\S+)/)[1];
+    await typeLocation(browser, work);
+    await waitShown(browser, (state) => state.crumb === "work" && !state.names.includes("twice.txt"), "the pane never showed work again");
+    fs.writeFileSync(path.join(work, "twice.txt"), "second\n");
+    await waitShown(browser, (state) => state.names.includes("twice.txt"), "the new twice.txt never showed");
+    await browser.waitUntil(() => Math.floor(Date.now() / 1000) > Date.parse(firstDate) / 1000, {
+      timeout: 5000, interval: 50, timeoutMsg: "the clock never passed the first deletion's second",
+    });
+    await clickEntry(browser, "twice.txt");
+    await browser.keys(Key.Delete);
+    await waitShown(browser, (state) => !state.names.includes("twice.txt"), "Delete left the second twice.txt in its folder");
+    const secondDate = fs.readFileSync(path.join(info, "twice_1.txt.trashinfo"), "utf8").match(/DeletionDate=(\S+)/)[1];
+    assert.notEqual(firstDate, secondDate);
+
+    await typeLocation(browser, "recycle-bin:///");
+    const shownName = (date) => `twice.txt (from ${work}, deleted ${date.replace("T", " ")})`;
+    const expected = [shownName(firstDate), shownName(secondDate)];
+    const state = await waitShown(browser, (shown) => shown.crumb === "Recycle Bin" && expected.every((name) => shown.names.includes(name)),
+      "the Recycle Bin never told the two items apart by their deletion times")
+      .catch(async (error) => assert.fail(`${error.message}; ${await complaints(browser)}`));
+    assert.equal(state.names.filter((name) => name.startsWith("twice.txt")).length, 2, JSON.stringify(state.names));
+    assert.ok(state.names.every((name) => !/\[[0-9a-f]{12}\]/.test(name)), JSON.stringify(state.names));
+    await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+    const screenshot = path.join(process.env.PLOVIK_ARTIFACTS || os.tmpdir(), "plovik-e2e-bin-names.png");
+    fs.writeFileSync(screenshot, Buffer.from(await browser.takeScreenshot(), "base64"));
+    t.diagnostic(`screenshot: ${screenshot}`);
+
+    // Each row is its own item: the older one restores, and the newer stays in the bin under its own name.
+    await clickEntry(browser, expected[0]);
+    await browser.keys([Key.Shift, Key.F10]);
+    await chooseRow(browser, "Restore");
+    await waitShown(browser, (shown) => shown.names.includes("twice.txt") && !shown.names.some((name) => name.startsWith("twice.txt (")),
+      "the restore left the bin's names as they were");
+    assert.equal(fs.readFileSync(path.join(work, "twice.txt"), "utf8"), "twice.txt\n");
   });
 });

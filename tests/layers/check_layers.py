@@ -16,7 +16,10 @@ Every folder under src/ with a CMakeLists.txt is one module. The build writes wh
   move is listed in `PENDING` and must exist;
 - a file of an engine module includes a header of a backend, declared or not;
 - a file of src/, tests/ or bench/ includes <tl/expected.hpp> itself instead of "base/result.h", which
-  declares every `tl::expected` `[[nodiscard]]` before the library defines it.
+  declares every `tl::expected` `[[nodiscard]]` before the library defines it;
+- a file of the commands defines a class that derives from a step of the run (`Step`, `ChangeStep`,
+  `ReduceStep`, with or without `operations::`): a step lives in the module of its work, and a command only
+  builds it from what it resolved and answers from the run's end.
 
 Usage: check_layers.py <src folder> <graph file>
 """
@@ -28,6 +31,10 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"/]+)/[^"]*"')
 EXPECTED_INCLUDE = re.compile(r'^\s*#\s*include\s*<tl/expected\.hpp>')
 EXPECTED_HOME = os.path.join("src", "base", "result.h")
+# A class or struct whose bases name a step of the run; the bases may run onto the next lines.
+STEP_CLASS = re.compile(r'\b(?:class|struct)\s+(\w+)(?:\s+final)?\s*:([^{;]*?)\{', re.S)
+STEP_BASE = re.compile(r'(?:^|[\s,:])(?:public\s+|protected\s+|private\s+)?(?:virtual\s+)?'
+                       r'(?:::)?(?:operations::)?(?:Step|ChangeStep|ReduceStep)\s*(?:,|$)')
 
 # The location backends: the router is built from them, and none builds on another (what two of them share
 # lives below them, in vfs, remote or base).
@@ -46,7 +53,7 @@ ENGINE = ["archive", "batch", "preview", "archive_formats", "operations_support"
 
 # The modules whose code is one item's step of a writing run (operations/run.h): they build on the run and its
 # history, which no other engine module and nothing below the router reaches.
-RUN_STEPS = ["archive", "image_reduce", "pdf"]
+RUN_STEPS = ["archive", "batch", "image_reduce", "pdf", "preview"]
 
 # The layering's "never"s: (modules, modules they may never reach, why). A module of the first list must not
 # depend on one of the second, directly or through the modules it depends on.
@@ -160,6 +167,23 @@ def direct_expected_includes(root):
     return found
 
 
+def steps_in_commands(src):
+    """file:line and name of each class of src/commands that derives from a step of the run."""
+    found = []
+    for folder, _, files in os.walk(os.path.join(src, "commands")):
+        for name in sorted(files):
+            if not name.endswith((".h", ".cpp")):
+                continue
+            path = os.path.join(folder, name)
+            with open(path, encoding="utf-8", errors="replace") as source:
+                text = source.read()
+            for match in STEP_CLASS.finditer(text):
+                if STEP_BASE.search(match.group(2).strip()):
+                    line = text.count("\n", 0, match.start()) + 1
+                    found.append((f"{os.path.relpath(path, src)}:{line}", match.group(1)))
+    return found
+
+
 def check(src, graph_path):
     modules = sorted(d for d in os.listdir(src) if os.path.isfile(os.path.join(src, d, "CMakeLists.txt")))
     public, private = read_graph(graph_path)
@@ -206,6 +230,10 @@ def check(src, graph_path):
     for (module, reached), move in sorted(PENDING.items()):
         if module not in declared or reached not in closure(declared, module):
             problems.append(f"{module} no longer reaches {reached}: remove the pending break ({move}) from PENDING")
+    for place, name in steps_in_commands(src):
+        problems.append(f"{place}: {name} derives from a step of the run, which the commands never hold: a step "
+                        f"lives in the module of its work (src/operations, or the engine module it writes through) "
+                        f"and takes what its command resolved")
     for place in direct_expected_includes(os.path.dirname(os.path.abspath(src))):
         problems.append(f"{place} includes <tl/expected.hpp>; include \"base/result.h\", which makes it [[nodiscard]]")
     return problems

@@ -1,6 +1,6 @@
 // The Recycle Bin location over a private home trash (and a folder standing for a volume's top): its
-// listing with deletion times and distinct names, one item's description, restore, delete and emptying,
-// and trash folders planted to lead it astray.
+// listing with deletion times and distinct names (told apart by folder, then by deletion time), one item's
+// description, restore, delete and emptying, and trash folders planted to lead it astray.
 #include "localfs/recycle_bin.h"
 
 #include <filesystem>
@@ -89,8 +89,9 @@ TEST_F(RecycleBin, ListsEveryItemWithItsDeletionTimeAndADistinctName) {
   ASSERT_EQ(names.size(), 8u) << ::testing::PrintToString(names);
   EXPECT_EQ(names[0], "A.txt");
   EXPECT_EQ(names[1], "a.txt (from /one)");
-  EXPECT_THAT(names[2], MatchesRegex("a\\.txt \\(from /three\\) \\[[0-9a-f]{12}\\]"));
-  EXPECT_THAT(names[3], MatchesRegex("a\\.txt \\(from /three\\) \\[[0-9a-f]{12}\\]"));
+  // Deleted from one folder in the same second: the digest of the id is the last resort.
+  EXPECT_THAT(names[2], MatchesRegex("a\\.txt \\(from /three, deleted 2024-05-01 14:03:09\\) \\[[0-9a-f]{12}\\]"));
+  EXPECT_THAT(names[3], MatchesRegex("a\\.txt \\(from /three, deleted 2024-05-01 14:03:09\\) \\[[0-9a-f]{12}\\]"));
   EXPECT_EQ(names[4], "a.txt (from /two)");
   EXPECT_EQ(names[5], "b.txt");
   EXPECT_EQ(names[6], "dir");
@@ -116,6 +117,26 @@ TEST_F(RecycleBin, ListsEveryItemWithItsDeletionTimeAndADistinctName) {
   EXPECT_THAT(bin().list_dir(""), FailsWith(base::ErrorKind::unsupported, "Restore this item to open or change it"));
   EXPECT_THAT(bin().file_name(by_name[names[2]].path), ::testing::AnyOf(testing_support::HasValue(std::string("a_2.txt")),
                                                                         testing_support::HasValue(std::string("a_3.txt"))));
+}
+
+TEST_F(RecycleBin, ItemsOfOneNameAndFolderAreToldApartByWhenTheyWereDeleted) {
+  plant("r.txt", "/one/r.txt", "2024-05-01T14:03:09");
+  plant("r_1.txt", "/one/r.txt", "2024-05-01T14:03:10");
+  plant("r_2.txt", "/one/r.txt", "2024-05-02T09:00:00");
+  plant("r_3.txt", "/two/r.txt", "2024-05-01T14:03:09");
+  // No date in the record: the record's own time tells it apart.
+  plant("r_4.txt", "/one/r.txt", "");
+  fs::last_write_time(config_.home_trash + "/info/r_4.txt.trashinfo",
+                      fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(kMayFirst + 3600))));
+  std::map<std::string, vfs::FileMeta> by_name = listing_by_name();
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : by_name) names.push_back(name);
+  EXPECT_THAT(names, ::testing::ElementsAre("r.txt (from /one, deleted 2024-05-01 14:03:09)",
+                                            "r.txt (from /one, deleted 2024-05-01 14:03:10)",
+                                            "r.txt (from /one, deleted 2024-05-01 15:03:09)",
+                                            "r.txt (from /one, deleted 2024-05-02 09:00:00)", "r.txt (from /two)"));
+  EXPECT_EQ(by_name["r.txt (from /one, deleted 2024-05-01 14:03:10)"].path,
+            vfs::recycle_item_path(config_.home_trash + "/files/r_1.txt"));
 }
 
 TEST_F(RecycleBin, AnEmptyOrMissingTrashListsAsAnEmptyFolder) {

@@ -12,6 +12,7 @@
 #include "localfs/local_fs.h"
 #include "os/beneath.h"
 #include "localfs/recycle_bin.h"
+#include "localfs/trash_internal.h"
 #include "support/matchers.h"
 #include "trash_fixture.h"
 
@@ -45,6 +46,93 @@ std::vector<std::string> record_paths(const vfs::TrashOutcome& outcome) {
   std::vector<std::string> paths;
   for (const vfs::TrashRecovery& record : outcome.records) paths.push_back(record.path);
   return paths;
+}
+
+TEST_F(LocalTrash, RestoreChecksEveryItemBeforeTheFirstMove) {
+  for (const char* item : {"one/a.txt", "two/a.txt", "one/b.txt", "gone/c.txt"}) {
+    temp_.write(item, item);
+    ASSERT_THAT(os::move_to_trash(config_, path(item)), IsOk());
+  }
+  fs::remove(path("gone"));
+  auto by_target = [&](const std::string& target) {
+    for (const os::TrashedItem& item : trashed()) {
+      if (item.origin_folder + "/" + item.name == path(target)) return item;
+    }
+    ADD_FAILURE() << target << " is not listed";
+    return os::TrashedItem{};
+  };
+  const os::TrashedItem a1 = by_target("one/a.txt");
+  const os::TrashedItem a2 = by_target("two/a.txt");
+  const os::TrashedItem b = by_target("one/b.txt");
+  const os::TrashedItem c = by_target("gone/c.txt");
+
+  // Two items with one target: neither moves.
+  os::TrashedItem twin = a2;
+  twin.origin_folder = a1.origin_folder;
+  EXPECT_THAT(detail::restore_items(config_, {b, a1, twin}, vfs::TakenName::refuse),
+              FailsWith(base::ErrorKind::invalid_input, path("one/a.txt") + ": two items would be restored to this path"));
+  // An occupied target: nothing moves, the item stays.
+  temp_.write("two/a.txt", "new");
+  EXPECT_THAT(detail::restore_items(config_, {b, a2}, vfs::TakenName::refuse),
+              FailsWith(base::ErrorKind::already_exists, path("two/a.txt") + ": an item of that name is already there; nothing was overwritten"));
+  // A missing origin folder: the item stays.
+  EXPECT_THAT(detail::restore_items(config_, {b, c}, vfs::TakenName::refuse), FailsWith(base::ErrorKind::not_found));
+  EXPECT_FALSE(fs::exists(path("one/b.txt")));
+  EXPECT_FALSE(fs::exists(path("one/a.txt")));
+  EXPECT_EQ(trashed().size(), 4u);
+  EXPECT_EQ(testing_support::read_file(path("two/a.txt")), "new");
+  EXPECT_THAT(detail::restore_items(config_, {}, vfs::TakenName::refuse), IsOk());
+}
+
+TEST_F(LocalTrash, ATakenNameIsRefusedSkippedOrKeptUnderAFreeName) {
+  for (const char* item : {"one/a.txt", "one/b.txt"}) {
+    temp_.write(item, item);
+    ASSERT_THAT(os::move_to_trash(config_, path(item)), IsOk());
+  }
+  std::vector<os::TrashedItem> listed = trashed();
+  ASSERT_EQ(listed.size(), 2u);
+  std::sort(listed.begin(), listed.end(), [](const auto& x, const auto& y) { return x.name < y.name; });
+  const os::TrashedItem a = listed[0];
+  const os::TrashedItem b = listed[1];
+  temp_.write("one/a.txt", "new");
+  // The first free name is taken too: the rename that never replaces finds it so and goes on to the next.
+  temp_.write("one/a (copy).txt", "copy");
+
+  EXPECT_THAT(detail::restore_items(config_, {b, a}, vfs::TakenName::refuse), FailsWith(base::ErrorKind::already_exists));
+  EXPECT_FALSE(fs::exists(path("one/b.txt")));
+  EXPECT_EQ(trashed().size(), 2u);
+
+  ASSERT_THAT(detail::restore_items(config_, {b, a}, vfs::TakenName::skip), IsOk());
+  EXPECT_EQ(testing_support::read_file(path("one/b.txt")), "one/b.txt");
+  EXPECT_EQ(trashed(), std::vector<os::TrashedItem>{a});
+  EXPECT_TRUE(fs::exists(path("data/Trash/info/a.txt.trashinfo")));
+
+  ASSERT_THAT(detail::restore_items(config_, {a}, vfs::TakenName::keep_both), IsOk());
+  EXPECT_EQ(testing_support::read_file(path("one/a (copy 2).txt")), "one/a.txt");
+  EXPECT_EQ(testing_support::read_file(path("one/a.txt")), "new");
+  EXPECT_EQ(testing_support::read_file(path("one/a (copy).txt")), "copy");
+  // Restored under another name, it loses its record as any restored item does.
+  EXPECT_TRUE(trashed().empty());
+  EXPECT_TRUE(fs::is_empty(path("data/Trash/files")));
+  EXPECT_TRUE(fs::is_empty(path("data/Trash/info")));
+}
+
+TEST_F(LocalTrash, ANameTakenAfterTheCheckIsKeptUnderTheNextFreeName) {
+  for (const char* item : {"two/a.txt", "two/a (copy).txt"}) {
+    temp_.write(item, item);
+    ASSERT_THAT(os::move_to_trash(config_, path(item)), IsOk());
+  }
+  std::vector<os::TrashedItem> listed = trashed();
+  ASSERT_EQ(listed.size(), 2u);
+  std::sort(listed.begin(), listed.end(), [](const auto& x, const auto& y) { return x.name.size() < y.name.size(); });
+  temp_.write("two/a.txt", "new");
+  // "a (copy).txt" is free when both are checked; the first item, kept both, takes it before the second
+  // moves, whose rename then finds it taken.
+  ASSERT_THAT(detail::restore_items(config_, {listed[0], listed[1]}, vfs::TakenName::keep_both), IsOk());
+  EXPECT_EQ(testing_support::read_file(path("two/a.txt")), "new");
+  EXPECT_EQ(testing_support::read_file(path("two/a (copy).txt")), "two/a.txt");
+  EXPECT_EQ(testing_support::read_file(path("two/a (copy) (copy).txt")), "two/a (copy).txt");
+  EXPECT_TRUE(trashed().empty());
 }
 
 TEST_F(LocalTrash, EachMovedPathGetsTheRecordOfItsOwnNewItem) {

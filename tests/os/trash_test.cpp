@@ -176,6 +176,11 @@ class HomeTrash : public ::testing::Test {
   TrashConfig config_;
 };
 
+/// `item` put back through a batch of its own.
+base::Status restore_one(const TrashConfig& config, const TrashedItem& item) {
+  return TrashRestore(config, {}).restore(item);
+}
+
 TEST_F(HomeTrash, MovesListsRestoresAndDeletes) {
   use_fixed_zone();
   temp_.write("docs/a b%.txt", "alpha");
@@ -207,7 +212,7 @@ TEST_F(HomeTrash, MovesListsRestoresAndDeletes) {
   EXPECT_LE(listed[0].deleted, std::time(nullptr));
   EXPECT_EQ(listed[1].name, "folder");
 
-  ASSERT_THAT(restore_items(config_, {listed[0]}), IsOk());
+  ASSERT_THAT(restore_one(config_, listed[0]), IsOk());
   EXPECT_EQ(testing_support::read_file(path("docs/a b%.txt")), "alpha");
   EXPECT_FALSE(fs::exists(path("data/Trash/info/a b%.txt.trashinfo")));
   ASSERT_THAT(delete_items(config_, {listed[1]}), IsOk());
@@ -272,91 +277,33 @@ TEST_F(HomeTrash, RefusesWhatCannotBeTrashedAndMovesNothing) {
   EXPECT_TRUE(items().empty());
 }
 
-TEST_F(HomeTrash, RestoreChecksEveryItemBeforeTheFirstMove) {
-  for (const char* item : {"one/a.txt", "two/a.txt", "one/b.txt", "gone/c.txt"}) {
-    temp_.write(item, item);
-    ASSERT_THAT(move_to_trash(config_, path(item)), IsOk());
+// The one call a restore policy builds on: one item under one given name, never over another item; a taken
+// name leaves the item in the trash with its record.
+TEST_F(HomeTrash, ARestoreUnderAGivenNameNeverReplaces) {
+  temp_.write("docs/a.txt", "old");
+  ASSERT_THAT(move_to_trash(config_, path("docs/a.txt")), IsOk());
+  temp_.write("docs/a.txt", "new");
+  temp_.write("docs/taken.txt", "taken");
+  const UniqueFd docs = *open_folder(path("docs"));
+  const TrashedItem item = items().at(0);
+  {
+    TrashRestore restore(config_, {});
+    EXPECT_THAT(restore.restore(item), FailsWith(base::ErrorKind::already_exists,
+                                                 path("docs/a.txt") + ": an item of that name is already there; "
+                                                                      "nothing was overwritten"));
+    EXPECT_THAT(restore.restore_at(item, docs.get(), "taken.txt"), FailsWith(base::ErrorKind::already_exists));
+    EXPECT_THAT(restore.restore_at(item, docs.get(), "../a.txt"), FailsWith(base::ErrorKind::invalid_input));
   }
-  fs::remove(path("gone"));
-  auto by_target = [&](const std::string& target) {
-    for (const TrashedItem& item : items()) {
-      if (item.origin_folder + "/" + item.name == path(target)) return item;
-    }
-    ADD_FAILURE() << target << " is not listed";
-    return TrashedItem{};
-  };
-  const TrashedItem a1 = by_target("one/a.txt");
-  const TrashedItem a2 = by_target("two/a.txt");
-  const TrashedItem b = by_target("one/b.txt");
-  const TrashedItem c = by_target("gone/c.txt");
-
-  // Two items with one target: neither moves.
-  TrashedItem twin = a2;
-  twin.origin_folder = a1.origin_folder;
-  EXPECT_THAT(restore_items(config_, {b, a1, twin}),
-              FailsWith(base::ErrorKind::invalid_input, path("one/a.txt") + ": two items would be restored to this path"));
-  // An occupied target: nothing moves, the item stays.
-  temp_.write("two/a.txt", "new");
-  EXPECT_THAT(restore_items(config_, {b, a2}),
-              FailsWith(base::ErrorKind::already_exists, path("two/a.txt") + ": an item of that name is already there; nothing was overwritten"));
-  // A missing origin folder: the item stays.
-  EXPECT_THAT(restore_items(config_, {b, c}), FailsWith(base::ErrorKind::not_found));
-  EXPECT_FALSE(fs::exists(path("one/b.txt")));
-  EXPECT_FALSE(fs::exists(path("one/a.txt")));
-  EXPECT_EQ(items().size(), 4u);
-  EXPECT_EQ(testing_support::read_file(path("two/a.txt")), "new");
-  EXPECT_THAT(restore_items(config_, {}), IsOk());
-}
-
-TEST_F(HomeTrash, ATakenNameIsRefusedSkippedOrKeptUnderAFreeName) {
-  for (const char* item : {"one/a.txt", "one/b.txt"}) {
-    temp_.write(item, item);
-    ASSERT_THAT(move_to_trash(config_, path(item)), IsOk());
+  EXPECT_EQ(items(), std::vector<TrashedItem>{item});
+  EXPECT_EQ(testing_support::read_file(path("docs/taken.txt")), "taken");
+  {
+    TrashRestore restore(config_, {});
+    ASSERT_THAT(restore.restore_at(item, docs.get(), "other.txt"), IsOk());
   }
-  std::vector<TrashedItem> listed = items();
-  ASSERT_EQ(listed.size(), 2u);
-  std::sort(listed.begin(), listed.end(), [](const auto& x, const auto& y) { return x.name < y.name; });
-  const TrashedItem a = listed[0];
-  const TrashedItem b = listed[1];
-  temp_.write("one/a.txt", "new");
-  // The first free name is taken too: the rename that never replaces finds it so and goes on to the next.
-  temp_.write("one/a (copy).txt", "copy");
-
-  EXPECT_THAT(restore_items(config_, {b, a}, TakenName::refuse), FailsWith(base::ErrorKind::already_exists));
-  EXPECT_FALSE(fs::exists(path("one/b.txt")));
-  EXPECT_EQ(items().size(), 2u);
-
-  ASSERT_THAT(restore_items(config_, {b, a}, TakenName::skip), IsOk());
-  EXPECT_EQ(testing_support::read_file(path("one/b.txt")), "one/b.txt");
-  EXPECT_EQ(items(), std::vector<TrashedItem>{a});
-  EXPECT_TRUE(fs::exists(path("data/Trash/info/a.txt.trashinfo")));
-
-  ASSERT_THAT(restore_items(config_, {a}, TakenName::keep_both), IsOk());
-  EXPECT_EQ(testing_support::read_file(path("one/a (copy 2).txt")), "one/a.txt");
-  EXPECT_EQ(testing_support::read_file(path("one/a.txt")), "new");
-  EXPECT_EQ(testing_support::read_file(path("one/a (copy).txt")), "copy");
-  // Restored under another name, it loses its record as any restored item does.
+  EXPECT_EQ(testing_support::read_file(path("docs/other.txt")), "old");
+  EXPECT_EQ(testing_support::read_file(path("docs/a.txt")), "new");
   EXPECT_TRUE(items().empty());
-  EXPECT_TRUE(fs::is_empty(path("data/Trash/files")));
   EXPECT_TRUE(fs::is_empty(path("data/Trash/info")));
-}
-
-TEST_F(HomeTrash, ANameTakenAfterTheCheckIsKeptUnderTheNextFreeName) {
-  for (const char* item : {"two/a.txt", "two/a (copy).txt"}) {
-    temp_.write(item, item);
-    ASSERT_THAT(move_to_trash(config_, path(item)), IsOk());
-  }
-  std::vector<TrashedItem> listed = items();
-  ASSERT_EQ(listed.size(), 2u);
-  std::sort(listed.begin(), listed.end(), [](const auto& x, const auto& y) { return x.name.size() < y.name.size(); });
-  temp_.write("two/a.txt", "new");
-  // "a (copy).txt" is free when both are checked; the first item, kept both, takes it before the second
-  // moves, whose rename then finds it taken.
-  ASSERT_THAT(restore_items(config_, {listed[0], listed[1]}, TakenName::keep_both), IsOk());
-  EXPECT_EQ(testing_support::read_file(path("two/a.txt")), "new");
-  EXPECT_EQ(testing_support::read_file(path("two/a (copy).txt")), "two/a.txt");
-  EXPECT_EQ(testing_support::read_file(path("two/a (copy) (copy).txt")), "two/a (copy).txt");
-  EXPECT_TRUE(items().empty());
 }
 
 /// The names in a folder.
@@ -392,7 +339,7 @@ TEST_F(HomeTrash, MovesLeaveNoHiddenRecord) {
   EXPECT_THAT(names_in(path("data/Trash/info")), ::testing::UnorderedElementsAre("a.txt.trashinfo", "b.trashinfo"));
   std::vector<TrashedItem> listed = items();
   ASSERT_EQ(listed.size(), 2u);
-  ASSERT_THAT(restore_items(config_, {listed[0]}), IsOk());
+  ASSERT_THAT(restore_one(config_, listed[0]), IsOk());
   ASSERT_THAT(delete_items(config_, {listed[1]}), IsOk());
   EXPECT_THAT(names_in(path("data/Trash/info")), ::testing::IsEmpty());
   EXPECT_THAT(names_in(path("data/Trash/files")), ::testing::IsEmpty());
@@ -698,10 +645,10 @@ TEST_F(VolumeTrash, PlantedPathsAreListedButNeverRestored) {
   for (const TrashedItem& item : listed) {
     if (item.name == "linked") {
       EXPECT_TRUE(item.restorable);
-      EXPECT_THAT(restore_items(config_, {item}), FailsWith(base::ErrorKind::not_found)) << item.name;
+      EXPECT_THAT(restore_one(config_, item), FailsWith(base::ErrorKind::not_found)) << item.name;
     } else {
       EXPECT_FALSE(item.restorable) << item.name;
-      EXPECT_THAT(restore_items(config_, {item}),
+      EXPECT_THAT(restore_one(config_, item),
                   FailsWith(base::ErrorKind::invalid_input,
                             item.origin_folder + "/" + item.name + ": its trash record names a place outside its volume"));
     }
@@ -723,7 +670,7 @@ TEST(TrashAsAnotherUser, Child) {
   ASSERT_THAT(listed, IsOk());
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].name, "a.txt");
-  ASSERT_THAT(restore_items(config, *listed), IsOk());
+  ASSERT_THAT(restore_one(config, (*listed)[0]), IsOk());
   EXPECT_TRUE(fs::exists(top + "/home/docs/a.txt"));
 }
 

@@ -27,6 +27,7 @@ import {
 } from "../src/bottompanel/shellText";
 import { FolderTracker, parseOsc7, parseOsc9 } from "../src/terminal/folderReports";
 import { InputQueue } from "../src/terminal/inputQueue";
+import { keepTyping } from "../src/bottompanel/typedAhead";
 import { findCountText } from "../src/terminal/FindBar";
 import { terminalMenuRows } from "../src/bottompanel/terminalMenu";
 import { clampListWidth } from "../src/bottompanel/ListResizer";
@@ -232,6 +233,68 @@ describe("terminal input and find", () => {
     await Promise.resolve();
     await Promise.resolve();
     expect(sent).toEqual(["a", "bc"]);
+  });
+
+  it("keeps input while held and sends what came first before it on release", async () => {
+    const sent: string[] = [];
+    const queue = new InputQueue(async (data) => {
+      sent.push(data);
+    });
+    queue.hold();
+    queue.push("ls");
+    queue.push("\r");
+    expect(sent).toEqual([]);
+    queue.release("cd /x\r");
+    expect(sent).toEqual(["cd /x\rls\r"]);
+  });
+
+  describe("keys typed before the terminal has the focus", () => {
+    /** A file view that takes keys, a terminal's textarea, and what reached each. */
+    function page() {
+      document.body.innerHTML = '<div id="view" tabindex="0"></div><div class="terminal-view" data-terminal-id="t1"><textarea></textarea></div>';
+      const view = document.getElementById("view")!;
+      const textarea = document.querySelector("textarea")!;
+      const reachedView: string[] = [];
+      view.addEventListener("keydown", (event) => reachedView.push(event.key));
+      view.focus();
+      const handed: string[] = [];
+      const stop = keepTyping(
+        (node) => node instanceof Element && node.closest(".terminal-view")?.getAttribute("data-terminal-id") === "t1",
+        (text) => handed.push(text),
+      );
+      const press = (key: string, options: KeyboardEventInit = {}) =>
+        view.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...options }));
+      return { view, textarea, reachedView, handed, stop, press };
+    }
+
+    it("types them into the terminal when it takes the focus, and none reaches the file view", () => {
+      const { textarea, reachedView, handed, press } = page();
+      for (const key of ["l", "s", " ", "x", "Backspace", "é", "Tab", "Enter"]) press(key, { shiftKey: key === "é" });
+      expect(reachedView).toEqual([]);
+      textarea.focus();
+      expect(handed).toEqual(["ls x\x7fé\t\r"]);
+      // Once the terminal has the focus, nothing is kept any more.
+      press("a");
+      expect(reachedView).toEqual(["a"]);
+    });
+
+    it.each<[string, (view: ReturnType<typeof page>) => void]>([
+      ["a key with Ctrl", ({ press }) => press("j", { ctrlKey: true })],
+      ["Escape", ({ press }) => press("Escape")],
+      ["an arrow", ({ press }) => press("ArrowDown")],
+      ["a press of the pointer", ({ view }) => view.dispatchEvent(new Event("pointerdown", { bubbles: true }))],
+      ["the focus going elsewhere", () => (document.body.appendChild(document.createElement("input")) as HTMLInputElement).focus()],
+      ["the panel ending the keeping", ({ stop }) => stop()],
+    ])("drops them at %s and leaves later keys to the window", (_, turnAway) => {
+      const view = page();
+      view.press("l");
+      turnAway(view);
+      view.press("s");
+      view.textarea.focus();
+      expect(view.handed).toEqual([]);
+      expect(view.reachedView).not.toContain("l");
+      expect(view.reachedView.at(-1)).toBe("s");
+    });
   });
 
   it.each([

@@ -16,6 +16,7 @@ import { runFileCommand, sshHost } from "./shellText";
 import * as rules from "./state";
 import type { BottomPanelState, BottomView, PanelState, TabPanel, TerminalSlot } from "./state";
 import { TerminalRegistry } from "./terminals";
+import { keepTyping } from "./typedAhead";
 
 export interface BottomPanelDeps {
   app: AppStore;
@@ -44,6 +45,9 @@ export class BottomPanel {
   private stopWatching: (() => void) | null = null;
   /** The active tab when the next change of the active tab was marked for following. */
   private followFrom: string | null = null;
+  /** The terminal that takes the keys typed before its view has the focus, and the end of that keeping. */
+  private typingFor: string | null = null;
+  private stopTyping: (() => void) | null = null;
 
   constructor(private readonly deps: BottomPanelDeps) {
     const { terminals } = this;
@@ -310,10 +314,12 @@ export class BottomPanel {
     });
     const unsubscribePanel = this.store.subscribe((current, previous) => {
       if (current.panel !== previous.panel || current.status !== previous.status) this.scheduleSave();
+      if (current.panel !== previous.panel) this.keepTypingForFocus(current.panel, previous.panel);
     });
     this.stopWatching = () => {
       unsubscribeApp();
       unsubscribePanel();
+      this.endTyping();
       if (this.saveTimer !== null) clearTimeout(this.saveTimer);
     };
     this.takeRestored();
@@ -331,6 +337,33 @@ export class BottomPanel {
   stop(): void {
     this.stopWatching?.();
     this.stopWatching = null;
+  }
+
+  /**
+   * A shown terminal asked to take the focus while the focus is outside every terminal: what is typed until its
+   * view takes it goes to that terminal. Keeping ends when the terminal closes.
+   */
+  private keepTypingForFocus(current: PanelState, previous: PanelState): void {
+    const request = current.focus;
+    if (request !== previous.focus && request?.terminalId) {
+      this.endTyping();
+      const terminalId = request.terminalId;
+      // Only a terminal that shows takes the focus; one that has it already takes the keys itself.
+      if (this.terminalSlotOf(request.tabId, terminalId) === null || document.activeElement?.closest(".terminal-slot")) return;
+      this.typingFor = terminalId;
+      this.stopTyping = keepTyping(
+        (node) => node instanceof Element && node.closest(".terminal-view")?.getAttribute("data-terminal-id") === terminalId,
+        (text) => this.terminals.handleOf(terminalId)?.type(text),
+      );
+    } else if (this.typingFor !== null && rules.terminalEntry(current, this.typingFor) === undefined) {
+      this.endTyping();
+    }
+  }
+
+  private endTyping(): void {
+    this.stopTyping?.();
+    this.stopTyping = null;
+    this.typingFor = null;
   }
 
   private applyRestored(saved: Record<string, SavedTerminals>): void {

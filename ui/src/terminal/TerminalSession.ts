@@ -89,6 +89,7 @@ export class TerminalSession {
 
   constructor(private readonly options: SessionViewOptions) {
     this.host.className = "terminal-view";
+    this.host.dataset.terminalId = options.terminalId;
     this.tracker = new FolderTracker(options.start);
     this.queue = new InputQueue((data) => {
       const session = this.session;
@@ -330,7 +331,9 @@ export class TerminalSession {
     panel.terminals.sessionStarted(terminalId, tabId, session, this.remote);
     this.tracker = new FolderTracker(start);
     panel.terminals.setStatus(terminalId, { title: "", exited: false, folder: start });
+    // Keys typed before the back end has the session would be dropped there: they wait for its answer.
     this.queue.clear();
+    this.queue.hold();
     if (!(this.firstStart && this.options.restored)) term.reset();
     this.firstStart = false;
     try {
@@ -355,7 +358,7 @@ export class TerminalSession {
       )
       .then(() => {
         const input = panel.terminals.takeStartInput(terminalId);
-        if (input !== null && this.session === session) this.queue.push(input);
+        if (this.session === session) this.queue.release(input ?? "");
       })
       .catch((error) => this.endSession(session, `${errorText(error).replace(/[\r\n]+/g, " ")}.`));
   }
