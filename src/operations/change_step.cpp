@@ -5,6 +5,8 @@
 
 namespace operations {
 
+std::string curly_quoted(std::string_view text) { return "\u201C" + std::string(text) + "\u201D"; }
+
 base::Status require_write(const vfs::Vfs& locations, const std::string& location) {
   if (!locations.capabilities(location).write) return base::fail(location_read_only());
   return {};

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct SelectedEntries {
   std::string location;
   std::vector<vfs::FileMeta> entries;
 };
+
+/// `text` between the typographic quotes U+201C and U+201D, as a change's labels and messages name an item.
+std::string curly_quoted(std::string_view text);
 
 /// `location_read_only()` unless the location's capabilities allow writing.
 [[nodiscard]] base::Status require_write(const vfs::Vfs& locations, const std::string& location);

@@ -12,8 +12,6 @@
 namespace operations {
 namespace {
 
-std::string curly_quoted(std::string_view text) { return "\u201C" + std::string(text) + "\u201D"; }
-
 std::string joined_with_slashes(const std::vector<std::string>& components) {
   std::string out;
   for (const std::string& component : components) {

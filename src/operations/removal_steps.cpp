@@ -19,8 +19,6 @@ std::vector<std::string> locations_of(const std::vector<vfs::FileMeta>& entries)
   return locations;
 }
 
-std::string curly_quoted(std::string_view text) { return "\u201C" + std::string(text) + "\u201D"; }
-
 /// The bin's location of the trashed item `id`, as its tab lists it.
 std::string bin_location(std::string_view id) { return "recycle-bin://" + vfs::recycle_item_path(id); }
 

@@ -7,6 +7,7 @@
 
 #include "commands/binding.h"
 #include "failure/failure.h"
+#include "operations/change_step.h"
 #include "state/backend.h"
 #include "vfs/records.h"
 
@@ -14,8 +15,7 @@ namespace commands::files {
 
 using failure::reject;
 
-/// `text` between the typographic quotes U+201C and U+201D.
-std::string curly_quoted(std::string_view text);
+using operations::curly_quoted;
 
 /// The distinct folders the entries were listed in, in order: the source folders of a change's record.
 std::vector<std::string> parents_of(state::Backend& backend, const std::vector<vfs::FileMeta>& entries);
