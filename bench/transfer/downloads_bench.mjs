@@ -3,7 +3,9 @@
 // from a private lighttpd WebDAV collection with Basic authorization. The program's side is the command the
 // window sends for F5 (`transfer_items`, the server's folder in the left pane, a local folder as the
 // destination), timed from the call to its answer, which comes when the copy has ended; curl's side is one
-// `curl` of the same file into the same local folder. The sides take turns (A, B, A, B) for
+// `curl` of the same file into the same local folder. The same file is uploaded to the WebDAV collection too:
+// the window's copy from a local folder in the left pane into a fresh collection, beside `curl -T` of it into
+// another (the program spools the upload first, curl streams it). The sides take turns (A, B, A, B) for
 // PLOVIK_BENCH_ROUNDS rounds (default 5); each copy goes to a fresh name, removed after the round. Runs as a
 // node:test file under tests/e2e/run.sh (see downloads_bench.sh); PLOVIK_BENCH_FILE_MB sets the size
 // (default 200).
@@ -14,7 +16,7 @@ import crypto from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { freePort, invoke, launch, notices, pause, stopPids, typeLocation, waitShown } from "../../tests/e2e/harness.mjs";
+import { Key, freePort, invoke, launch, notices, pause, stopPids, typeLocation, waitShown } from "../../tests/e2e/harness.mjs";
 
 const FILE_MB = Number(process.env.PLOVIK_BENCH_FILE_MB || 200);
 const ROUNDS = Number(process.env.PLOVIK_BENCH_ROUNDS || 5);
@@ -140,6 +142,35 @@ function windowCopy(browser, tabId, local, label) {
   };
 }
 
+/** The window's copy of FILE from the right tab into a fresh collection of round `round` on the WebDAV server. */
+function windowUpload(browser, tabId, target, label) {
+  return async (round) => {
+    const name = `${label}-program-${round}`;
+    fs.mkdirSync(path.join(dav.served, name));
+    const outcome = await invoke(browser, "transfer_items", {
+      paneId: "right", tabId, fileNames: [FILE], destPath: `${target}${name}/`, operation: "copy", policy: "error",
+      opId: `bench-${label}-${round}`,
+    });
+    assert.equal(outcome.rejected, undefined, JSON.stringify(outcome.rejected));
+    assert.deepEqual(outcome.errors, [], JSON.stringify(outcome.errors));
+    assert.equal(fs.statSync(path.join(dav.served, name, FILE)).size, FILE_MB * 1024 * 1024);
+    fs.rmSync(path.join(dav.served, name), { recursive: true, force: true });
+  };
+}
+
+/** `curl -T` of `file` into a fresh collection of round `round` on the WebDAV server. */
+function curlUpload(file, label) {
+  return async (round) => {
+    const name = `${label}-curl-${round}`;
+    fs.mkdirSync(path.join(dav.served, name));
+    const url = `http://127.0.0.1:${dav.port}/dav/${name}/${FILE}`;
+    const done = spawnSync("curl", ["-sS", "--fail", "-u", `${DAV_USER}:${DAV_PASSWORD}`, "-T", file, url], { stdio: ["ignore", "ignore", "inherit"] });
+    assert.equal(done.status, 0, `curl -T ${url} failed`);
+    assert.equal(fs.statSync(path.join(dav.served, name, FILE)).size, FILE_MB * 1024 * 1024);
+    fs.rmSync(path.join(dav.served, name), { recursive: true, force: true });
+  };
+}
+
 /** curl of `url` into a fresh local folder of round `round`. */
 function curlCopy(local, label, url, extra) {
   return async (round) => {
@@ -185,5 +216,28 @@ describe("downloads through the window's copy", () => {
     const local = path.join(dirs.fixtures, "local");
     await sideBySide("WebDAV download", windowCopy(browser, tabId, local, "dav"),
       curlCopy(local, "dav", `http://127.0.0.1:${dav.port}/dav/${FILE}`, ["-u", `${DAV_USER}:${DAV_PASSWORD}`]));
+  });
+
+  it("WebDAV upload against curl -T", async (t) => {
+    const run = await launch(t, {
+      secretService: true, settings: { split: true }, prepare: (dirs) => fs.mkdirSync(path.join(dirs.fixtures, "upload")),
+    });
+    const { browser, dirs } = run;
+    const saved = await invoke(browser, "webdav_save", {
+      endpoint: `http://127.0.0.1:${dav.port}/dav/`, username: DAV_USER, password: DAV_PASSWORD,
+    });
+    assert.match(saved.target ?? "", /^webdav:[0-9a-f]{64}$/, JSON.stringify(saved));
+    const server = `webdav://${saved.target.slice("webdav:".length)}/`;
+    // The copy writes only to a location the program has opened: the server in the left pane, the local
+    // folder in the right.
+    await showServer(browser, server);
+    const from = path.join(dirs.fixtures, "upload");
+    writeBigFile(path.join(from, FILE));
+    await browser.keys([Key.Ctrl, Key.F6]);
+    await typeLocation(browser, from);
+    await waitShown(browser, (state) => state.pane === "right" && state.names.includes(FILE), `${from} was never listed`, null, 60000);
+    const tabId = (await invoke(browser, "refresh_all")).right_pane.active_tab_id;
+    await sideBySide("WebDAV upload", windowUpload(browser, tabId, server, "up"),
+      curlUpload(path.join(from, FILE), "up"));
   });
 });

@@ -3,7 +3,7 @@
 # Uploads and downloads one large file (FILE_MIB MiB, default 1024) through the program's WebDAV location
 # and the cross-location copy, and lists a folder of ENTRIES entries (default 10,000), on a private
 # lighttpd with mod_webdav on loopback; rclone does the same on the same collection (`rclone copy` each way,
-# `rclone lsf`). rclone runs with its defaults, so it downloads a file above 250 MiB in four parallel
+# `rclone lsf`), and curl uploads and downloads the same file (`curl -T`, `curl -o`). rclone runs with its defaults, so it downloads a file above 250 MiB in four parallel
 # ranges. Prints the medians and their ratios: each benchmark runs $PLOVIK_BENCH_REPETITIONS times
 # (default 5) in random interleaving, so a change in the machine's load falls on both sides alike. The
 # benchmark starts the server itself and ends it by its pid. Builds the release build with benchmarks in
@@ -21,5 +21,7 @@ run_interleaved "$build/bench/webdav/bench_webdav" "$report"
 
 python3 "$root/bench/support/print_ratios.py" "$report" \
   "BM_WebDavFsUpload BM_RcloneUpload upload (rclone copy)" \
+  "BM_WebDavFsUpload BM_CurlUpload upload (curl -T)" \
   "BM_WebDavFsDownload BM_RcloneDownload download (rclone copy)" \
+  "BM_WebDavFsDownload BM_CurlDownload download (curl -o)" \
   "BM_WebDavFsList BM_RcloneLsf folder listing (rclone lsf)"

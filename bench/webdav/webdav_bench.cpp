@@ -1,6 +1,7 @@
 // A lighttpd WebDAV collection on loopback (the WebDAV tests' peer) through the program's WebDAV location,
 // beside rclone on the same collection: one large file uploaded and downloaded through the cross-location
-// copy (`rclone copy` each way) and a folder of 10,000 entries listed (`rclone lsf`).
+// copy (`rclone copy` each way, and `curl -T` and `curl -o` of the same file, which stream it with no spooling)
+// and a folder of 10,000 entries listed (`rclone lsf`).
 // compare_with_rclone.sh builds and runs it.
 //   PLOVIK_BENCH_FILE_MB   the large file in MiB (default 1024)
 //   PLOVIK_BENCH_FILES     the entries of the listed folder (default 10000)
@@ -69,6 +70,13 @@ struct Setting {
     run("rclone --retries 1 --low-level-retries 1 -q " + arguments + " >/dev/null");
   }
 
+  /// curl with the collection's user, on the resource `relative` below the collection.
+  void curl(const std::string& arguments, const std::string& relative) const {
+    run("curl -sS --fail --noproxy '*' -u " +
+        quoted(std::string(webdav_testing::kDavUser) + ":" + webdav_testing::kDavPassword) + " " + arguments + " " +
+        quoted(peer.collection() + relative));
+  }
+
   webdav_testing::LighttpdPeer peer;
   runtime::ElasticPool pool;
   std::shared_ptr<webdav::WebDavFs> dav;
@@ -97,6 +105,13 @@ void BM_RcloneUpload(benchmark::State& state) {
              [&] { remove_local(s.served("rclone-up")); });
 }
 
+void BM_CurlUpload(benchmark::State& state) {
+  Setting& s = setting();
+  time_steps(state, s.big_bytes, nothing,
+             [&] { s.curl("-T " + quoted((s.local.path() / "big.bin").string()), "curl-up.bin"); },
+             [&] { remove_local(s.served("curl-up.bin")); });
+}
+
 void BM_WebDavFsDownload(benchmark::State& state) {
   Setting& s = setting();
   const fs::path target = s.local.path() / "ours.bin";
@@ -110,6 +125,13 @@ void BM_RcloneDownload(benchmark::State& state) {
   const fs::path target = s.local.path() / "rclone-down";
   time_steps(state, s.big_bytes, nothing,
              [&] { Setting::rclone("copy :webdav:source/big.bin " + quoted(target.string())); },
+             [&] { remove_local(target); });
+}
+
+void BM_CurlDownload(benchmark::State& state) {
+  Setting& s = setting();
+  const fs::path target = s.local.path() / "curl-down.bin";
+  time_steps(state, s.big_bytes, nothing, [&] { s.curl("-o " + quoted(target.string()), "source/big.bin"); },
              [&] { remove_local(target); });
 }
 
@@ -135,8 +157,10 @@ void BM_RcloneLsf(benchmark::State& state) {
 
 BENCHMARK(BM_WebDavFsUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_RcloneUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CurlUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_WebDavFsDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_RcloneDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_WebDavFsList)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_RcloneLsf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -1,12 +1,13 @@
 #pragma once
 /// The upload bridge of the FTP, WebDAV and S3 locations. The caller streams a file's bytes into an
-/// `UploadWriter`; a task on the pool collects them, through a 256 KiB in-memory pipe, in an anonymous
-/// temporary file, and once the caller has shut the writer down hands the complete, sized file to the
-/// location's upload function. So the server sees one whole upload of known length, never a partial file,
-/// and the caller's pace never holds a server connection open.
+/// `UploadWriter`, which appends them to an anonymous temporary file on the caller's own thread, so no chunk
+/// is copied again or handed to another thread on its way to the disk; once the caller has shut the writer
+/// down, a task on the pool hands the complete, sized file to the location's upload function. So the server
+/// sees one whole upload of known length, never a partial file, and the caller's pace never holds a server
+/// connection open.
 ///
-/// Rules: data that ends without a shutdown is never uploaded; a writer dropped before its shutdown aborts
-/// the task (the temporary file goes with it); a writer dropped during its shutdown lets the task run on,
+/// Rules: data that ends without a shutdown is never uploaded; a writer dropped before its shutdown uploads
+/// nothing (the temporary file goes with it); a writer dropped during its shutdown lets the task run on,
 /// and the upload function sees the cancelled flag. The flags of the copy that writes (pause, cancel) are
 /// handed to the upload function too.
 
@@ -53,13 +54,10 @@ struct UploadOptions {
   std::string spool_folder;  ///< where the temporary file is made; empty: $TMPDIR, else /tmp
 };
 
-/// Bytes held between the writer and the spooling task.
-inline constexpr std::size_t kUploadPipeBytes = 256 * 1024;
-
 class UploadState;
 
-/// The writer handed to the caller. Its failures carry the task's message (kind other) or, when the task
-/// ended successfully while the caller still wrote, "Broken pipe".
+/// The writer handed to the caller. A write that the temporary file or the limit refuses fails with that
+/// failure, and so do every later write and the shutdown; a write after the shutdown fails with "Broken pipe".
 class UploadWriter final : public vfs::ByteWriter {
  public:
   explicit UploadWriter(std::shared_ptr<UploadState> state);
@@ -68,12 +66,12 @@ class UploadWriter final : public vfs::ByteWriter {
   UploadWriter(const UploadWriter&) = delete;
   UploadWriter& operator=(const UploadWriter&) = delete;
 
-  /// Waits while the pipe is full; accepts what fits.
+  /// Appends all of `data` to the temporary file, or fails as above.
   base::Result<std::size_t> write(const char* data, std::size_t size) override;
   /// Nothing to flush: succeeds at once.
   base::Status flush() override;
-  /// Ends the data, waits for the task (spooling, then the upload function) and gives its outcome; a second
-  /// call gives the same outcome without waiting.
+  /// Ends the data, runs the upload function on the pool, waits for it and gives its outcome; a second call
+  /// gives the same outcome without waiting.
   base::Status shutdown() override;
 
  private:
@@ -83,8 +81,8 @@ class UploadWriter final : public vfs::ByteWriter {
   std::optional<base::Status> outcome_;
 };
 
-/// Starts the spooling task on `pool` at once and returns its writer with the flags the upload function
-/// watches.
+/// The writer of one upload whose function runs on `pool` once the writer is shut down, with the flags the
+/// upload function watches.
 vfs::TransferWriter spawn_upload(runtime::WorkerPool& pool, UploadOptions options, UploadFunction upload);
 
 }  // namespace remote

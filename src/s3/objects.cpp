@@ -13,7 +13,6 @@ namespace s3 {
 namespace {
 
 constexpr std::size_t kHashPiece = 262'144;
-constexpr std::size_t kPutChunk = 4'096;
 
 base::Result<std::string> url_of(const Bucket& bucket, const std::string& path) {
   auto key = object_key(bucket.connection, path);
@@ -119,7 +118,7 @@ base::Status upload_spooled(const Bucket& bucket, const std::string& path, remot
   remote::HttpRequest body;
   os::SpoolFile* file = &upload.file;
   body.source = [file](char* buffer, std::size_t size) -> std::optional<std::size_t> {
-    auto read = file->read(buffer, std::min(size, kPutChunk));
+    auto read = file->read(buffer, size);
     if (!read) return std::nullopt;
     return *read;
   };

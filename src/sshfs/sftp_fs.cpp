@@ -18,7 +18,11 @@
 namespace sshfs {
 namespace {
 
-constexpr std::size_t kChunksInFlight = 16;
+// WRITEs the writer stream keeps in flight across its calls.
+constexpr std::size_t kStreamWritesInFlight = 16;
+// READs the reader stream keeps in flight: 2 MiB, the window `sftp` keeps by default (64 of 32 KiB), so that a
+// download held up behind busy threads still finds the pipe full when it runs again.
+constexpr std::size_t kStreamReadsInFlight = 32;
 constexpr std::size_t kFirstChunksInFlight = 2;
 constexpr std::size_t kEntriesInFlight = 64;
 constexpr std::size_t kNameLimit = 255;
@@ -73,7 +77,7 @@ class ChunkSlots final : public ReadTarget {
     bool awaited = false;
     {
       std::lock_guard lock(mutex_);
-      Slot& slot = slots_[tag % kChunksInFlight];
+      Slot& slot = slots_[tag % kStreamReadsInFlight];
       if (data) {
         slot.data.assign(data->data(), data->size());
       } else {
@@ -88,10 +92,10 @@ class ChunkSlots final : public ReadTarget {
   }
 
   /// Waits for the answer of the read tagged `tag` and exchanges its data with `chunk`. The read must have
-  /// been sent, and the one `kChunksInFlight` before it taken.
+  /// been sent, and the one `kStreamReadsInFlight` before it taken.
   SftpResult<void> take(std::uint64_t tag, std::string& chunk) {
     std::unique_lock lock(mutex_);
-    Slot& slot = slots_[tag % kChunksInFlight];
+    Slot& slot = slots_[tag % kStreamReadsInFlight];
     if (!slot.answered) {
       awaited_ = tag;
       answered_.wait(lock, [&] { return slot.answered; });
@@ -118,10 +122,10 @@ class ChunkSlots final : public ReadTarget {
   std::mutex mutex_;
   std::condition_variable answered_;
   std::uint64_t awaited_ = kNoTag;
-  std::array<Slot, kChunksInFlight> slots_;
+  std::array<Slot, kStreamReadsInFlight> slots_;
 };
 
-/// The reader over a remote file: its chunks in order, with up to 16 READs in flight. The client's reader
+/// The reader over a remote file: its chunks in order, with up to 32 READs in flight. The client's reader
 /// thread places each answer where `read` takes it, and each chunk taken sends the read that keeps the
 /// window full, so no other thread stands between the pipe and the caller. `expected` is the size the file
 /// had when it was looked at before its open, where the server told it. Dropped early, the reader leaves its
@@ -200,9 +204,9 @@ class ChunkReader final : public vfs::ByteReader {
       end();
       return {};
     }
-    // Two chunks go out first and twice as many after each full one, up to 16: a small file costs the
-    // server two reads and the check of its end, not sixteen, and a large one reaches 16 by its fourth chunk.
-    window_ = std::min(window_ * 2, kChunksInFlight);
+    // Two chunks go out first and twice as many after each full one, up to 32: a small file costs the
+    // server two reads and the check of its end, not 32, and a large one reaches 32 by its fifth chunk.
+    window_ = std::min(window_ * 2, kStreamReadsInFlight);
     send_reads();
     return {};
   }
@@ -283,7 +287,7 @@ class SftpWriter final : public vfs::ByteWriter {
  private:
   // Sends the next `size` buffered bytes (the request holds its own copy), first making room in flight.
   base::Status send_piece(std::size_t size) {
-    if (in_flight_.size() == kChunksInFlight) settle_front();
+    if (in_flight_.size() == kStreamWritesInFlight) settle_front();
     if (failed_) return base::fail(*failed_);
     in_flight_.push_back(location_->client().write_async(file_, offset_, std::string_view(buffer_).substr(sent_, size)));
     offset_ += size;

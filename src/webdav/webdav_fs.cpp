@@ -18,7 +18,6 @@ namespace webdav {
 namespace {
 
 constexpr std::string_view kUploadPrefix = ".plovik-upload-";
-constexpr std::size_t kPutChunk = 4096;
 constexpr std::string_view kExists = "WebDAV: destination already exists or the source changed (412)";
 
 tl::unexpected<base::Error> refuse(base::ErrorKind kind, std::string message) {
@@ -135,7 +134,7 @@ base::Status upload(const Server& server, const std::string& target, remote::Spo
   builder->header("If-None-Match", "*");
   auto file = std::make_shared<os::SpoolFile>(std::move(spooled.file));
   builder->request.source = [file](char* buffer, std::size_t size) -> std::optional<std::size_t> {
-    auto count = file->read(buffer, std::min(size, kPutChunk));
+    auto count = file->read(buffer, size);
     if (!count) return std::nullopt;
     return *count;
   };

@@ -77,27 +77,24 @@ TEST_F(UploadTest, NothingWrittenUploadsAnEmptyFile) {
   EXPECT_EQ(received.content, "");
 }
 
-TEST_F(UploadTest, AWriterAheadOfTheSpoolWaits) {
-  // The one thread of this pool is busy, so the spooling task has not started yet.
+TEST_F(UploadTest, TheWriterSpoolsOnItsOwnThreadAndUploadsOnlyAtItsShutdown) {
+  // The one thread of this pool is busy: the writes must not need it.
   runtime::BlockingPool busy(1);
   std::promise<void> release;
   busy.post([gate = release.get_future().share()] { gate.wait(); });
   Received received;
   auto writer = spawn_upload(busy, options(), recording(received));
   const std::string data(300 * 1024, 'z');
-  std::atomic<bool> written{false};
-  std::thread caller([&] {
-    EXPECT_THAT(write_all(*writer.stream, data), IsOk());
-    written = true;
-  });
-  // Every other thread asleep with the bytes not all taken: the writer waits for the spool.
-  ASSERT_TRUE(testing_support::eventually_quiet());
-  EXPECT_FALSE(written.load());
+  ASSERT_THAT(write_all(*writer.stream, data.substr(0, 1000)), IsOk());
+  ASSERT_THAT(write_all(*writer.stream, data.substr(1000)), IsOk());
+  EXPECT_EQ(received.calls, 0);
+  std::thread caller([&] { EXPECT_THAT(writer.stream->shutdown(), IsOk()); });
   release.set_value();
   caller.join();
-  ASSERT_THAT(writer.stream->shutdown(), IsOk());
+  EXPECT_EQ(received.calls, 1);
   EXPECT_EQ(received.size, data.size());
   EXPECT_EQ(received.content, data);
+  EXPECT_THAT(writer.stream->write("late", 4), FailsWith(base::ErrorKind::unreachable, "Broken pipe"));
 }
 
 TEST_F(UploadTest, ADroppedWriterNeverUploadsAndLeavesNoFile) {
