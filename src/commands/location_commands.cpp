@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "commands/arguments.h"
+#include "remote/server_address.h"
 #include "router/completion.h"
 #include "router/router.h"
 #include "router/typed_location.h"
@@ -28,6 +29,20 @@ std::vector<CommandRow> location_commands() {
                     if (!location) return tl::unexpected(std::move(location.error()));
                     return nlohmann::json(std::move(*location));
                   }, state<router::Router>(), text("basePath"), text("input"))});
+  // A typed server address read for the page, which matches it against the saved servers' details; null
+  // when the text is no such address and is opened as typed.
+  rows.push_back({"read_server_address", RunKind::at_once,
+                  bind_command([](std::string text) {
+                    const auto address = remote::read_server_address(text);
+                    if (!address) return nlohmann::json(nullptr);
+                    return nlohmann::json{
+                        {"kind", address->kind == remote::ServerAddressKind::ftp ? "ftp" : "webdav"},
+                        {"protocols", address->protocols},
+                        {"host", address->host},
+                        {"port", address->port ? nlohmann::json(*address->port) : nlohmann::json(nullptr)},
+                        {"username", address->username},
+                        {"path", address->path}};
+                  }, text("text"))});
   return rows;
 }
 

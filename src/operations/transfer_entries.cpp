@@ -44,84 +44,65 @@ class Engine {
   Engine(const TransferServices& services, const EntryRequest& request, vfs::OperationControl& control)
       : services_(services), locations_(*services.locations), request_(request), control_(control) {}
 
+  /// The item on held ends: each text the caller did not hold is held here once, and every check and write
+  /// after that asks the ends' backends with their own paths, the holder only where a backend refuses a name.
   ItemOutcome run() {
-    if (request_.held_source != nullptr && request_.held_destination != nullptr) return run_held();
-    return run_by_text();
-  }
-
- private:
-  ItemOutcome run_by_text() {
-    if (!locations_.capabilities(request_.destination).write) {
-      return failed(base::ErrorKind::permission, "this destination is read-only");
-    }
-    if (request_.is_move && !locations_.capabilities(request_.source).write) {
+    std::optional<base::Error> unheld_source;
+    std::optional<base::Error> unheld_destination;
+    from_ = hold_or(request_.held_source, request_.source, own_source_, unheld_source);
+    into_ = hold_or(request_.held_destination, request_.destination, own_destination_, unheld_destination);
+    const bool writable = into_ != nullptr ? into_->capabilities.write
+                                           : locations_.capabilities(request_.destination).write;
+    if (!writable) return failed(base::ErrorKind::permission, "this destination is read-only");
+    if (request_.is_move &&
+        !(from_ != nullptr ? from_->capabilities.write : locations_.capabilities(request_.source).write)) {
       return failed(base::ErrorKind::permission, "this source is read-only; copy it instead");
     }
     auto name = request_.source_name != nullptr ? base::Result<std::string>(*request_.source_name)
-                                                : locations_.file_name(request_.source);
+                : from_ != nullptr                ? held_file_name(locations_, *from_, request_.source)
+                                                  : locations_.file_name(request_.source);
     if (!name) return failed(std::move(name.error()));
-    auto target = locations_.join(request_.destination, *name);
+    // A text that names nothing its holder can serve (a closed connection, a folder of a virtual root) is
+    // refused as holding it was: no step of the item could reach it.
+    if (unheld_destination) return failed(std::move(*unheld_destination));
+    if (unheld_source) return failed(std::move(*unheld_source));
+    auto target = target_for(*name);
     if (!target) return failed(std::move(target.error()));
-    if (*target == request_.source) {
+    const std::string target_text = target->text_of(target->path);
+    if (target_text == request_.source) {
       if (request_.is_move) return ItemUnchanged{};
       return keep_both(*name);
     }
-    if (locations_.is_same_or_inside(*target, request_.source)) {
-      auto source = locations_.stat(request_.source);
+    if (inside(*target, target_text)) {
+      auto source = from_->backend->stat(from_->path);
       if (!source) return failed(std::move(source.error()));
       if (source->is_dir) return failed(base::ErrorKind::invalid_input, "Cannot transfer a folder inside itself");
     }
     // Asked below the destination folder as the write opens it: a folder traded for a link is refused here,
     // never answered with the names of the folder the link leads to.
-    auto taken = locations_.destination_taken(*target);
+    auto taken = target->backend->destination_taken(target->path);
     if (!taken) return failed(std::move(taken.error()));
-    if (!*taken) return plain(*target);
-    return settle_taken(*target, *name);
+    if (!*taken) return plain(*target, target_text);
+    return settle_taken(*target, target_text, *name);
   }
 
-  /// `run` on the held ends: each check asks the end's backend, and the holder by text only where the backend
-  /// refuses, so that every answer is the one `run` gets.
-  ItemOutcome run_held() {
-    const vfs::TransferEnd& from = *request_.held_source;
-    const vfs::TransferEnd& into = *request_.held_destination;
-    if (!into.capabilities.write) {
-      return failed(base::ErrorKind::permission, "this destination is read-only");
+ private:
+  /// The caller's end, else `text` held now into `own`; none, with why in `refusal`, where it cannot be held.
+  const vfs::TransferEnd* hold_or(const vfs::TransferEnd* given, const std::string& text,
+                                  std::optional<vfs::TransferEnd>& own, std::optional<base::Error>& refusal) {
+    if (given != nullptr) return given;
+    auto held = locations_.hold(text);
+    if (!held) {
+      refusal = std::move(held.error());
+      return nullptr;
     }
-    if (request_.is_move && !from.capabilities.write) {
-      return failed(base::ErrorKind::permission, "this source is read-only; copy it instead");
-    }
-    auto name = request_.source_name != nullptr ? base::Result<std::string>(*request_.source_name)
-                                                : held_file_name(locations_, from, request_.source);
-    if (!name) return failed(std::move(name.error()));
-    auto inner = into.backend->join(into.path, *name);
-    // A name the backend refuses is settled by texts, so that the holder's own rule for it (its refusal, in
-    // its words and kind) decides.
-    if (!inner) return run_by_text();
-    const vfs::TransferEnd target = into.at(std::move(*inner));
-    const std::string target_text = target.text_of(target.path);
-    if (target_text == request_.source) {
-      if (request_.is_move) return ItemUnchanged{};
-      return keep_both(*name);
-    }
-    if (inside(target, target_text, from)) {
-      auto source = from.backend->stat(from.path);
-      if (!source) return failed(std::move(source.error()));
-      if (source->is_dir) return failed(base::ErrorKind::invalid_input, "Cannot transfer a folder inside itself");
-    }
-    auto taken = target.backend->destination_taken(target.path);
-    if (!taken) return failed(std::move(taken.error()));
-    if (*taken) return settle_taken(target_text, *name);
-    if (request_.is_move) {
-      base::Status moved = locations_.transfer_held(from, target, control_, {vfs::TransferMode::move});
-      if (!moved) return failed(std::move(moved.error()));
-      return done_held(target, target_text);
-    }
-    vfs::WrittenTree* const outer = std::exchange(control_.written, request_.written);
-    base::Status copied = locations_.transfer_held(
-        from, target, control_, {vfs::TransferMode::copy, loss_of(request_.copy_without_streams), request_.record});
-    control_.written = outer;
-    if (!copied) return failed(std::move(copied.error()));
-    return done_held(target, target_text);
+    own = std::move(*held);
+    return &*own;
+  }
+
+  /// The end of `name` in the destination folder (`join_held`).
+  base::Result<vfs::TransferEnd> target_for(const std::string& name) {
+    return join_held(*into_, request_.destination, name);
   }
 
   /// A plain copy or move done at the held `target`, named by the target's name.
@@ -131,39 +112,41 @@ class Engine {
     return done;
   }
 
-
   /// Whether `target` lies in the source: asked of the one backend of both ends; ends of two backends of one
   /// kind (two connections that may reach the same storage) are asked of the holder by text.
-  bool inside(const vfs::TransferEnd& target, const std::string& target_text, const vfs::TransferEnd& from) const {
-    if (target.root_prefix == from.root_prefix) return from.backend->is_same_or_inside(target.path, from.path);
+  bool inside(const vfs::TransferEnd& target, const std::string& target_text) const {
+    if (target.root_prefix == from_->root_prefix) return from_->backend->is_same_or_inside(target.path, from_->path);
     const auto scheme = [](std::string_view prefix) { return prefix.substr(0, prefix.find("://")); };
-    if (scheme(target.root_prefix) != scheme(from.root_prefix)) return false;
+    if (scheme(target.root_prefix) != scheme(from_->root_prefix)) return false;
     return locations_.is_same_or_inside(target_text, request_.source);
   }
 
   /// A taken target, settled by the conflict choice.
-  ItemOutcome settle_taken(const std::string& target, const std::string& name) {
+  ItemOutcome settle_taken(const vfs::TransferEnd& target, const std::string& target_text, const std::string& name) {
     switch (request_.choice) {
-      case ConflictChoice::error: return failed(base::ErrorKind::already_exists, target + " already exists");
+      case ConflictChoice::error: return failed(base::ErrorKind::already_exists, target_text + " already exists");
       case ConflictChoice::skip: return ItemSkipped{request_.is_move};
       case ConflictChoice::keep_both: return keep_both(name);
-      case ConflictChoice::replace: return replace(target);
-      case ConflictChoice::merge: return merge(target);
+      case ConflictChoice::replace: return replace(target_text);
+      case ConflictChoice::merge: return merge(target, target_text);
     }
-    return failed(base::ErrorKind::already_exists, target + " already exists");
+    return failed(base::ErrorKind::already_exists, target_text + " already exists");
   }
 
-  ItemOutcome plain(const std::string& target) {
+  /// The copy or move of the source to the free `target`; a copy bound to the plan's record when the run
+  /// took one.
+  ItemOutcome plain(const vfs::TransferEnd& target, const std::string& target_text) {
     if (request_.is_move) {
-      base::Status moved = locations_.move_within(request_.source, target, control_);
+      base::Status moved = locations_.transfer_held(*from_, target, control_, {vfs::TransferMode::move});
       if (!moved) return failed(std::move(moved.error()));
-      return done_at(target, std::nullopt, /*keeps_source=*/false);
+      return done_held(target, target_text);
     }
     vfs::WrittenTree* const outer = std::exchange(control_.written, request_.written);
-    base::Status copied = copy_to(target, loss_of(request_.copy_without_streams));
+    base::Status copied = locations_.transfer_held(
+        *from_, target, control_, {vfs::TransferMode::copy, loss_of(request_.copy_without_streams), request_.record});
     control_.written = outer;
     if (!copied) return failed(std::move(copied.error()));
-    return done_at(target, std::nullopt, /*keeps_source=*/false);
+    return done_held(target, target_text);
   }
 
   /// The copy of the source to the free path `target`, bound to the plan's record when the run took one.
@@ -175,17 +158,37 @@ class Engine {
   }
 
   ItemOutcome keep_both(const std::string& name) {
-    auto free = locations_.free_name(request_.destination, name);
+    auto free = into_->backend->free_name(into_->path, name);
     if (!free) return failed(std::move(free.error()));
-    auto target = locations_.join(request_.destination, *free);
+    auto target = target_for(*free);
     if (!target) return failed(std::move(target.error()));
-    return plain(*target);
+    return plain(*target, target->text_of(target->path));
   }
 
-  ItemOutcome merge(const std::string& target) {
-    auto source_meta = locations_.stat(request_.source);
+  /// The end of `name` in the held `folder`: the folder's backend joins it, and where it refuses, the holder
+  /// once, whose own rule then decides (its refusal, or the text it joins, held in turn).
+  base::Result<vfs::TransferEnd> join_held(const vfs::TransferEnd& folder, const std::string& folder_text,
+                                           const std::string& name) {
+    if (auto inner = folder.backend->join(folder.path, name)) return folder.at(std::move(*inner));
+    auto joined = locations_.join(folder_text, name);
+    if (!joined) return base::fail(std::move(joined.error()));
+    return locations_.hold(*joined);
+  }
+
+  /// A merge's copy of the free child `to` from `from`: one backend keeps the walk inside the two merged
+  /// folders; between two, the copy carries it as any copy between them.
+  base::Status copy_below(const vfs::TransferEnd& from, const vfs::TransferEnd& to, const vfs::TransferEnd& into) {
+    const vfs::LossPolicy loss = loss_of(request_.copy_without_streams);
+    if (from.root_prefix == to.root_prefix) {
+      return from.backend->copy_entries_below(from.path, to.path, from_->path, into.path, control_, loss);
+    }
+    return locations_.transfer_held(from, to, control_, {vfs::TransferMode::copy, loss});
+  }
+
+  ItemOutcome merge(const vfs::TransferEnd& target, const std::string& target_text) {
+    auto source_meta = from_->backend->stat(from_->path);
     if (!source_meta) return failed(std::move(source_meta.error()));
-    auto target_meta = locations_.stat(target);
+    auto target_meta = target.backend->stat(target.path);
     if (!target_meta) return failed(std::move(target_meta.error()));
     if (!is_real_folder(*source_meta) || !is_real_folder(*target_meta)) {
       return failed(base::ErrorKind::invalid_input, "Merge requires two real folders");
@@ -194,7 +197,7 @@ class Engine {
       return failed(base::ErrorKind::unsupported,
                     "Folder merge copies missing children and preserves both source folders; choose Copy");
     }
-    std::vector<std::pair<std::string, std::string>> stack{{request_.source, target}};
+    std::vector<std::pair<vfs::TransferEnd, vfs::TransferEnd>> stack{{*from_, target}};
     std::vector<std::string> copied;
     std::vector<std::string> messages;
     std::optional<base::ErrorKind> first_kind;  // of the first message
@@ -215,11 +218,12 @@ class Engine {
       }
       auto [from, into] = std::move(stack.back());
       stack.pop_back();
-      auto children = locations_.list_dir(from);
+      auto children = from.backend->list_dir(from.path);
       if (!children) {
         note(children.error());
         continue;
       }
+      const std::string into_text = into.text_of(into.path);
       for (const vfs::FileMeta& child : *children) {
         if (control_.is_cancelled()) {
           note_cancel();
@@ -227,33 +231,32 @@ class Engine {
         }
         // A child that cannot be joined or examined is noted like a failed copy: the merge goes on, and
         // what it copied is reported and recorded for undo.
-        auto path = locations_.join(into, child.name);
+        auto path = join_held(into, into_text, child.name);
         if (!path) {
           note(path.error());
           continue;
         }
-        auto taken = locations_.destination_taken(*path);
+        auto taken = path->backend->destination_taken(path->path);
         if (!taken) {
           note(taken.error());
           continue;
         }
+        const vfs::TransferEnd child_end = from.at(child.path);
         if (!*taken) {
-          auto done = locations_.copy_entries_below(child.path, *path, request_.source, target, control_,
-                                                  loss_of(request_.copy_without_streams));
-          if (done) {
-            copied.push_back(*path);
+          if (auto done = copy_below(child_end, *path, target)) {
+            copied.push_back(path->text_of(path->path));
           } else {
             note(done.error());
           }
           continue;
         }
-        auto existing = locations_.stat(*path);
+        auto existing = path->backend->stat(path->path);
         if (!existing) {
           note(existing.error());
           continue;
         }
         if (is_real_folder(child) && is_real_folder(*existing)) {
-          stack.emplace_back(child.path, *path);
+          stack.emplace_back(child_end, std::move(*path));
         } else {
           ++colliding;
         }
@@ -263,7 +266,7 @@ class Engine {
     for (UndoGroup& group : capture_created(services_.locations, copied, *services_.pool)) {
       for (UndoEntry& entry : group) undo.push_back(std::move(entry));
     }
-    ItemDone done = done_at(target, std::move(undo), /*keeps_source=*/false);
+    ItemDone done = done_at(target_text, std::move(undo), /*keeps_source=*/false);
     if (colliding > 0 || !messages.empty()) {
       std::string joined;
       for (const std::string& message : messages) joined += (joined.empty() ? "" : "; ") + message;
@@ -452,6 +455,10 @@ class Engine {
   vfs::Vfs& locations_;
   const EntryRequest& request_;
   vfs::OperationControl& control_;
+  std::optional<vfs::TransferEnd> own_source_;  // the source's end where the caller held none
+  std::optional<vfs::TransferEnd> own_destination_;
+  const vfs::TransferEnd* from_ = nullptr;  // the source's end, the caller's or `own_source_`
+  const vfs::TransferEnd* into_ = nullptr;  // the destination folder's end
 };
 
 }  // namespace

@@ -48,9 +48,12 @@ struct EntryRequest {
   /// The source's name (`Vfs::file_name`) where the caller has just taken it, so that one item asks its
   /// location for it once; none: the engine takes it.
   const std::string* source_name = nullptr;
-  /// The source and the destination as the caller holds them (`Vfs::hold` of their texts). With both, the
-  /// entry is carried to a free target through the held ends, its texts not asked of the locations again; a
-  /// taken target is settled by texts as below. None: every step asks the locations by text.
+  /// The source and the destination as the caller holds them (`Vfs::hold` of their texts); one not given is
+  /// held by the engine at the start of the item. Every check and write goes through the held ends, their
+  /// texts not asked of the locations again, except where a backend refuses a name (the holder's own join
+  /// then decides once) and in a replace, whose snapshots, trash record and undo record name the items by
+  /// the texts the ends give. A text that cannot be held fails the entry as holding it failed, after the read-only
+  /// checks and the source's name.
   const vfs::TransferEnd* held_source = nullptr;
   const vfs::TransferEnd* held_destination = nullptr;
 };

@@ -46,5 +46,17 @@ TEST_F(LocationCommandsTest, CompletePathAnswersRows) {
             (Answer{AnswerKind::json, "[]"}));
 }
 
+TEST_F(LocationCommandsTest, ReadServerAddressAnswersTheReadingOrNull) {
+  EXPECT_EQ(harness.invoke("read_server_address", R"({"text":"ftpes://user@127.0.0.1:2121/a%20b"})").answer,
+            (Answer{AnswerKind::json, R"({"host":"127.0.0.1","kind":"ftp","path":"/a b","port":2121,)"
+                                      R"("protocols":["explicit"],"username":"user"})"}));
+  EXPECT_EQ(harness.invoke("read_server_address", R"({"text":"davs://h/dav/"})").answer,
+            (Answer{AnswerKind::json, R"({"host":"h","kind":"webdav","path":"/dav/","port":null,)"
+                                      R"("protocols":["https:"],"username":""})"}));
+  EXPECT_EQ(harness.invoke("read_server_address", R"({"text":"/home/u"})").answer,
+            (Answer{AnswerKind::json, "null"}));
+  EXPECT_EQ(harness.invoke("read_server_address", "{}").answer.kind, AnswerKind::rejection);
+}
+
 }  // namespace
 }  // namespace commands

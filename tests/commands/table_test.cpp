@@ -17,7 +17,8 @@ namespace {
 
 /// The short commands that run at once on the delivering thread.
 const std::set<std::string> kAtOnce = {
-    "location_capabilities", "cancel_operation", "pause_operation", "operation_history", "stop_search",
+    "location_capabilities", "read_server_address", "cancel_operation", "pause_operation", "operation_history",
+    "stop_search",
     "terminal_write", "terminal_resize", "terminal_ack", "terminal_busy", "terminal_folder", "terminal_close",
     "google_drive_available", "google_drive_cancel_sign_in",
 };

@@ -276,6 +276,9 @@ async function openTypedAddress(browser, address, name) {
     timeout: 30000, timeoutMsg: `the typed address ${address} opened nothing`,
   });
   assert.equal(refused, null, `the typed address ${address} was refused`);
+  if (process.env.PLOVIK_E2E_SHOTS) {
+    await browser.saveScreenshot(path.join(process.env.PLOVIK_E2E_SHOTS, `typed-${address.split(":")[0]}-address.png`));
+  }
 }
 
 /** Opens the server dialog's SSH form and fills in the loopback host with `served` as its starting folder. */

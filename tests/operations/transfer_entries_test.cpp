@@ -507,5 +507,50 @@ TEST(MergeFailingPartWay, ReportsAndRecordsWhatItCopied) {
   EXPECT_EQ(read(*memory, "/dst/m/sub/z"), "<missing>");
 }
 
+/// A holder whose ends are held on its inner memory location, with its own rule for names: a name of more
+/// than 255 bytes, which the memory location refuses, is refused in the holder's words, or joined under a
+/// short name of the holder's choosing.
+class ShortNamesHolder final : public vfs::ForwardingFs {
+ public:
+  ShortNamesHolder(std::shared_ptr<vfs_testing::MemFs> memory, bool accepts)
+      : vfs::ForwardingFs(memory), memory_(std::move(memory)), accepts_(accepts) {}
+  base::Result<vfs::TransferEnd> hold(const std::string& path) override { return memory_->hold(path); }
+  base::Result<std::string> join(const std::string& folder, const std::string& name) const override {
+    if (name.size() <= 255) return vfs::ForwardingFs::join(folder, name);
+    if (!accepts_) return base::fail(ErrorKind::limit, "the holder keeps names of at most 255 bytes");
+    return folder + "/shortened";
+  }
+
+ private:
+  std::shared_ptr<vfs_testing::MemFs> memory_;
+  bool accepts_;
+};
+
+// A name the destination's backend refuses is the holder's to decide: its refusal with its words and kind,
+// or the target it joins instead, where the entry is then carried.
+TEST(HeldNames, ANameTheBackendRefusesIsDecidedByTheHolder) {
+  const std::string long_name(300, 'n');
+  for (const bool accepts : {false, true}) {
+    SCOPED_TRACE(accepts ? "the holder joins it" : "the holder refuses it");
+    runtime::ElasticPool pool;
+    auto memory = std::make_shared<vfs_testing::MemFs>();
+    memory->put_file("/src/a.txt", "a");
+    memory->put_folder("/dst");
+    auto holder = std::make_shared<ShortNamesHolder>(memory, accepts);
+    TransferServices services{holder, &pool, nullptr};
+    vfs::OperationControl control;
+    EntryRequest request{"/src/a.txt", "/dst", ConflictChoice::error, false, false};
+    request.source_name = &long_name;
+    const ItemOutcome outcome = transfer_entries(services, request, control);
+    if (accepts) {
+      EXPECT_EQ(outcome, done_at("/dst/shortened"));
+      EXPECT_EQ(read(*memory, "/dst/shortened"), "a");
+    } else {
+      EXPECT_EQ(outcome, failed_with(ErrorKind::limit, "the holder keeps names of at most 255 bytes"));
+      EXPECT_THAT(memory->list_dir("/dst").value(), testing::IsEmpty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace operations

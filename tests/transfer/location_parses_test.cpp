@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "localfs/local_fs.h"
+#include "operations/transfer_entries.h"
 #include "operations/transfer_run.h"
 #include "router/router.h"
 #include "support/temp_dir.h"
@@ -99,6 +100,68 @@ TEST(LocationParsesTest, ACopyBetweenLocationsAsksAboutItsSourceAndDestinationOn
     EXPECT_EQ(own["source"], 1);
     EXPECT_EQ(own["destination"], 1);
     EXPECT_LE(own["target"], 1);
+  }
+}
+
+// An entry given by its texts (as a sync gives them) is held once at its start and carried on the ends: its
+// source and destination are asked about once each, its target and the keep-both name never by text.
+TEST(LocationParsesTest, AnEntryGivenByTextsAsksAboutItsSourceAndDestinationOnlyToHoldThem) {
+  struct Case {
+    const char* name;
+    operations::ConflictChoice choice;
+    bool is_move;
+    bool target_taken;
+    const char* arrives_as;
+  };
+  const Case cases[] = {
+      {"a copy to a free name", operations::ConflictChoice::error, false, false, "tree"},
+      {"a copy beside a taken name", operations::ConflictChoice::keep_both, false, true, "tree (copy)"},
+      {"a move to a free name", operations::ConflictChoice::error, true, false, "tree"},
+  };
+  runtime::ElasticPool pool;
+  auto disk = std::make_shared<localfs::LocalFs>(pool);
+  router::RouterParts parts;
+  parts.local = disk;
+  parts.copy_across = copy_across_hook(pool);
+  parts.move_across = move_across_hook(pool);
+  parts.copy_across_recorded = copy_across_recorded_hook(pool);
+  auto router = std::make_shared<router::Router>(std::move(parts));
+  router->ssh_sessions().put("box", std::make_shared<DiskAsServer>(disk));
+  auto counted = std::make_shared<TextCountingFs>(router);
+  operations::TransferServices services;
+  services.locations = counted;
+  services.pool = &pool;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    TempDir temp;
+    temp.write("tree/a.txt", "bytes");
+    temp.write("tree/b/c.txt", "bytes");
+    std::filesystem::create_directories(temp.path() / "out");
+    if (row.target_taken) temp.write("out/tree/kept.txt", "kept");
+    const std::string source = "local://" + temp.str() + "/tree";
+    const std::string destination = "ssh://box" + temp.str() + "/out";
+    vfs::OperationControl control;
+
+    (void)counted->take();
+    const operations::ItemOutcome outcome = operations::transfer_entries(
+        services, operations::EntryRequest{source, destination, row.choice, row.is_move}, control);
+    const std::map<std::string, int> asked = counted->take();
+    const auto* done = std::get_if<operations::ItemDone>(&outcome);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->outputs.front(), destination + "/" + row.arrives_as);
+    EXPECT_TRUE(std::filesystem::exists(temp.path() / "out" / row.arrives_as / "b/c.txt"));
+    EXPECT_EQ(std::filesystem::exists(temp.path() / "tree"), !row.is_move);
+    std::map<std::string, int> own;
+    for (const auto& [text, count] : asked) {
+      if (text.empty()) continue;  // a call on held ends names no text
+      if (text == source || text == destination) {
+        own[text == source ? "source" : "destination"] = count;
+        continue;
+      }
+      ADD_FAILURE() << "asked " << count << " times about " << text;
+    }
+    EXPECT_EQ(own["source"], 1);
+    EXPECT_EQ(own["destination"], 1);
   }
 }
 

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   addressKind,
   alreadySavedAs,
@@ -208,36 +208,51 @@ describe("typed addresses of saved servers", () => {
   ];
   const ftp = { host: "127.0.0.1", port: 2121, username: "user", security: "explicit", root: "/" };
   const webdav = { endpoint: "http://127.0.0.1:8080/dav/", username: "dav-user" };
-  const details = { ftp: async () => ftp, webdav: async () => webdav };
+  const FTP = { kind: "ftp", protocols: ["plain", "explicit"], host: "127.0.0.1", port: 2121, username: "", path: "/" };
+  const DAV = { kind: "webdav", protocols: ["http:", "https:"], host: "127.0.0.1", port: 8080, username: "", path: "/dav/" };
+  /** The details commands, with the back end's reading of the typed text given by the case. */
+  const reading = (address: unknown) => ({ read: async () => address, ftp: async () => ftp, webdav: async () => webdav });
 
   it.each([
-    ["ftp://user@127.0.0.1:2121/", `ftp://${FTP_ID}/`],
-    ["ftp://127.0.0.1:2121/pub/x%20y", `ftp://${FTP_ID}/pub/x y`],
-    ["ftpes://user@127.0.0.1:2121", `ftp://${FTP_ID}/`],
-    ["webdav://127.0.0.1:8080/dav/", `webdav://${DAV_ID}/`],
-    ["webdav://127.0.0.1:8080/dav", `webdav://${DAV_ID}/`],
-    ["dav://dav-user@127.0.0.1:8080/dav/docs/a%C3%A4", `webdav://${DAV_ID}/docs/aä`],
-  ])("opens %s as the saved server", async (typed, location) => {
-    expect(await savedServerLocation(typed, saved, details)).toBe(location);
+    [{ ...FTP, username: "user" }, `ftp://${FTP_ID}/`],
+    [{ ...FTP, path: "/pub/x y" }, `ftp://${FTP_ID}/pub/x y`],
+    [{ ...FTP, protocols: ["explicit"] }, `ftp://${FTP_ID}/`],
+    [DAV, `webdav://${DAV_ID}/`],
+    [{ ...DAV, path: "/dav" }, `webdav://${DAV_ID}/`],
+    [{ ...DAV, username: "dav-user", path: "/dav/docs/aä" }, `webdav://${DAV_ID}/docs/aä`],
+  ])("opens %o as the saved server", async (address, location) => {
+    expect(await savedServerLocation("typed", saved, reading(address))).toBe(location);
   });
 
   it.each([
-    "ftp://other@127.0.0.1:2121/", // another user
-    "ftp://127.0.0.1/", // another port
-    "ftps://user@127.0.0.1:2121/", // implicit TLS is another server
-    "webdav://127.0.0.1:8080/other/", // outside the collection
-    "webdavs://127.0.0.1:8080/dav/", // https where the server is http
-    "webdav://127.0.0.2:8080/dav/",
-    `ftp://${FTP_ID}/`, // already a saved server's location
-    "/home/user",
-  ])("leaves %s to the back end", async (typed) => {
-    expect(await savedServerLocation(typed, saved, details)).toBeNull();
+    { ...FTP, username: "other" }, // another user
+    { ...FTP, port: 21 }, // another port
+    { ...FTP, protocols: ["implicit"] }, // implicit TLS is another server
+    { ...DAV, path: "/other/" }, // outside the collection
+    { ...DAV, protocols: ["https:"] }, // https where the server is http
+    { ...DAV, host: "127.0.0.2" },
+    null, // no server address: the back end answers the text itself
+    { ...FTP, port: "2121" }, // a reading of the wrong shape
+    { ...FTP, path: "pub" },
+    { ...DAV, kind: "s3" },
+  ])("leaves %o to the back end", async (address) => {
+    expect(await savedServerLocation("typed", saved, reading(address))).toBeNull();
+  });
+
+  it("reads nothing when no FTP or WebDAV server is saved", async () => {
+    const read = vi.fn(async () => FTP);
+    const ssh: SavedServer[] = [{ kind: "ssh", target: "u@box", name: "Box" }];
+    expect(await savedServerLocation("ftp://127.0.0.1:2121/", ssh, { ...reading(FTP), read })).toBeNull();
+    expect(read).not.toHaveBeenCalled();
   });
 
   it("passes over a saved server whose details cannot be read", async () => {
     const other = { kind: "ftp" as const, target: `ftp:${"c".repeat(64)}`, name: "gone" };
-    const reading = { ftp: async (target: string) => (target === other.target ? Promise.reject(new Error("locked")) : ftp), webdav: details.webdav };
-    expect(await savedServerLocation("ftp://127.0.0.1:2121/", [other, ...saved], reading)).toBe(`ftp://${FTP_ID}/`);
+    const details = {
+      ...reading(FTP),
+      ftp: async (target: string) => (target === other.target ? Promise.reject(new Error("locked")) : ftp),
+    };
+    expect(await savedServerLocation("ftp://127.0.0.1:2121/", [other, ...saved], details)).toBe(`ftp://${FTP_ID}/`);
   });
 });
 

@@ -6,7 +6,7 @@ export const COMMAND_NAMES = [
   "load_config", "save_settings", "save_keymaps", "location_capabilities", "cancel_operation",
   "pause_operation", "operation_history", "stop_search",
   // Locations
-  "resolve_location", "complete_path",
+  "resolve_location", "read_server_address", "complete_path",
   // Navigation, panes and tabs
   "can_browse", "load_tab", "change_dir", "go_history", "new_tab", "prepare_remote_location",
   "cancel_navigation", "connect_remote_location", "close_tab", "set_active_tab", "reorder_tab", "move_tab",

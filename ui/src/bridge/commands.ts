@@ -77,6 +77,8 @@ export const stopSearch = (tabId: string) => call("stop_search", { tabId });
 
 export const resolveLocation = (basePath: string, input: string) =>
   call<string>("resolve_location", { basePath, input });
+/** A typed FTP or WebDAV server address as the back end reads it; null when the text is no such address. */
+export const readServerAddress = (text: string) => call<unknown>("read_server_address", { text });
 export const completePath = (basePath: string, query: string, showHidden: boolean) =>
   call<{ path: string; value: string }[]>("complete_path", { basePath, query, showHidden });
 

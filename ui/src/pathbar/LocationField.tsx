@@ -145,7 +145,7 @@ export function LocationField({ paneId, tab, navigator, showHidden, serial, focu
     setError(null);
     try {
       // A typed address of a saved server opens that server; the back end knows saved servers by id alone.
-      const saved = await savedServerLocation(typed, savedServers(prefs.servers), { ftp: commands.ftpDetails, webdav: commands.webdavDetails });
+      const saved = await savedServerLocation(typed, savedServers(prefs.servers), { read: commands.readServerAddress, ftp: commands.ftpDetails, webdav: commands.webdavDetails });
       const location = await commands.resolveLocation(tab.current_path, saved ?? typed);
       if (!live.current || textRef.current !== typed) return;
       navigator.endEditing(tab.id);

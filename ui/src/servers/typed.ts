@@ -1,6 +1,7 @@
 // A server's address typed into the location field ("ftp://user@host:2121/pub", "webdav://host/dav/docs")
-// read as the saved connection it names, so that the address of a saved server opens that server. The back
-// end knows saved connections only by their ids; their addresses are read from each saved record's details.
+// matched to the saved connection it names, so that the address of a saved server opens that server. The back
+// end reads the address (read_server_address) and knows saved connections only by their ids; their addresses
+// are read from each saved record's details.
 
 import type { SavedServer } from "./known";
 
@@ -17,32 +18,18 @@ export interface WebDavDetails {
   username: string;
 }
 
-/** What a typed server address asks for; null when the text is no such address (a location is taken as it is). */
+/** A typed server address as the back end reads it (read_server_address). */
 export interface TypedServerAddress {
   kind: "ftp" | "webdav";
   /** The protocols the address allows: "ftp:" may be plain or explicit TLS, "webdav:" either of http and https. */
   protocols: readonly string[];
   host: string;
+  /** FTP: the typed port or the scheme's default; WebDAV: the typed port or null. */
   port: number | null;
   username: string;
   /** The decoded path, "/" at least. */
   path: string;
 }
-
-const CONNECTION_LOCATION = /^(ftp|webdav|s3):\/\/[0-9a-f]{64}(\/|$)/;
-const CONTROL = /\p{Cc}/u;
-
-const FTP_SCHEMES: Readonly<Record<string, { security: readonly FtpDetails["security"][]; port: number }>> = {
-  "ftp:": { security: ["plain", "explicit"], port: 21 },
-  "ftpes:": { security: ["explicit"], port: 21 },
-  "ftps:": { security: ["implicit"], port: 990 },
-};
-const WEBDAV_SCHEMES: Readonly<Record<string, readonly string[]>> = {
-  "webdav:": ["http:", "https:"],
-  "dav:": ["http:", "https:"],
-  "webdavs:": ["https:"],
-  "davs:": ["https:"],
-};
 
 function decoded(text: string): string | null {
   try {
@@ -52,29 +39,18 @@ function decoded(text: string): string | null {
   }
 }
 
-export function typedServerAddress(text: string): TypedServerAddress | null {
-  const trimmed = text.trim();
-  if (CONNECTION_LOCATION.test(trimmed)) return null;
-  let url: URL;
-  try {
-    url = new URL(trimmed);
-  } catch {
-    return null;
-  }
-  const ftp = FTP_SCHEMES[url.protocol];
-  const webdav = WEBDAV_SCHEMES[url.protocol];
-  if ((!ftp && !webdav) || url.hostname === "" || url.search !== "" || url.hash !== "") return null;
-  const path = decoded(url.pathname || "/");
-  const username = decoded(url.username);
-  if (path === null || username === null || CONTROL.test(path) || CONTROL.test(username)) return null;
-  return {
-    kind: ftp ? "ftp" : "webdav",
-    protocols: ftp ? ftp.security : webdav,
-    host: url.hostname.toLowerCase(),
-    port: url.port === "" ? (ftp ? ftp.port : null) : Number(url.port),
-    username,
-    path: path.startsWith("/") ? path : `/${path}`,
-  };
+/** The back end's reading of a typed text, checked whole; null for anything that is not an address. */
+export function typedServerAddress(answer: unknown): TypedServerAddress | null {
+  if (typeof answer !== "object" || answer === null) return null;
+  const read = answer as Record<string, unknown>;
+  const texts = (value: unknown): value is string[] =>
+    Array.isArray(value) && value.every((item) => typeof item === "string");
+  if (read.kind !== "ftp" && read.kind !== "webdav") return null;
+  if (!texts(read.protocols) || typeof read.host !== "string" || typeof read.username !== "string") return null;
+  if (typeof read.path !== "string" || !read.path.startsWith("/")) return null;
+  const port = read.port;
+  if (port !== null && !(typeof port === "number" && Number.isInteger(port) && port >= 0)) return null;
+  return { kind: read.kind, protocols: read.protocols, host: read.host, port, username: read.username, path: read.path };
 }
 
 /** The part of `path` below the folder `root` ("/" for the folder itself); null when it is not below it. */
@@ -114,16 +90,23 @@ export function webdavLocationFor(address: TypedServerAddress, target: string, d
 }
 
 /**
- * The location of the saved server a typed address names: the first saved server of the address's kind whose
- * details match, asked one after the other; null when the text is no server address or no saved server
- * matches (the back end then answers the text itself). A server whose details cannot be read is passed over.
+ * The location of the saved server a typed address names: the text as the back end reads it (`read`), then
+ * the first saved server of the address's kind whose details match, asked one after the other; null when the
+ * text is no server address or no saved server matches (the back end then answers the text itself). A server
+ * whose details cannot be read is passed over.
  */
 export async function savedServerLocation(
   text: string,
   saved: readonly SavedServer[],
-  details: { ftp: (target: string) => Promise<unknown>; webdav: (target: string) => Promise<unknown> },
+  details: {
+    read: (text: string) => Promise<unknown>;
+    ftp: (target: string) => Promise<unknown>;
+    webdav: (target: string) => Promise<unknown>;
+  },
 ): Promise<string | null> {
-  const address = typedServerAddress(text);
+  // Only a saved FTP or WebDAV server can be named by an address: without one, nothing is read.
+  if (!saved.some((server) => server.kind === "ftp" || server.kind === "webdav")) return null;
+  const address = typedServerAddress(await details.read(text));
   if (!address) return null;
   for (const server of saved) {
     if (server.kind !== address.kind) continue;
