@@ -3,7 +3,7 @@
 // The tree is $PLOVIK_BENCH_COPY_MB megabytes (default 1024): a quarter in 64 MiB files, the rest in files of
 // 4 KiB to 1 MiB in nested folders. The tmpfs mount needs root; without it the cross-file-system cases are
 // skipped. Also reports the longest time between two progress steps of one large file: the pause and
-// cancel latency of a copy.
+// cancel latency of a copy. The location gets the task pool, as the program gives it.
 
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include "localfs/local_fs.h"
+#include "runtime/pool.h"
 #include "vfs/operation_control.h"
 
 namespace {
@@ -92,8 +93,7 @@ void BM_CopyEntries(benchmark::State& state) {
   const bool to_ram = state.range(0) != 0;
   // The tree is made on the first call, before any timing starts.
   if (!setting().ram_mounted && to_ram) return state.SkipWithError("no tmpfs mount (needs root)");
-  runtime::BlockingPool pool(1);
-  localfs::LocalFs local(pool);
+  localfs::LocalFs local(runtime::task_pool());
   for (auto _ : state) {
     vfs::OperationControl control;
     if (!local.copy_entries(setting().base + "/tree", target(to_ram), control, vfs::LossPolicy::refuse)) std::abort();
@@ -120,8 +120,7 @@ void BM_CpA(benchmark::State& state) {
 /// Moves a fresh copy of the tree to the tmpfs mount, with the local location or with `mv`.
 void move_across(benchmark::State& state, bool with_mv) {
   if (!setting().ram_mounted) return state.SkipWithError("no tmpfs mount (needs root)");
-  runtime::BlockingPool pool(1);
-  localfs::LocalFs local(pool);
+  localfs::LocalFs local(runtime::task_pool());
   const std::string source = setting().base + "/to-move";
   for (auto _ : state) {
     state.PauseTiming();
@@ -148,8 +147,7 @@ void BM_ProgressInterval(benchmark::State& state) {
   const bool to_ram = state.range(0) != 0;
   // The tree is made on the first call, before any timing starts.
   if (!setting().ram_mounted && to_ram) return state.SkipWithError("no tmpfs mount (needs root)");
-  runtime::BlockingPool pool(1);
-  localfs::LocalFs local(pool);
+  localfs::LocalFs local(runtime::task_pool());
   double longest = 0;
   for (auto _ : state) {
     vfs::OperationControl control;

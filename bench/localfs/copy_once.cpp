@@ -26,7 +26,7 @@ double millis_since(std::chrono::steady_clock::time_point start) {
 
 /// The copy command's run of one source into `folder`, with no history and no window.
 bool run_copy(const std::string& source, const std::string& folder) {
-  runtime::ElasticPool pool;
+  runtime::ElasticPool& pool = runtime::task_pool();
   operations::ActiveOperations operations;
   runtime::FifoLock write_slot;
   operations::TransferServices services;
@@ -61,8 +61,7 @@ int main(int argc, char** argv) {
     std::printf("%.1f\n", millis_since(start));
     return 0;
   }
-  runtime::BlockingPool pool(1);
-  localfs::LocalFs local(pool);
+  localfs::LocalFs local(runtime::task_pool());
   vfs::OperationControl control;
   if (mode == "--measured") {
     control.total.store(local.walk(source, runtime::task_pool(), {}).bytes);
