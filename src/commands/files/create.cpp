@@ -22,9 +22,8 @@ Outcome<OperationOutcome> create_directory(state::Backend& backend, runtime::Ela
                                            operations::OperationHistory& history, state::PaneSide side,
                                            const std::string& tab_id, const std::string& folder_name) {
   const std::string label = "Creating " + curly_quoted(folder_name);
-  operations::NewItem item{tab_folder(backend, side, tab_id), folder_name, operations::NewItem::Kind::folder};
-  item.label = label;
-  item.undo_label = "Create folder " + curly_quoted(folder_name);
+  operations::NewItem item{tab_folder(backend, side, tab_id), folder_name, operations::NewItem::Kind::folder,
+                           std::nullopt, label, "Create folder " + curly_quoted(folder_name)};
   const operations::ChangeServices services = change_services(backend, pool, history);
   operations::NewItemStep step(services, std::move(item));
   auto errors = change_errors(operations::run_change(services, label, step));

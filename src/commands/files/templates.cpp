@@ -58,10 +58,12 @@ Outcome<OperationOutcome> create_file(state::Backend& backend, runtime::ElasticP
                                       const std::string& tab_id, const std::string& file_name,
                                       const std::optional<std::string>& template_path) {
   const std::string label = "Creating " + curly_quoted(file_name);
-  operations::NewItem item{tab_folder(backend, side, tab_id), file_name, operations::NewItem::Kind::file};
-  if (template_path) item.from_template = listed_template(backend, *template_path);
-  item.label = label;
-  item.undo_label = "Create " + curly_quoted(file_name);
+  operations::NewItem item{tab_folder(backend, side, tab_id),
+                           file_name,
+                           operations::NewItem::Kind::file,
+                           template_path ? std::optional(listed_template(backend, *template_path)) : std::nullopt,
+                           label,
+                           "Create " + curly_quoted(file_name)};
   const operations::ChangeServices services = change_services(backend, pool, history);
   operations::NewItemStep step(services, std::move(item));
   auto errors = change_errors(operations::run_change(services, label, step));
