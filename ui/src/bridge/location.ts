@@ -112,13 +112,20 @@ export function shareName(folderName: string): string | null {
     } catch {
       return null;
     }
-    if (value === "" || new TextEncoder().encode(value).length > 255 || /[\u0000-\u001f\u007f/\\@]/.test(value)) return null;
+    if (value === "" || new TextEncoder().encode(value).length > 255 || [...value].some(refusedInShareValue)) return null;
     values[key] = value;
   }
   const { server, share, user, domain } = values;
   if (server === undefined || share === undefined) return null;
   const who = user === undefined ? "" : `${domain === undefined ? "" : `${domain}\\`}${user}@`;
   return `${share} on ${who}${server}`;
+}
+
+/** A character a share's server, share, user or domain never holds: a control character (below U+0020, or
+ * U+007F), a path separator, or the "@" that would blur the user and the server. */
+function refusedInShareValue(character: string): boolean {
+  const code = character.charCodeAt(0);
+  return code < 0x20 || code === 0x7f || character === "/" || character === "\\" || character === "@";
 }
 
 /** A local path on an SMB share of gvfs's FUSE bridge: the share's name, its folder, and the path inside it. */
