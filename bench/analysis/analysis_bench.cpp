@@ -4,6 +4,10 @@
 //   compare_folders source against destination           rsync -rlni --delete SRC/ DST/
 //   compare_folders with content verification            rsync -rlnic --delete SRC/ DST/
 //   folder_report (inventory and duplicates)             fdupes -r, jdupes -r -z
+// and the two commands as the window calls them, dispatched by the program's command table on the task pool
+// and timed from the call to the answer text handed to the window:
+//   compare_folders source against destination           rsync -rlni --delete SRC/ DST/
+//   folder_report of one top folder (4,800 files) shown   jdupes -r -z on that folder
 // The destination is a copy of the source (cp -a) with files removed, added, grown, rewritten at the same
 // size and time, touched 10 s later, a folder removed and a file turned into a folder. The source's files
 // draw their contents from 20,000 texts (empty ones among them), so it holds many groups of duplicates.
@@ -16,11 +20,13 @@
 // once complete), or in a temporary folder removed at exit. Run with compare_with_tools.sh.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -32,7 +38,14 @@
 #include "analysis/content_digest.h"
 #include "analysis/report.h"
 #include "analysis/usage.h"
+#include "commands/dispatcher.h"
+#include "commands/table.h"
+#include "ipc/call.h"
 #include "localfs/local_fs.h"
+#include "operations/progress.h"
+#include "operations/registry.h"
+#include "router/router.h"
+#include "state/backend.h"
 #include "runtime/pool.h"
 #include "support/run_tool.h"
 
@@ -134,6 +147,7 @@ struct Bench {
       made = make_destination(source(), destination());
       if (made) std::ofstream(base / ".complete");
     }
+    show_small();
     if (!check_results(*this)) {
       std::cerr << "the answers differ: nothing timed\n";
       if (owned) fs::remove_all(base);
@@ -146,6 +160,41 @@ struct Bench {
 
   fs::path source() const { return base / "source"; }
   fs::path destination() const { return base / "destination"; }
+  /// The small tree of the duplicates through the command: one top folder of the source.
+  fs::path small() const { return source() / "top-0"; }
+
+  /// Dispatches `command` with `arguments` as the window does and waits for its answer: the text handed to
+  /// the window, or empty when the command refused.
+  std::string call(const std::string& command, std::string arguments) const {
+    struct Shared {
+      std::mutex mutex;
+      std::condition_variable answered;
+      std::optional<commands::Answer> answer;
+    };
+    auto shared = std::make_shared<Shared>();
+    ipc::AnswerSink sink = [shared](commands::Answer answer) {
+      std::lock_guard lock(shared->mutex);
+      if (!shared->answer) shared->answer = std::move(answer);
+      shared->answered.notify_all();
+    };
+    if (!dispatcher->dispatch(ipc::Call(command, std::move(arguments), "bench", std::move(sink)))) return {};
+    std::unique_lock lock(shared->mutex);
+    shared->answered.wait(lock, [&] { return shared->answer.has_value(); });
+    if (shared->answer->kind == commands::AnswerKind::rejection) {
+      std::cerr << command << " refused: " << shared->answer->body << "\n";
+      return {};
+    }
+    return std::move(shared->answer->body);
+  }
+  std::string compare_command() const {
+    return call("compare_folders", "{\"source\":\"" + source().string() + "\",\"destination\":\"" +
+                                       destination().string() + "\",\"verify\":false,\"opId\":\"compare-" +
+                                       std::to_string(++runs) + "\"}");
+  }
+  std::string report_command() const {
+    return call("folder_report", "{\"paneId\":\"left\",\"tabId\":\"tab-1\",\"opId\":\"report-" +
+                                     std::to_string(++runs) + "\"}");
+  }
 
   analysis::FolderUsage usage() const {
     return analysis::folder_usage(runtime::task_pool(), location, source().string(),
@@ -168,6 +217,40 @@ struct Bench {
   bool owned = false;
   bool made = true;
   std::shared_ptr<vfs::Vfs> location = std::make_shared<localfs::LocalFs>(runtime::task_pool());
+
+  /// The program's state and command table as the program sets them up: the commands' blocking steps on
+  /// the blocking pool, the commands themselves and their listings on the task pool; the left pane's one
+  /// tab shows the small tree.
+  std::shared_ptr<state::Backend> backend = [] {
+    router::RouterParts parts;
+    parts.local = std::make_shared<localfs::LocalFs>(runtime::task_pool());
+    return std::make_shared<state::Backend>(std::make_shared<router::Router>(std::move(parts)));
+  }();
+  std::unique_ptr<commands::Dispatcher> dispatcher = [this] {
+    auto states = std::make_shared<commands::StateRegistry>();
+    states->manage(backend);
+    states->manage(std::make_shared<operations::ActiveOperations>());
+    states->manage(std::make_shared<operations::EventSink>(
+        operations::EventSink{[](std::string_view, std::string) { return true; }}));
+    states->freeze();
+    return std::make_unique<commands::Dispatcher>(
+        commands::command_table(commands::pool_runner(runtime::blocking_pool()), runtime::task_pool()), states,
+        commands::pool_runner(runtime::task_pool()));
+  }();
+  mutable int runs = 0;
+
+  /// Shows the small tree in the left pane's one tab, as navigating there leaves it.
+  void show_small() {
+    auto files = backend->router->list_dir(small().string());
+    std::lock_guard lock(backend->navigation_mutex);
+    backend->ui.emplace();
+    state::TabState tab;
+    tab.id = "tab-1";
+    tab.current_path = small().string();
+    tab.files = files ? std::move(*files) : std::vector<vfs::FileMeta>{};
+    backend->ui->left_pane.tabs = {std::move(tab)};
+    backend->ui->left_pane.active_tab_id = "tab-1";
+  }
 };
 
 Bench& bench() {
@@ -181,6 +264,7 @@ std::vector<std::string> rsync(const Bench& b, bool checksum) {
 }
 std::vector<std::string> fdupes(const Bench& b) { return {"fdupes", "-r", "-q", b.source().string()}; }
 std::vector<std::string> jdupes(const Bench& b) { return {"jdupes", "-r", "-z", "-q", b.source().string()}; }
+std::vector<std::string> jdupes_small(const Bench& b) { return {"jdupes", "-r", "-z", "-q", b.small().string()}; }
 
 /// The relative paths rsync would change: "<flags> <path>" and "*deleting   <path>", folders without "/".
 std::set<std::string> rsync_paths(const std::string& output) {
@@ -297,6 +381,19 @@ bool check_results(Bench& b) {
     const auto run = run_tool(argv, true);
     ok = run.ok && same((argv[0] + " groups").c_str(), ours, tool_groups(run.output)) && ok;
   }
+
+  // The commands answer, and the small tree's duplicates are jdupes' there.
+  const std::string compared = b.compare_command();
+  std::cerr << "  compare_folders command: " << compared.size() << " bytes of answer\n";
+  ok = !compared.empty() && ok;
+  const std::string reported = b.report_command();
+  std::cerr << "  folder_report command on " << b.small().string() << ": " << reported.size() << " bytes of answer\n";
+  ok = !reported.empty() && ok;
+  const analysis::FolderReport small = analysis::folder_report(
+      runtime::task_pool(), b.location, b.small().string(), std::make_shared<vfs::OperationControl>(),
+      analysis::kVerificationBudget, [](const vfs::FileMeta&) { return true; });
+  const auto small_run = run_tool(jdupes_small(b), true);
+  ok = small_run.ok && same("small tree, jdupes groups", report_groups(small), tool_groups(small_run.output)) && ok;
   return ok;
 }
 
@@ -344,11 +441,30 @@ void tool(benchmark::State& state, const std::vector<std::string>& argv) {
   }
 }
 
+void BM_CompareCommand(benchmark::State& state) {
+  const Bench& b = bench();
+  for (auto _ : state) {
+    const std::string answer = b.compare_command();
+    if (answer.empty()) return state.SkipWithError("the compare_folders command refused");
+    benchmark::DoNotOptimize(answer.size());
+  }
+}
+
+void BM_ReportCommand(benchmark::State& state) {
+  const Bench& b = bench();
+  for (auto _ : state) {
+    const std::string answer = b.report_command();
+    if (answer.empty()) return state.SkipWithError("the folder_report command refused");
+    benchmark::DoNotOptimize(answer.size());
+  }
+}
+
 void BM_Du(benchmark::State& state) { tool(state, du(bench())); }
 void BM_Rsync(benchmark::State& state) { tool(state, rsync(bench(), false)); }
 void BM_RsyncChecksum(benchmark::State& state) { tool(state, rsync(bench(), true)); }
 void BM_Fdupes(benchmark::State& state) { tool(state, fdupes(bench())); }
 void BM_Jdupes(benchmark::State& state) { tool(state, jdupes(bench())); }
+void BM_JdupesSmall(benchmark::State& state) { tool(state, jdupes_small(bench())); }
 
 #define ANALYSIS_BENCHMARK(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)
 ANALYSIS_BENCHMARK(BM_FolderUsage);
@@ -360,6 +476,9 @@ ANALYSIS_BENCHMARK(BM_RsyncChecksum);
 ANALYSIS_BENCHMARK(BM_FolderReport);
 ANALYSIS_BENCHMARK(BM_Fdupes);
 ANALYSIS_BENCHMARK(BM_Jdupes);
+ANALYSIS_BENCHMARK(BM_CompareCommand);
+ANALYSIS_BENCHMARK(BM_ReportCommand);
+ANALYSIS_BENCHMARK(BM_JdupesSmall);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
-// Making a .tar.gz and a .zip of one tree through `archive::build_archive` on the local disk, against
-// `bsdtar -czf` and `zip -6 -r -q` on the same tree.
+// Making a .tar.gz and a .zip of one tree on the local disk as the program's create_archive does
+// (`archive::build_at`: the target's folder opened once, the archive staged beneath it and published there),
+// against `bsdtar -czf` and `zip -6 -r -q` on the same tree.
 //
 // The tree holds $PLOVIK_BENCH_ARCHIVE_FILES files (default 2,000) in 20 folders, text of 1 to 64 KiB each,
 // in a temporary folder removed after the run. Every iteration writes a new archive and removes it.
@@ -15,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "archive/build.h"
+#include "archive/steps.h"
 #include "localfs/local_fs.h"
 #include "runtime/pool.h"
 
@@ -63,7 +65,8 @@ void BM_BuildArchive(benchmark::State& state) {
   if (!source) return state.SkipWithError(source.error().message.c_str());
   for (auto _ : state) {
     auto control = std::make_shared<vfs::OperationControl>();
-    auto built = archive::build_archive(local, archive::ArchiveRequest{{*source}, target, format, std::nullopt}, control, pool);
+    const archive::BuildParts parts{local, nullptr, [](const std::string&) { return base::Result<bool>(false); }, &pool};
+    auto built = archive::build_at(parts, {*source}, target, format, std::nullopt, control);
     if (!built) return state.SkipWithError(built.error().error.message.c_str());
     state.PauseTiming();
     state.counters["archive_bytes"] = static_cast<double>(fs::file_size(target));

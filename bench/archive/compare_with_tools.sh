@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes a .tar.gz and a .zip of one tree with the archive writer and with `bsdtar -czf` and `zip -6 -r`,
 # and prints the medians of the times, the archive sizes and their ratios: each side runs
-# $PLOVIK_BENCH_REPETITIONS times (default 3) in random interleaving, so a change in the machine's load falls
+# $PLOVIK_BENCH_REPETITIONS times (default 5) in random interleaving, so a change in the machine's load falls
 # on both sides alike. The tree holds $PLOVIK_BENCH_ARCHIVE_FILES text files (default 2,000). Builds the
 # release build with benchmarks in build/bench. compare_extract_with_bsdtar.sh measures extraction.
 set -euo pipefail
@@ -9,7 +9,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../build_bench.sh"
 build_bench bench_archive
 
 json=$("$build/bench/archive/bench_archive" --benchmark_format=json \
-  --benchmark_repetitions="${PLOVIK_BENCH_REPETITIONS:-3}" --benchmark_enable_random_interleaving=true \
+  --benchmark_repetitions="${PLOVIK_BENCH_REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true 2>/dev/null)
 
 PYTHONPATH="$root/bench/support" python3 - "$json" <<'PY'

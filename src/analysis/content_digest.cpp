@@ -3,10 +3,12 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <openssl/evp.h>
 
 #include "operations_support/snapshot.h"
+#include "runtime/parallel_map.h"
 #include "vfs/pause_point.h"
 #include "vfs/version_tags.h"
 #include "vfs/walk.h"
@@ -98,6 +100,15 @@ base::Status still_listed(const std::shared_ptr<vfs::Vfs>& location, const vfs::
   return {};
 }
 
+struct DigestOutcome {
+  base::Result<std::string> digest;
+  std::uint64_t charged = 0;  ///< the bytes it read
+};
+
+bool is_budget_refusal(const base::Result<std::string>& digest) {
+  return !digest && digest.error().kind == base::ErrorKind::limit;
+}
+
 }  // namespace
 
 base::Result<std::string> content_digest(const std::shared_ptr<vfs::Vfs>& location, const vfs::FileMeta& entry,
@@ -140,6 +151,52 @@ base::Result<std::string> content_digest(const std::shared_ptr<vfs::Vfs>& locati
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest.data(), &length);
   return hex_text(digest.data(), length);
+}
+
+std::vector<base::Result<std::string>> digest_in_order(const std::vector<DigestFile>& files,
+                                                       const std::shared_ptr<vfs::Vfs>& location,
+                                                       vfs::OperationControl& control, std::uint64_t& budget,
+                                                       runtime::ElasticPool& pool, std::size_t at_once) {
+  std::uint64_t granted = budget;
+  std::vector<std::size_t> ahead;
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    if (files[index].file->size > granted) continue;
+    granted -= files[index].file->size;
+    ahead.push_back(index);
+  }
+  auto digest_ahead = [&](const std::size_t& index) {
+    const vfs::FileMeta& file = *files[index].file;
+    DigestOutcome outcome{base::fail(budget_reached()), 0};
+    // A cancel or a pause is met before the file is looked at, as the one-by-one run meets it.
+    if (auto go_on = vfs::pause_point(control); !go_on) {
+      outcome.digest = base::fail(std::move(go_on.error()));
+      return outcome;
+    }
+    std::uint64_t own = file.size;
+    outcome.digest = content_digest(location, file, control, own, pool, files[index].listings);
+    outcome.charged = file.size - own;
+    return outcome;
+  };
+  auto ran = runtime::parallel_map(pool, ahead, at_once, digest_ahead);
+  // Without a stop token the map always answers; a job's exception is rethrown by it.
+  std::vector<std::optional<DigestOutcome>> done(files.size());
+  for (std::size_t at = 0; at < ahead.size(); ++at) done[ahead[at]] = std::move((*ran)[at]);
+
+  std::vector<base::Result<std::string>> digests;
+  digests.reserve(files.size());
+  std::uint64_t left = budget;
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    std::optional<DigestOutcome>& outcome = done[index];
+    const bool affordable = files[index].file->size <= left;
+    if (outcome) left -= std::min(left, outcome->charged);
+    if (outcome && affordable && !is_budget_refusal(outcome->digest)) {
+      digests.push_back(std::move(outcome->digest));
+      continue;
+    }
+    digests.push_back(content_digest(location, *files[index].file, control, left, pool, files[index].listings));
+  }
+  budget = left;
+  return digests;
 }
 
 }  // namespace analysis

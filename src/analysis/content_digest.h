@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "runtime/pool.h"
@@ -48,5 +49,23 @@ inline base::Error budget_reached() { return {base::ErrorKind::limit, "Content v
                                                        const vfs::FileMeta& entry, vfs::OperationControl& control,
                                                        std::uint64_t& budget, runtime::WorkerPool& pool,
                                                        vfs::WalkListings* listings = nullptr);
+
+/// A file to digest and the listings of the walk that listed it (null when its location lists by path).
+struct DigestFile {
+  const vfs::FileMeta* file;
+  vfs::WalkListings* listings;
+};
+
+/// The digests of `files` (in run order), each as digesting them one
+/// after another on the run's budget `budget` gives it. The files whose listed sizes fit in the budget
+/// when every earlier file is charged its listed size in full run ahead, `at_once` at a time on `pool`,
+/// each on a budget of its own size; the run's budget is then charged in run order with the bytes each
+/// read. A file left out of that (an earlier digest read less than its size and left room), one whose
+/// own budget ran out (it grew), or one whose size the order no longer covers, is digested again in its
+/// turn on what the run has left, as the one-by-one run would digest it.
+std::vector<base::Result<std::string>> digest_in_order(const std::vector<DigestFile>& files,
+                                                       const std::shared_ptr<vfs::Vfs>& location,
+                                                       vfs::OperationControl& control, std::uint64_t& budget,
+                                                       runtime::ElasticPool& pool, std::size_t at_once);
 
 }  // namespace analysis

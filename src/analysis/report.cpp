@@ -14,7 +14,10 @@ FolderReport folder_report(runtime::ElasticPool& pool, const std::shared_ptr<vfs
                            const std::string& folder, const std::shared_ptr<vfs::OperationControl>& control,
                            std::uint64_t budget, const TagNamesFile& tag_names_file) {
   FolderReport report;
-  report.inventory = walk_limited(pool, location, folder, control);
+  // The walk's listings are kept until the digests are done: they read each file from its folder as the
+  // walk opened it.
+  std::shared_ptr<vfs::WalkListings> listings;
+  report.inventory = walk_limited(pool, location, folder, control, &listings);
   Inventory& inventory = report.inventory;
 
   std::set<std::string> seen_tags;
@@ -28,17 +31,27 @@ FolderReport folder_report(runtime::ElasticPool& pool, const std::shared_ptr<vfs
   }
   inventory.entries.clear();
 
+  // Every file that shares its size is digested, smallest sizes first, on the location's candidate
+  // concurrency; the budget is charged in that order as one digest after another would charge it.
+  std::vector<DigestFile> candidates;
+  for (const auto& [size, files] : by_size) {
+    if (files.size() < 2) continue;
+    for (const vfs::FileMeta& file : files) candidates.push_back({&file, listings.get()});
+  }
   const std::uint64_t starting_budget = budget;
+  control->set_current(folder);
+  std::vector<base::Result<std::string>> digests =
+      digest_in_order(candidates, location, *control, budget, pool, location->limits(folder).candidate_concurrency);
+  std::size_t next = 0;
   for (auto& [size, files] : by_size) {
     if (files.size() < 2) continue;
     std::map<std::string, std::vector<vfs::FileMeta>> by_digest;
     for (vfs::FileMeta& file : files) {
+      base::Result<std::string>& digest = digests[next++];
       if (control->is_cancelled()) {
         inventory.status = std::string(kWalkCancelled);
         break;
       }
-      control->set_current(file.path);
-      auto digest = content_digest(location, file, *control, budget, pool);
       if (!digest) {
         ++report.skipped;
         if (inventory.errors.size() < kWalkKeptErrors) inventory.errors.push_back(file.path + ": " + digest.error().message);
