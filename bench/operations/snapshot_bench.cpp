@@ -30,7 +30,7 @@ std::size_t heap_bytes(const std::string& text) {
 }
 
 /// The memory a snapshot holds: its records with the vector's spare room, and each text kept on the heap.
-std::size_t snapshot_bytes(const operations::EntrySnapshot& snapshot) {
+std::size_t snapshot_bytes(const operations_support::EntrySnapshot& snapshot) {
   std::size_t bytes = sizeof snapshot + heap_bytes(snapshot.meta.path) + heap_bytes(snapshot.meta.name);
   if (!snapshot.tree) return bytes;
   bytes += snapshot.tree->capacity() * sizeof(vfs::FileMeta);
@@ -64,7 +64,7 @@ void BM_CaptureEntry(benchmark::State& state) {
   std::size_t entries = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto snapshot = operations::capture_entry(local, tree().path, pool);
+    auto snapshot = operations_support::capture_entry(local, tree().path, pool);
     if (!snapshot || !snapshot->tree) {
       state.SkipWithError("capture failed");
       break;
@@ -83,13 +83,13 @@ BENCHMARK(BM_CaptureEntry)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_VerifyUnchanged(benchmark::State& state) {
   runtime::ElasticPool pool;
   auto local = std::make_shared<localfs::LocalFs>(pool);
-  auto snapshot = operations::capture_entry(local, tree().path, pool);
+  auto snapshot = operations_support::capture_entry(local, tree().path, pool);
   if (!snapshot) {
     state.SkipWithError("capture failed");
     return;
   }
   for (auto _ : state) {
-    auto verified = operations::verify_unchanged(*snapshot, local, tree().path, pool);
+    auto verified = operations_support::verify_unchanged(*snapshot, local, tree().path, pool);
     if (!verified) {
       state.SkipWithError(verified.error().message.c_str());
       break;

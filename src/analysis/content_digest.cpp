@@ -48,22 +48,22 @@ struct OpenedFile {
 /// folder, the open file's own status (read as it was opened) is that proof: nothing can come between it
 /// and the bytes read. Anywhere else the location's check comes first, then its open.
 base::Result<OpenedFile> open_listed(const std::shared_ptr<vfs::Vfs>& location, const vfs::FileMeta& entry,
-                                     const operations::EntrySnapshot& snapshot, runtime::WorkerPool& pool,
+                                     const operations_support::EntrySnapshot& snapshot, runtime::WorkerPool& pool,
                                      vfs::WalkListings* listings) {
   if (listings != nullptr) {
     auto walked = listings->open_read_for_walk(entry.path);
     if (walked && *walked) {
       const auto* described = dynamic_cast<const vfs::WalkedFileReader*>(walked->get());
       if (described == nullptr) {
-        if (auto same = operations::verify_unchanged(snapshot, location, entry.path, pool); !same) {
+        if (auto same = operations_support::verify_unchanged(snapshot, location, entry.path, pool); !same) {
           return base::fail(std::move(same.error()));
         }
         return OpenedFile{std::move(*walked), std::nullopt, nullptr};
       }
       vfs::FileMeta now;
       described->describe(now);
-      if (!operations::entries_match(entry, now, operations::CompareMode::entry)) {
-        return base::fail(operations::change_message(entry.path));
+      if (!operations_support::entries_match(entry, now, operations_support::CompareMode::entry)) {
+        return base::fail(operations_support::change_message(entry.path));
       }
       return OpenedFile{std::move(*walked), std::nullopt, described};
     }
@@ -71,7 +71,7 @@ base::Result<OpenedFile> open_listed(const std::shared_ptr<vfs::Vfs>& location, 
     // walk's own): the location's check and open answer, as they do without the walk, so every refusal
     // reads as it does then.
   }
-  if (auto same = operations::verify_unchanged(snapshot, location, entry.path, pool); !same) {
+  if (auto same = operations_support::verify_unchanged(snapshot, location, entry.path, pool); !same) {
     return base::fail(std::move(same.error()));
   }
   auto opened = location->open_read_for_transfer(entry.path);
@@ -84,16 +84,16 @@ base::Result<OpenedFile> open_listed(const std::shared_ptr<vfs::Vfs>& location, 
 /// folder that fails (the name gone, say) lets the location's check tell why, so the refusal reads as it
 /// does without the walk; where that check finds the file all the same, the folder's answer stands.
 base::Status still_listed(const std::shared_ptr<vfs::Vfs>& location, const vfs::FileMeta& entry,
-                          const operations::EntrySnapshot& snapshot, runtime::WorkerPool& pool,
+                          const operations_support::EntrySnapshot& snapshot, runtime::WorkerPool& pool,
                           const OpenedFile& opened) {
-  if (opened.walked == nullptr) return operations::verify_unchanged(snapshot, location, entry.path, pool);
+  if (opened.walked == nullptr) return operations_support::verify_unchanged(snapshot, location, entry.path, pool);
   vfs::FileMeta now;
   if (auto seen = opened.walked->describe_at_name(now); !seen) {
-    if (auto same = operations::verify_unchanged(snapshot, location, entry.path, pool); !same) return same;
-    return base::fail(operations::change_message(entry.path));
+    if (auto same = operations_support::verify_unchanged(snapshot, location, entry.path, pool); !same) return same;
+    return base::fail(operations_support::change_message(entry.path));
   }
-  if (!operations::entries_match(entry, now, operations::CompareMode::entry)) {
-    return base::fail(operations::change_message(entry.path));
+  if (!operations_support::entries_match(entry, now, operations_support::CompareMode::entry)) {
+    return base::fail(operations_support::change_message(entry.path));
   }
   return {};
 }
@@ -105,13 +105,13 @@ base::Result<std::string> content_digest(const std::shared_ptr<vfs::Vfs>& locati
                                          runtime::WorkerPool& pool, vfs::WalkListings* listings) {
   if (entry.is_dir || entry.is_symlink) return base::fail(std::string(kDigestExcludesMessage));
   if (budget < entry.size) return base::fail(budget_reached());
-  const operations::EntrySnapshot snapshot{entry, std::nullopt};
+  const operations_support::EntrySnapshot snapshot{entry, std::nullopt};
   auto opened = open_listed(location, entry, snapshot, pool, listings);
   if (!opened) return base::fail(std::move(opened.error()));
   // Opened through the location, the path may have been traded for another item since the check: where the
   // location tells the opened file's identity, it must be the file listed, or not a byte of it is read.
   if (entry.version_tag && opened->identity && !vfs::same_version(opened->identity, entry.version_tag)) {
-    return base::fail(operations::change_message(entry.path));
+    return base::fail(operations_support::change_message(entry.path));
   }
   vfs::ByteReader& reader = *opened->reader;
 

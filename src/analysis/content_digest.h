@@ -30,9 +30,9 @@ inline base::Error budget_reached() { return {base::ErrorKind::limit, "Content v
 
 /// The digest of `entry` as 64 lower-case hexadecimal characters. In order: a folder or link is refused; a
 /// listed size above what is left of `budget` is refused without opening anything; the entry must still
-/// match its listed metadata (`operations::verify_unchanged`, listings on `pool`); the file opened
+/// match its listed metadata (`operations_support::verify_unchanged`, listings on `pool`); the file opened
 /// (`Vfs::open_read_for_transfer`) must be the one listed where both identities are known, else it fails
-/// with `operations::change_message` before a byte is read; the file is read in
+/// with `operations_support::change_message` before a byte is read; the file is read in
 /// 64 KiB chunks, each after a pause point (a cancel fails "cancelled") and each charged to `budget` as it
 /// is read (a chunk above what is left fails, keeping what was read charged); the bytes read must equal
 /// the listed size; the entry must still match afterwards. Failures keep the location's message and kind.
@@ -41,7 +41,7 @@ inline base::Error budget_reached() { return {base::ErrorKind::limit, "Content v
 /// the lookups of its whole path, and read up to the size it had when opened; both checks are then made
 /// there: before reading, the open file's own status must match the listed metadata, and after, the item
 /// its name holds in that folder (`WalkedFileReader::describe_at_name`), each failing with
-/// `operations::change_message`. Where the walk has no reader of its own or cannot open the file there,
+/// `operations_support::change_message`. Where the walk has no reader of its own or cannot open the file there,
 /// or the look after reading fails, the location answers as without them, so every refusal reads as it
 /// does then.
 [[nodiscard]] base::Result<std::string> content_digest(const std::shared_ptr<vfs::Vfs>& location,

@@ -42,7 +42,7 @@ operations::ItemOutcome SyncStep::run_item(operations::RunningOperation& running
   // Every row's containing folder was proved present by the checks.
   request.destination = engine_.locations->breadcrumb_parent(row.to.target).value_or(row.to.target);
   request.choice = row.to.destination ? operations::ConflictChoice::replace : operations::ConflictChoice::error;
-  std::unique_ptr<operations::StagingJournal::Note> writing;
+  std::unique_ptr<operations_support::StagingJournal::Note> writing;
   if (note_writing_) {
     auto noted = note_writing_(request.destination, {row.source.name});
     if (!noted) return operations::ItemFailed{std::move(noted.error()), std::nullopt};

@@ -33,7 +33,7 @@ std::string joined(const std::vector<std::string>& pieces, std::string_view sepa
 /// The member list of the request, with one snapshot per folder source; nothing is written.
 struct Scan {
   std::vector<ArchiveEntry> members;
-  std::vector<operations::EntrySnapshot> snapshots;
+  std::vector<operations_support::EntrySnapshot> snapshots;
 };
 
 base::Result<Scan> scan_sources(const std::shared_ptr<vfs::Vfs>& location, const ArchiveRequest& request,
@@ -46,7 +46,7 @@ base::Result<Scan> scan_sources(const std::shared_ptr<vfs::Vfs>& location, const
     }
     scan.members.push_back({source, source.name});
     if (!folder) continue;
-    auto captured = operations::capture_entry(location, source.path, pool, control->stop_token());
+    auto captured = operations_support::capture_entry(location, source.path, pool, control->stop_token());
     if (!captured) return base::fail(std::move(captured.error()));
     scan.snapshots.push_back(std::move(*captured));
     analysis::WalkedTree tree = analysis::walk_limited(pool, location, source.path, control);
@@ -76,15 +76,15 @@ base::Result<Scan> scan_sources(const std::shared_ptr<vfs::Vfs>& location, const
 
 /// The archive staged as a hidden file beneath the destination folder's descriptor and published relative
 /// to it under the target's name, never replacing anything.
-tl::expected<Built, operations::StagedFailure> build_beneath(const std::shared_ptr<vfs::Vfs>& location,
+tl::expected<Built, operations_support::StagedFailure> build_beneath(const std::shared_ptr<vfs::Vfs>& location,
                                                              const ArchiveRequest& request, Scan& scan,
                                                              vfs::OperationControl& control,
                                                              runtime::WorkerPool& pool) {
-  using Failure = tl::unexpected<operations::StagedFailure>;
+  using Failure = tl::unexpected<operations_support::StagedFailure>;
   auto name = location->file_name(request.target);
   if (!name) return Failure({std::move(name.error()), std::nullopt});
-  auto staged = operations::Staging::create(request.destination, request.destination_path, operations::kArchivePrefix,
-                                            operations::StagedKind::file, request.journal);
+  auto staged = operations_support::Staging::create(request.destination, request.destination_path, operations_support::kArchivePrefix,
+                                            operations_support::StagedKind::file, request.journal);
   if (!staged) return Failure({std::move(staged.error()), std::nullopt});
   const int copy = ::fcntl(staged->item(), F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return Failure({os::system_error(errno, "Cannot write the archive"), staged->discard()});
@@ -92,7 +92,7 @@ tl::expected<Built, operations::StagedFailure> build_beneath(const std::shared_p
                            std::move(scan.snapshots)};
   base::Status written =
       write_archive_into(location, write, scan.members, vfs::descriptor_writer(copy), control, pool, [&] {
-        auto published = staged->publish("", *name, operations::Staging::Naming::exact);
+        auto published = staged->publish("", *name, operations_support::Staging::Naming::exact);
         return published ? base::Status{} : base::Status(base::fail(std::move(published.error())));
       });
   if (!written) return Failure({std::move(written.error()), staged->discard()});
@@ -123,11 +123,11 @@ class ShutdownWatch final : public vfs::ByteWriter {
 /// and the folder confirmed the one checked; where a file appears only once its writer is shut down, at the
 /// target itself, removed again when the proof fails. A kill therefore leaves at most a hidden item of the
 /// archive's scheme, which the next copy into that folder removes once it is old.
-tl::expected<Built, operations::StagedFailure> build_elsewhere(const std::shared_ptr<vfs::Vfs>& location,
+tl::expected<Built, operations_support::StagedFailure> build_elsewhere(const std::shared_ptr<vfs::Vfs>& location,
                                                                const ArchiveRequest& request, Scan& scan,
                                                                vfs::OperationControl& control,
                                                                runtime::WorkerPool& pool) {
-  using Failure = tl::unexpected<operations::StagedFailure>;
+  using Failure = tl::unexpected<operations_support::StagedFailure>;
   const auto failed = [](base::Error error) { return Failure({std::move(error), std::nullopt}); };
   const std::optional<std::string> parent = location->breadcrumb_parent(request.target);
   if (!parent) return failed({base::ErrorKind::invalid_input, "Invalid archive target"});
@@ -146,7 +146,7 @@ tl::expected<Built, operations::StagedFailure> build_elsewhere(const std::shared
     auto joined = location->join(folder->path(), *name);
     if (!joined) return failed(std::move(joined.error()));
     target = std::move(*joined);
-    auto hidden = location->join(folder->path(), os::temporary_name(operations::kArchivePrefix));
+    auto hidden = location->join(folder->path(), os::temporary_name(operations_support::kArchivePrefix));
     if (!hidden) return failed(std::move(hidden.error()));
     written = std::move(*hidden);
   }
@@ -154,7 +154,7 @@ tl::expected<Built, operations::StagedFailure> build_elsewhere(const std::shared
   if (location->exists(target)) {
     return failed({base::ErrorKind::already_exists, "\u201c" + *name + "\u201d already exists"});
   }
-  std::unique_ptr<operations::StagingJournal::Note> note;
+  std::unique_ptr<operations_support::StagingJournal::Note> note;
   if (request.journal) {
     auto noted = request.journal->note(folder ? folder->path() : *parent);
     if (!noted) return failed(std::move(noted.error()));
@@ -174,15 +174,15 @@ tl::expected<Built, operations::StagedFailure> build_elsewhere(const std::shared
   if (done) return Built{std::nullopt};
   // A stream dropped before its shutdown left nothing where files appear whole; anywhere else the hidden
   // file holds what was written.
-  std::optional<operations::StagingLeft> left;
+  std::optional<operations_support::StagingLeft> left;
   if (folder) {
     if (auto removed = vfs::remove_staged(*location, *folder, written); !removed) {
-      left = operations::StagingLeft{written, std::move(removed.error())};
+      left = operations_support::StagingLeft{written, std::move(removed.error())};
     }
   } else if (shut) {
     auto removed = location->delete_entry(written, vfs::FolderDelete::only_if_empty);
     if (!removed && removed.error().kind != base::ErrorKind::not_found) {
-      left = operations::StagingLeft{written, std::move(removed.error())};
+      left = operations_support::StagingLeft{written, std::move(removed.error())};
     }
   }
   if (!left) note.reset();
@@ -207,11 +207,11 @@ bool check_member_name(std::string_view name) {
   return true;
 }
 
-tl::expected<Built, operations::StagedFailure> build_archive(const std::shared_ptr<vfs::Vfs>& location,
+tl::expected<Built, operations_support::StagedFailure> build_archive(const std::shared_ptr<vfs::Vfs>& location,
                                                              const ArchiveRequest& request,
                                                              const std::shared_ptr<vfs::OperationControl>& control,
                                                              runtime::WorkerPool& pool) {
-  using Failure = tl::unexpected<operations::StagedFailure>;
+  using Failure = tl::unexpected<operations_support::StagedFailure>;
   const auto failed = [](base::Error error) { return Failure({std::move(error), std::nullopt}); };
   if (std::find(FORMATS.begin(), FORMATS.end(), request.format) == FORMATS.end()) {
     return failed({base::ErrorKind::invalid_input, "Unknown archive format"});

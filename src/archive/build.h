@@ -3,7 +3,7 @@
 /// member list (folder sources walked to the bottom, links never followed), holds it to the member limit
 /// and the name rules and raises the operation's totals; nothing is written before the list is complete and
 /// valid. Then the target's folder is noted in the journal, and the archive is staged beside the target
-/// (`operations::kArchivePrefix`, `os::temporary_name`): as a hidden file beneath the folder's descriptor
+/// (`operations_support::kArchivePrefix`, `os::temporary_name`): as a hidden file beneath the folder's descriptor
 /// when the caller opened one, published relative to it without replacing; on another location as a copy
 /// writes a file there: through its writer for transfers, under a hidden name in the target's folder as
 /// checked once (its canonical path), renamed onto the target there without replacing once the folder is
@@ -49,7 +49,7 @@ struct ArchiveRequest {
   /// Present: ZIP encryption. Held by the caller, never copied here, logged or put into a message.
   std::optional<std::string_view> password;
   /// Where the target's folder is noted before anything is staged in it; none: not noted.
-  operations::StagingJournal* journal = nullptr;
+  operations_support::StagingJournal* journal = nullptr;
   /// The target's folder on this computer, opened once by the caller (its system path for messages and the
   /// journal beside it): the archive is then staged as a hidden file beneath that descriptor and published
   /// relative to it, so a folder traded for a link after the caller opened it leads nowhere else. Not
@@ -64,14 +64,14 @@ struct ArchiveRequest {
 
 /// A made archive, and what remains staged when only its removal failed.
 struct Built {
-  std::optional<operations::StagingLeft> left;
+  std::optional<operations_support::StagingLeft> left;
 };
 
 /// Builds the archive. Succeeds with what remains staged when only its removal failed; otherwise fails with
 /// the first error of the scan, the staging or the writer (a target that exists: "“{name}” already exists"
 /// before anything is written), beside what remains staged when its removal failed too. `control` is
 /// raised by `items` (members) and `total` (bytes of the files) once the list is valid.
-tl::expected<Built, operations::StagedFailure> build_archive(const std::shared_ptr<vfs::Vfs>& location,
+tl::expected<Built, operations_support::StagedFailure> build_archive(const std::shared_ptr<vfs::Vfs>& location,
                                                        const ArchiveRequest& request,
                                                        const std::shared_ptr<vfs::OperationControl>& control,
                                                        runtime::WorkerPool& pool);

@@ -19,11 +19,11 @@ operations::ItemFailed failed(base::Error error) { return {std::move(error), std
 
 }  // namespace
 
-tl::expected<Built, operations::StagedFailure> build_at(const BuildParts& parts, std::vector<vfs::FileMeta> sources,
+tl::expected<Built, operations_support::StagedFailure> build_at(const BuildParts& parts, std::vector<vfs::FileMeta> sources,
                                                         const std::string& target, const std::string& format,
                                                         std::optional<std::string_view> password,
                                                         const std::shared_ptr<vfs::OperationControl>& control) {
-  using Failure = tl::unexpected<operations::StagedFailure>;
+  using Failure = tl::unexpected<operations_support::StagedFailure>;
   ArchiveRequest request{std::move(sources), target, format, password, parts.journal};
   const std::optional<std::string> parent = parts.locations->breadcrumb_parent(target);
   if (!parent) return Failure({{base::ErrorKind::invalid_input, "Invalid archive target"}, std::nullopt});
@@ -66,7 +66,7 @@ operations::ItemOutcome compress_item(const BuildParts& parts, const vfs::FileMe
 
 operations::ItemOutcome extract_item(operations::RunningOperation& running, const std::shared_ptr<vfs::Vfs>& locations,
                                      const std::optional<std::string>& destination, const vfs::FileMeta& archive,
-                                     bool folder_mode, operations::StagingJournal* journal,
+                                     bool folder_mode, operations_support::StagingJournal* journal,
                                      runtime::WorkerPool& pool) {
   operations::OperationControl& control = running.control();
   std::optional<std::string> target = destination;
@@ -98,8 +98,8 @@ operations::ItemOutcome extract_item(operations::RunningOperation& running, cons
 
   std::optional<operations::WriteSlot> slot = running.take_turn();
   if (!slot) return operations::ItemFailed{base::cancelled().value(), unpacked->discard()};
-  const operations::EntrySnapshot listed{archive, std::nullopt};
-  if (auto same = operations::verify_unchanged(listed, locations, archive.path, pool); !same) {
+  const operations_support::EntrySnapshot listed{archive, std::nullopt};
+  if (auto same = operations_support::verify_unchanged(listed, locations, archive.path, pool); !same) {
     return operations::ItemFailed{std::move(same.error()), unpacked->discard()};
   }
   const std::optional<std::string> folder_name =

@@ -28,7 +28,7 @@ using AppearsWhole = std::function<base::Result<bool>(const std::string& folder)
 /// What every build is handed.
 struct BuildParts {
   std::shared_ptr<vfs::Vfs> locations;
-  operations::StagingJournal* journal = nullptr;  ///< where the target's folder is noted; none: not noted
+  operations_support::StagingJournal* journal = nullptr;  ///< where the target's folder is noted; none: not noted
   AppearsWhole appears_whole;
   runtime::WorkerPool* pool = nullptr;            ///< folder walks list here
 };
@@ -37,7 +37,7 @@ struct BuildParts {
 /// here, once, a link at its name refused: the archive is staged beneath that descriptor and published
 /// relative to it. Elsewhere it is written through the folder's location, whole at the target where
 /// `appears_whole` says so.
-tl::expected<Built, operations::StagedFailure> build_at(const BuildParts& parts, std::vector<vfs::FileMeta> sources,
+tl::expected<Built, operations_support::StagedFailure> build_at(const BuildParts& parts, std::vector<vfs::FileMeta> sources,
                                                         const std::string& target, const std::string& format,
                                                         std::optional<std::string_view> password,
                                                         const std::shared_ptr<vfs::OperationControl>& control);
@@ -56,7 +56,7 @@ operations::ItemOutcome compress_item(const BuildParts& parts, const vfs::FileMe
 /// note of a placing that stopped short and of a staging that stayed behind; or failed with what ended it.
 operations::ItemOutcome extract_item(operations::RunningOperation& running, const std::shared_ptr<vfs::Vfs>& locations,
                                      const std::optional<std::string>& destination, const vfs::FileMeta& archive,
-                                     bool folder_mode, operations::StagingJournal* journal,
+                                     bool folder_mode, operations_support::StagingJournal* journal,
                                      runtime::WorkerPool& pool);
 
 /// The step of a compression: one archive beside each selected folder (`compress_item`).
@@ -102,7 +102,7 @@ class BuildStep : public operations::Step {
 class ExtractStep : public operations::Step {
  public:
   ExtractStep(std::shared_ptr<vfs::Vfs> locations, std::optional<std::string> destination, bool folder_mode,
-              operations::StagingJournal* journal, runtime::WorkerPool& pool)
+              operations_support::StagingJournal* journal, runtime::WorkerPool& pool)
       : locations_(std::move(locations)), destination_(std::move(destination)), folder_mode_(folder_mode),
         journal_(journal), pool_(&pool) {}
   operations::ItemOutcome run_item(operations::RunningOperation& running, std::size_t index,
@@ -112,7 +112,7 @@ class ExtractStep : public operations::Step {
   std::shared_ptr<vfs::Vfs> locations_;
   std::optional<std::string> destination_;
   bool folder_mode_;
-  operations::StagingJournal* journal_;
+  operations_support::StagingJournal* journal_;
   runtime::WorkerPool* pool_;
 };
 

@@ -98,11 +98,11 @@ base::Status write_archive_into(const std::shared_ptr<vfs::Vfs>& location, const
   if (auto go_on = vfs::pause_point(control); !go_on) return go_on;
   for (const ArchiveEntry& member : members) {
     if (member.meta.is_dir && !member.meta.is_symlink) continue;
-    const operations::EntrySnapshot scanned{member.meta, std::nullopt};
-    if (auto same = operations::verify_unchanged(scanned, location, member.meta.path, pool); !same) return same;
+    const operations_support::EntrySnapshot scanned{member.meta, std::nullopt};
+    if (auto same = operations_support::verify_unchanged(scanned, location, member.meta.path, pool); !same) return same;
   }
-  for (const operations::EntrySnapshot& folder : request.snapshots) {
-    if (auto same = operations::verify_unchanged(folder, location, folder.meta.path, pool); !same) return same;
+  for (const operations_support::EntrySnapshot& folder : request.snapshots) {
+    if (auto same = operations_support::verify_unchanged(folder, location, folder.meta.path, pool); !same) return same;
   }
   return place();
 }

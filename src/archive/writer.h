@@ -39,7 +39,7 @@ struct ArchiveWrite {
   std::string payload;  ///< a fresh file location that receives the bytes
   std::string format;   ///< "zip", "tar" or "tar.gz"
   std::optional<std::string_view> password;  ///< held by the caller; the ZIP writer keeps its own cleared copy
-  std::vector<operations::EntrySnapshot> snapshots;  ///< the folder sources with their trees, in source order
+  std::vector<operations_support::EntrySnapshot> snapshots;  ///< the folder sources with their trees, in source order
 };
 
 /// Writes the archive in the request's format into `output` (shut down at the end), passes a pause point,

@@ -315,7 +315,7 @@ Placed Unpacked::place(const std::optional<std::string>& folder_name, vfs::Opera
       placed.failure = std::move(go_on.error());
       break;
     }
-    auto taken = staging_.publish(inner, name, operations::Staging::Naming::first_free);
+    auto taken = staging_.publish(inner, name, operations_support::Staging::Naming::first_free);
     if (!taken) {
       placed.failure = std::move(taken.error());
       break;
@@ -326,15 +326,15 @@ Placed Unpacked::place(const std::optional<std::string>& folder_name, vfs::Opera
   return placed;
 }
 
-tl::expected<Unpacked, operations::StagedFailure> extract_to_staging(const OpenedArchive& archive, int destination,
+tl::expected<Unpacked, operations_support::StagedFailure> extract_to_staging(const OpenedArchive& archive, int destination,
                                                                     const std::string& destination_path,
                                                                     std::shared_ptr<vfs::OperationControl> control,
-                                                                    operations::StagingJournal* journal) {
-  using Failure = tl::unexpected<operations::StagedFailure>;
+                                                                    operations_support::StagingJournal* journal) {
+  using Failure = tl::unexpected<operations_support::StagedFailure>;
   const auto kind = archive_kind_from_name(archive.path);
   if (!kind) return Failure({base::Error{base::ErrorKind::invalid_input, "Unsupported archive format"}, std::nullopt});
-  auto staging = operations::Staging::create(destination, destination_path, operations::kExtractPrefix,
-                                             operations::StagedKind::folder, journal);
+  auto staging = operations_support::Staging::create(destination, destination_path, operations_support::kExtractPrefix,
+                                             operations_support::StagedKind::folder, journal);
   if (!staging) return Failure({std::move(staging.error()), std::nullopt});
   Unpacked unpacked(std::move(*staging));
   const auto unpack = [&]() -> base::Status {

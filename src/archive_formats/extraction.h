@@ -53,33 +53,33 @@ base::Result<os::UniqueFd> open_destination(const std::string& path);
 struct Placed {
   std::vector<std::string> names;
   std::optional<base::Error> failure;
-  std::optional<operations::StagingLeft> left;
+  std::optional<operations_support::StagingLeft> left;
 };
 
-/// One archive unpacked into a staged folder (`operations::kExtractPrefix`) of its destination, holding
+/// One archive unpacked into a staged folder (`operations_support::kExtractPrefix`) of its destination, holding
 /// "payload"; discarded with everything in it when dropped unplaced.
 class Unpacked {
  public:
-  explicit Unpacked(operations::Staging staging) : staging_(std::move(staging)) {}
+  explicit Unpacked(operations_support::Staging staging) : staging_(std::move(staging)) {}
   std::string payload_path() const;
   /// Mode "folder" (`folder_name` given): the payload itself under the first free form of that name;
   /// mode "here": each entry of the payload, in name order, under the first free form of its name. Every
   /// move is the rename that never replaces, relative to the destination as it was opened, and passes the
   /// operation's pause point first. Then the staging goes with whatever is left in it.
   Placed place(const std::optional<std::string>& folder_name, vfs::OperationControl& control);
-  std::optional<operations::StagingLeft> discard() { return staging_.discard(); }
+  std::optional<operations_support::StagingLeft> discard() { return staging_.discard(); }
   /// The staged folder, open.
   int staging_item() const { return staging_.item(); }
 
  private:
-  operations::Staging staging_;
+  operations_support::Staging staging_;
 };
 
 /// Makes the staged folder in the open folder `destination` (noted in `journal` first), its "payload",
 /// and unpacks the archive there. On a failure the staging is gone, or the answer names what remains.
-tl::expected<Unpacked, operations::StagedFailure> extract_to_staging(const OpenedArchive& archive, int destination,
+tl::expected<Unpacked, operations_support::StagedFailure> extract_to_staging(const OpenedArchive& archive, int destination,
                                                                     const std::string& destination_path,
                                                                     std::shared_ptr<vfs::OperationControl> control,
-                                                                    operations::StagingJournal* journal);
+                                                                    operations_support::StagingJournal* journal);
 
 }  // namespace archive_formats::extract

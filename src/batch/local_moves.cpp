@@ -69,7 +69,7 @@ class LocalMoves final : public ItemMoves {
       auto status = os::stat_at(folder.fd.get(), source->name, os::LinkMode::no_follow);
       if (!status) return base::fail(os::file_error(status.error(), rename_context(item, Slot::source, Slot::target)));
       if (!item.pair->identity || os::file_identity(*status) != *item.pair->identity) {
-        return base::fail(operations::change_message(item.at(Slot::source)));
+        return base::fail(operations_support::change_message(item.at(Slot::source)));
       }
       entries_[i] = JournalEntry{source->folder, folder.device, folder.inode, source->name, item.temporary_name,
                                  target->name, status->device(), status->inode};
@@ -147,7 +147,7 @@ base::Status move_entry(int folder_fd, const JournalEntry& entry, Slot from, Slo
   auto status = os::stat_at(folder_fd, name_in(entry, from), os::LinkMode::no_follow);
   if (!status) return base::fail(os::file_error(status.error(), "cannot rename " + from_location + " to " + to_location));
   if (status->device() != entry.device || status->inode != entry.inode) {
-    return base::fail(operations::change_message(from_location));
+    return base::fail(operations_support::change_message(from_location));
   }
   if (auto renamed = os::rename_no_replace_at(folder_fd, name_in(entry, from), folder_fd, name_in(entry, to));
       !renamed) {

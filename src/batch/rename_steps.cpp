@@ -64,7 +64,7 @@ std::vector<operations::RenameUndoEntry> capture_renamed(const std::shared_ptr<v
   std::vector<operations::RenameUndoEntry> steps;
   for (const auto& [source, current] : applied.placements) {
     if (current == source) continue;
-    auto snapshot = operations::capture_entry(locations, current, pool);
+    auto snapshot = operations_support::capture_entry(locations, current, pool);
     if (!snapshot) continue;
     steps.push_back(operations::RenameUndoEntry{current, source, std::move(*snapshot)});
   }
@@ -104,8 +104,8 @@ operations::ItemOutcome RenameBatchStep::run_item(operations::RunningOperation& 
   // The rows hold the items as the tab listed them: anything changed since then blocks the whole batch.
   std::vector<RenamePair> plan;
   for (const RenameRow& row : preview_->rows) {
-    const operations::EntrySnapshot listed{row.file, std::nullopt};
-    if (auto same = operations::verify_unchanged(listed, services_.locations, row.file.path, *services_.pool); !same) {
+    const operations_support::EntrySnapshot listed{row.file, std::nullopt};
+    if (auto same = operations_support::verify_unchanged(listed, services_.locations, row.file.path, *services_.pool); !same) {
       return refused(std::move(same.error()));
     }
     plan.push_back(RenamePair{row.file.path, row.target, row.file.version_tag});

@@ -37,7 +37,7 @@ bool is_applicable(const ComparisonRow& row) {
 base::Status refuse(base::ErrorKind kind, std::string_view message) { return base::fail(kind, std::string(message)); }
 
 base::Status unchanged(const AnalysisServices& services, const vfs::FileMeta& listed) {
-  return operations::verify_unchanged(operations::EntrySnapshot{listed, std::nullopt}, services.backend->router,
+  return operations_support::verify_unchanged(operations_support::EntrySnapshot{listed, std::nullopt}, services.backend->router,
                                       listed.path, *services.pool);
 }
 

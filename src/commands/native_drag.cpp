@@ -71,7 +71,7 @@ Outcome<JsonText> native_drag(state::Backend& backend, NativeDrag& drag, runtime
   if (allow_move) {
     originals.reserve(selection->entries.size());
     for (const vfs::FileMeta& entry : selection->entries) {
-      auto snapshot = operations::capture_entry(backend.router, entry.path, pool);
+      auto snapshot = operations_support::capture_entry(backend.router, entry.path, pool);
       if (!snapshot) return failure::reject(std::move(snapshot.error()));
       originals.push_back(operations::DraggedOriginal{entry.path, std::move(*snapshot)});
     }

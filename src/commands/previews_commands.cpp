@@ -37,7 +37,7 @@ base::Result<Bytes> whole_file(state::Backend& backend, vfs::OperationControl& c
   if (meta->size > kPreviewFileLimit) return base::fail(base::ErrorKind::limit, std::string(kPreviewTooLarge));
   std::string bytes;
   preview::MemoryOutput output(bytes);
-  auto truncated = preview::read_snapshot(backend.router, operations::EntrySnapshot{std::move(*meta), std::nullopt},
+  auto truncated = preview::read_snapshot(backend.router, operations_support::EntrySnapshot{std::move(*meta), std::nullopt},
                                           path, kPreviewFileLimit, control, pool, output);
   if (!truncated) return base::fail(std::move(truncated.error()));
   if (*truncated) return base::fail(base::ErrorKind::limit, std::string(kGrewBeyondLimit));
@@ -61,7 +61,7 @@ base::Result<Bytes> pdf_page(state::Backend& backend, vfs::OperationControl& con
     auto writer = backend.router->open_write("local://" + local);
     if (!writer) return base::fail(std::move(writer.error()));
     preview::WriterOutput output(**writer);
-    auto truncated = preview::read_snapshot(backend.router, operations::EntrySnapshot{std::move(*meta), std::nullopt},
+    auto truncated = preview::read_snapshot(backend.router, operations_support::EntrySnapshot{std::move(*meta), std::nullopt},
                                             path, kRemotePdfLimit, control, pool, output);
     if (!truncated) return base::fail(std::move(truncated.error()));
     if (*truncated) return base::fail(base::ErrorKind::limit, std::string(kGrewBeyondLimit));

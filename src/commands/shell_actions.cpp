@@ -175,8 +175,8 @@ Outcome<JsonText> refreshed_state(state::Backend& backend, runtime::ElasticPool&
 base::Status unchanged_since_listed(state::Backend& backend, const std::vector<vfs::FileMeta>& entries,
                                     runtime::ElasticPool& pool) {
   for (const vfs::FileMeta& entry : entries) {
-    const operations::EntrySnapshot listed{entry, std::nullopt};
-    if (auto same = operations::verify_unchanged(listed, backend.router, entry.path, pool); !same) return same;
+    const operations_support::EntrySnapshot listed{entry, std::nullopt};
+    if (auto same = operations_support::verify_unchanged(listed, backend.router, entry.path, pool); !same) return same;
   }
   return {};
 }

@@ -120,7 +120,7 @@ Outcome<std::vector<vfs::FileMeta>> retry_sources(const operations::OperationRec
       sources.push_back(std::move(*now));
       continue;
     }
-    if (auto same = operations::verify_unchanged({*at_start, std::nullopt}, locations, entry, pool); !same) {
+    if (auto same = operations_support::verify_unchanged({*at_start, std::nullopt}, locations, entry, pool); !same) {
       return failure::reject(std::move(same.error()));
     }
     sources.push_back(*at_start);
@@ -147,15 +147,15 @@ operations::TransferServices transfer_services(const std::shared_ptr<state::Back
   services.owner = backend;
   if (std::shared_ptr<transfer::WriteJournal> journal = backend->write_journal) {
     services.note_writing = [journal](const std::string& destination, const std::vector<std::string>& names)
-        -> base::Result<std::unique_ptr<operations::StagingJournal::Note>> {
+        -> base::Result<std::unique_ptr<operations_support::StagingJournal::Note>> {
       /// The journal's line, held as long as the run writes.
-      struct Writing final : operations::StagingJournal::Note {
+      struct Writing final : operations_support::StagingJournal::Note {
         explicit Writing(transfer::WritingNote held) : note(std::move(held)) {}
         transfer::WritingNote note;
       };
       auto noted = journal->note_writing(destination, names);
       if (!noted) return base::fail(std::move(noted.error()));
-      return std::unique_ptr<operations::StagingJournal::Note>(std::make_unique<Writing>(std::move(*noted)));
+      return std::unique_ptr<operations_support::StagingJournal::Note>(std::make_unique<Writing>(std::move(*noted)));
     };
   }
   return services;

@@ -41,10 +41,10 @@ base::Result<std::string> read_image(int folder, const std::string& name) {
 
 }  // namespace
 
-tl::expected<operations::StagedReduction, operations::StagedFailure> stage_reduced_copy(
+tl::expected<operations::StagedReduction, operations_support::StagedFailure> stage_reduced_copy(
     int folder, const std::string& folder_path, const std::string& name, const ImageReduceOptions& options,
-    const std::function<bool()>& is_cancelled, operations::StagingJournal* journal) {
-  using Failure = tl::unexpected<operations::StagedFailure>;
+    const std::function<bool()>& is_cancelled, operations_support::StagingJournal* journal) {
+  using Failure = tl::unexpected<operations_support::StagedFailure>;
   const auto failed = [](base::Error error) { return Failure({std::move(error), std::nullopt}); };
   const auto split = split_image_name(name);
   if (!split) return failed({base::ErrorKind::invalid_input, std::string(kNotAnImage)});
@@ -55,8 +55,8 @@ tl::expected<operations::StagedReduction, operations::StagedFailure> stage_reduc
   if (reduced->bytes.size() >= bytes->size()) return operations::NotSmaller{bytes->size()};
   if (is_cancelled()) return failed(base::cancelled().value());
 
-  auto staging = operations::Staging::create(folder, folder_path, operations::kImagePrefix,
-                                             operations::StagedKind::file, journal);
+  auto staging = operations_support::Staging::create(folder, folder_path, operations_support::kImagePrefix,
+                                             operations_support::StagedKind::file, journal);
   if (!staging) return failed(std::move(staging.error()));
   if (const int error = os::write_all(staging->item(), reduced->bytes.data(), reduced->bytes.size()); error != 0) {
     return Failure({base::Error{os::error_kind(error), "cannot write a temporary file: " + os::error_text(error)},
@@ -69,7 +69,7 @@ tl::expected<operations::StagedReduction, operations::StagedFailure> stage_reduc
 
 operations::SizedOutcome reduce_item(operations::RunningOperation& running,
                                      const std::shared_ptr<vfs::Vfs>& locations, const vfs::FileMeta& image,
-                                     const ImageReduceOptions& options, operations::StagingJournal* journal) {
+                                     const ImageReduceOptions& options, operations_support::StagingJournal* journal) {
   operations::OperationControl& control = running.control();
   return operations::reduce_beside(running, *locations, image, {"Reducing image size", "Invalid image location"},
                                    [&](int folder, const std::string& folder_path) {

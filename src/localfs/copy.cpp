@@ -671,7 +671,7 @@ base::Status copy_tree(const std::string& source, const std::string& destination
   if (!into) return base::fail(end_error(into.error(), "cannot copy " + source + " to", destination));
 
   // Phase 2: the walk into a hidden name, which removes its output after a failure.
-  const std::string hidden = os::temporary_name(operations::kTransferPrefix);
+  const std::string hidden = os::temporary_name(operations_support::kTransferPrefix);
   const transfer::CopyPair root{out_of->item, hidden};
   LocalCopySteps steps(out_of->folder.get(), into->folder.get(), root, beside(destination, hidden), control, allow_without_streams,
                        seen);

@@ -136,7 +136,7 @@ base::Result<os::UniqueFd> open_regular(const std::string& path) {
 /// that very file.
 class LocalReplacement final : public vfs::FileReplacement {
  public:
-  LocalReplacement(operations::Staging staging, os::UniqueFd original, const os::FileStatus& status, std::string name,
+  LocalReplacement(operations_support::Staging staging, os::UniqueFd original, const os::FileStatus& status, std::string name,
                    std::string shown)
       : staging_(std::move(staging)),
         reader_(std::move(original)),
@@ -167,7 +167,7 @@ class LocalReplacement final : public vfs::FileReplacement {
   }
 
  private:
-  operations::Staging staging_;
+  operations_support::Staging staging_;
   FileReader reader_;
   os::FileStatus status_;
   std::string name_;
@@ -216,14 +216,14 @@ base::Result<std::unique_ptr<vfs::FileReplacement>> LocalFs::replace_file(const 
   auto original = os::open_file_nofollow_at(folder->get(), parts->second);
   if (!original) {
     if (original.error() == ELOOP || original.error() == os::kNotRegularFile) {
-      return base::fail(base::ErrorKind::other, operations::replaced_since_opened(target));
+      return base::fail(base::ErrorKind::other, operations_support::replaced_since_opened(target));
     }
     return base::fail(path_error(original.error(), "cannot save", target));
   }
   auto status = os::stat_fd(original->get());
   if (!status) return base::fail(path_error(status.error(), "cannot save", target));
-  auto staging = operations::Staging::create(folder->get(), parts->first, operations::kSavePrefix,
-                                             operations::StagedKind::file, nullptr);
+  auto staging = operations_support::Staging::create(folder->get(), parts->first, operations_support::kSavePrefix,
+                                             operations_support::StagedKind::file, nullptr);
   if (!staging) return base::fail(std::move(staging.error()));
   const int content = ::fcntl(staging->item(), F_DUPFD_CLOEXEC, 0);
   if (content < 0) return base::fail(path_error(errno, "cannot save", target));

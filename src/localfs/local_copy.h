@@ -57,7 +57,7 @@ struct CopyBounds {
 /// `bounds` when given, else the folders holding `source` and `destination`; see the header's rule.
 /// Refuses an existing destination ("{destination} already exists"), a missing source ("cannot read
 /// {source}: {}") and a folder put inside itself ("cannot put {source} inside itself") before anything is
-/// written. The copy is built under a hidden name of `os::temporary_name(operations::kTransferPrefix)`
+/// written. The copy is built under a hidden name of `os::temporary_name(operations_support::kTransferPrefix)`
 /// (the transfers' own prefix, which the start-up recovery knows) beside the destination, its folders
 /// owner-only until their contents are done, every entry reached by descriptor and checked to be the item
 /// that was looked at (a swapped one fails the copy: "... changed during copying"); once complete it takes

@@ -275,8 +275,8 @@ class LocalFs final : public vfs::Vfs {
   base::Status set_modified(const std::string& path, std::int64_t modified) override;
   bool can_create_symlinks(const std::string&) const override { return true; }
   /// The target's folder held by its path, the target opened beneath it without following a link at its
-  /// name (a link or anything but a regular file: `operations::replaced_since_opened`), the new file staged
-  /// there (`operations::kSavePrefix`) and put in place by `operations::Staging::publish_replacing`.
+  /// name (a link or anything but a regular file: `operations_support::replaced_since_opened`), the new file staged
+  /// there (`operations_support::kSavePrefix`) and put in place by `operations_support::Staging::publish_replacing`.
   /// "cannot save {target}: {}" for the system's failures.
   base::Result<std::unique_ptr<vfs::FileReplacement>> replace_file(const std::string& target) override;
 

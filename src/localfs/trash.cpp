@@ -339,7 +339,7 @@ class HeldReplacement final : public vfs::EntryReplacement {
  public:
   using TrashTarget = std::function<vfs::TrashOutcome(const LocalFs::TrashMove& move)>;
 
-  HeldReplacement(operations::Staging staging, os::FileStatus folder, os::FileStatus target, std::string name,
+  HeldReplacement(operations_support::Staging staging, os::FileStatus folder, os::FileStatus target, std::string name,
                   std::string shown_target, std::string system_folder, TrashPlaces places, TrashTarget trash)
       : staging_(std::move(staging)),
         folder_status_(folder),
@@ -363,7 +363,7 @@ class HeldReplacement final : public vfs::EntryReplacement {
     auto now = os::stat_fd(opened->get());
     if (!now) return base::fail(detail::path_error(now.error(), "cannot replace", shown_target_));
     if (!os::same_item(*now, folder_status_)) {
-      return base::fail(base::ErrorKind::other, operations::replaced_since_opened(detail::shown_parent(shown_target_)));
+      return base::fail(base::ErrorKind::other, operations_support::replaced_since_opened(detail::shown_parent(shown_target_)));
     }
     return {};
   }
@@ -380,7 +380,7 @@ class HeldReplacement final : public vfs::EntryReplacement {
   }
 
   base::Status publish() override {
-    auto published = staging_.publish("payload", name_, operations::Staging::Naming::exact);
+    auto published = staging_.publish("payload", name_, operations_support::Staging::Naming::exact);
     if (!published) return base::fail(std::move(published.error()));
     return {};
   }
@@ -414,7 +414,7 @@ class HeldReplacement final : public vfs::EntryReplacement {
   }
 
  private:
-  operations::Staging staging_;
+  operations_support::Staging staging_;
   os::FileStatus folder_status_;
   os::FileStatus target_status_;
   std::string name_;
@@ -442,8 +442,8 @@ base::Result<std::unique_ptr<vfs::EntryReplacement>> LocalFs::begin_replacement(
   if (!folder_status) return base::fail(detail::path_error(folder_status.error(), "cannot replace", target));
   auto target_status = os::stat_at(folder->get(), parts->second, os::LinkMode::no_follow);
   if (!target_status) return base::fail(detail::path_error(target_status.error(), "cannot replace", target));
-  auto staging = operations::Staging::create(folder->get(), detail::shown_parent(target), hidden_prefix,
-                                             operations::StagedKind::folder, nullptr);
+  auto staging = operations_support::Staging::create(folder->get(), detail::shown_parent(target), hidden_prefix,
+                                             operations_support::StagedKind::folder, nullptr);
   if (!staging) return base::fail(std::move(staging.error()));
   const std::string shown = target;
   auto trash = [this, shown](const TrashMove& move) { return trash_with_records({shown}, move); };

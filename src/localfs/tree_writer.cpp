@@ -47,7 +47,7 @@ class LocalTreeFile final : public vfs::TreeFile {
       : place_(std::move(place)), alone_(alone), label_(std::move(label)) {}
 
   base::Result<vfs::TransferWriter> create() override {
-    written_ = alone_ ? os::temporary_name(operations::kTransferPrefix) : place_.name;
+    written_ = alone_ ? os::temporary_name(operations_support::kTransferPrefix) : place_.name;
     auto fd = os::create_new_file_at(place_.folder.get(), written_, 0600);
     if (!fd) {
       if (fd.error() == EEXIST && !alone_) {

@@ -29,7 +29,7 @@ ItemOutcome TrashOriginalsStep::run_item(RunningOperation& running, std::size_t,
   vfs::Vfs& locations = *services_.locations;
   std::vector<vfs::FileMeta> in_place;
   for (const DraggedOriginal& original : originals_) {
-    auto same = verify_unchanged(original.snapshot, services_.locations, original.path, *services_.pool);
+    auto same = operations_support::verify_unchanged(original.snapshot, services_.locations, original.path, *services_.pool);
     if (same) {
       in_place.push_back(original.snapshot.meta);
       continue;

@@ -24,7 +24,7 @@ std::string drag_undo_label(const vfs::Vfs& locations, const std::vector<vfs::Tr
 /// One dragged item: its location as the tab listed it, and what it was when the drag began.
 struct DraggedOriginal {
   std::string path;
-  EntrySnapshot snapshot;
+  operations_support::EntrySnapshot snapshot;
 };
 
 /// Checks every original (`originals`, their snapshots taken before the drag, in the order dragged) and moves

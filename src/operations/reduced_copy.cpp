@@ -9,10 +9,10 @@
 
 namespace operations {
 
-tl::expected<PlacedCopy, StagedFailure> publish_reduced(ReducedCopy& copy) {
-  auto name = copy.staging.publish(copy.inner, copy.wanted_name, Staging::Naming::first_free);
-  std::optional<StagingLeft> left = copy.staging.discard();
-  if (!name) return tl::unexpected(StagedFailure{std::move(name.error()), std::move(left)});
+tl::expected<PlacedCopy, operations_support::StagedFailure> publish_reduced(ReducedCopy& copy) {
+  auto name = copy.staging.publish(copy.inner, copy.wanted_name, operations_support::Staging::Naming::first_free);
+  std::optional<operations_support::StagingLeft> left = copy.staging.discard();
+  if (!name) return tl::unexpected(operations_support::StagedFailure{std::move(name.error()), std::move(left)});
   return PlacedCopy{std::move(*name), std::move(left)};
 }
 

@@ -23,13 +23,13 @@ namespace operations {
 /// The copy would not be smaller: nothing is published; `left` says what of its staging remains.
 struct NotSmaller {
   std::uint64_t before = 0;
-  std::optional<StagingLeft> left = std::nullopt;
+  std::optional<operations_support::StagingLeft> left = std::nullopt;
 };
 
 /// The copy waits in its staging for its name: the staged file itself (`inner` empty) or the entry `inner`
 /// of a staged folder, whose rest goes once the copy is placed.
 struct ReducedCopy {
-  Staging staging;
+  operations_support::Staging staging;
   std::string wanted_name;
   std::uint64_t before = 0;
   std::uint64_t after = 0;
@@ -41,16 +41,16 @@ using StagedReduction = std::variant<NotSmaller, ReducedCopy>;
 /// A module's transform: reads the item from the open folder `folder` (`folder_path` for messages and the
 /// journal) and stages its reduced copy there.
 using StageReduction =
-    std::function<tl::expected<StagedReduction, StagedFailure>(int folder, const std::string& folder_path)>;
+    std::function<tl::expected<StagedReduction, operations_support::StagedFailure>(int folder, const std::string& folder_path)>;
 
 /// A placed copy: the name it took, and what of its staging could not be removed.
 struct PlacedCopy {
   std::string name;
-  std::optional<StagingLeft> left;
+  std::optional<operations_support::StagingLeft> left;
 };
 
 /// Gives the staged copy the first free form of its wanted name and removes what remains of its staging.
-tl::expected<PlacedCopy, StagedFailure> publish_reduced(ReducedCopy& copy);
+tl::expected<PlacedCopy, operations_support::StagedFailure> publish_reduced(ReducedCopy& copy);
 
 /// The texts a reduction's refusals carry: its action ("Reducing image size"), named where the item is
 /// not on this computer, and the refusal of an item without a parent folder ("Invalid image location").

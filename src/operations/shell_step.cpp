@@ -97,8 +97,8 @@ ShellChangeStep::ShellChangeStep(ChangeServices services, std::vector<vfs::FileM
 
 ItemOutcome ShellChangeStep::run_item(RunningOperation& running, std::size_t, const vfs::FileMeta&) {
   for (const vfs::FileMeta& entry : listed_) {
-    const EntrySnapshot snapshot{entry, std::nullopt};
-    if (auto same = verify_unchanged(snapshot, services_.locations, entry.path, *services_.pool); !same) {
+    const operations_support::EntrySnapshot snapshot{entry, std::nullopt};
+    if (auto same = operations_support::verify_unchanged(snapshot, services_.locations, entry.path, *services_.pool); !same) {
       return refused(std::move(same.error()));
     }
   }

@@ -27,10 +27,10 @@ ItemDone done_at(std::string target, std::optional<UndoGroup> undo, bool keeps_s
 /// Keeps a write-journal note until this process ends: the folder it names holds a hidden item that could
 /// not be removed, and only a start after this process ends may remove it. Never destroyed, so the line is
 /// still in the journal file at exit, whatever is torn down first.
-void keep_until_exit(std::unique_ptr<StagingJournal::Note> note) {
+void keep_until_exit(std::unique_ptr<operations_support::StagingJournal::Note> note) {
   if (!note) return;
   static std::mutex mutex;
-  static auto* kept = new std::vector<std::unique_ptr<StagingJournal::Note>>();
+  static auto* kept = new std::vector<std::unique_ptr<operations_support::StagingJournal::Note>>();
   const std::lock_guard lock(mutex);
   kept->push_back(std::move(note));
 }
@@ -277,14 +277,14 @@ class Engine {
   /// Removes the replacement's hidden folder; the removal's error when it stays, its folder then kept in
   /// the write journal until this process ends, so that the start after it removes what remains.
   std::optional<base::Error> remove_temporary(vfs::EntryReplacement& replacement,
-                                              std::unique_ptr<StagingJournal::Note>& note) {
+                                              std::unique_ptr<operations_support::StagingJournal::Note>& note) {
     std::optional<base::Error> stays = replacement.discard();
     if (stays) keep_until_exit(std::move(note));
     note.reset();
     return stays;
   }
 
-  ItemOutcome fail_removing(vfs::EntryReplacement& replacement, std::unique_ptr<StagingJournal::Note>& note,
+  ItemOutcome fail_removing(vfs::EntryReplacement& replacement, std::unique_ptr<operations_support::StagingJournal::Note>& note,
                             base::Error error) {
     if (auto stays = remove_temporary(replacement, note)) {
       error.message += "; temporary transfer folder remains at " + replacement.folder() + ": " + stays->message;
@@ -323,9 +323,9 @@ class Engine {
     // The trail's parent, not `parent`: a target that is a link is replaced itself, never what it points at.
     auto parent = locations_.breadcrumb_parent(target);
     if (!parent) return failed(base::ErrorKind::invalid_input, "cannot replace a filesystem root");
-    auto target_snapshot = capture_entry(services_.locations, target, *services_.pool, control_.stop_token());
+    auto target_snapshot = operations_support::capture_entry(services_.locations, target, *services_.pool, control_.stop_token());
     if (!target_snapshot) return failed(std::move(target_snapshot.error()));
-    auto source_snapshot = capture_entry(services_.locations, request_.source, *services_.pool, control_.stop_token());
+    auto source_snapshot = operations_support::capture_entry(services_.locations, request_.source, *services_.pool, control_.stop_token());
     if (!source_snapshot) return failed(std::move(source_snapshot.error()));
     std::vector<vfs::SourceSnapshot> source_record;
     if (request_.is_move) {
@@ -335,19 +335,19 @@ class Engine {
     }
     // The hidden folder's folder is in the write journal before the folder is made, so that a kill leaves
     // nothing the next start does not look for.
-    std::unique_ptr<StagingJournal::Note> note;
+    std::unique_ptr<operations_support::StagingJournal::Note> note;
     if (services_.note_writing) {
       auto noted = services_.note_writing(*parent, {});
       if (!noted) return failed(std::move(noted.error()));
       note = std::move(*noted);
     }
-    auto begun = locations_.begin_replacement(target, kTransferPrefix);
+    auto begun = locations_.begin_replacement(target, operations_support::kTransferPrefix);
     if (!begun) return failed(std::move(begun.error()));
     vfs::EntryReplacement& replacement = **begun;
     const auto held = replacement.target_identity();
     if (held && target_snapshot->meta.version_tag && *held != *target_snapshot->meta.version_tag) {
       return fail_removing(replacement, note,
-                           held_or(replacement, {base::ErrorKind::other, change_message(target)}));
+                           held_or(replacement, {base::ErrorKind::other, operations_support::change_message(target)}));
     }
     const std::string& payload = replacement.staged();
 
@@ -363,21 +363,21 @@ class Engine {
       return fail_removing(replacement, note, base::Error{base::ErrorKind::cancelled, base::kCancelledMessage});
     }
     auto& pool = *services_.pool;
-    if (auto same = verify_unchanged(*source_snapshot, services_.locations, request_.source, pool); !same) {
+    if (auto same = operations_support::verify_unchanged(*source_snapshot, services_.locations, request_.source, pool); !same) {
       return fail_removing(replacement, note, std::move(same.error()));
     }
     if (request_.is_move) {
       // The source's snapshot (by path) must hold the items its record (from the folder's descriptor) holds,
       // and the copy the source's shape: a copy without the record's proof that took a folder swapped for a
       // link arrives as a link, and the source is never let go for it.
-      auto copied = capture_entry(services_.locations, payload, pool);
+      auto copied = operations_support::capture_entry(services_.locations, payload, pool);
       if (!copied) return fail_removing(replacement, note, std::move(copied.error()));
-      if (!identities_recorded(source_record, identities_of(*source_snapshot)) ||
-          !same_shape(*source_snapshot, request_.source, *copied, payload)) {
-        return fail_removing(replacement, note, {base::ErrorKind::other, change_message(request_.source)});
+      if (!operations_support::identities_recorded(source_record, operations_support::identities_of(*source_snapshot)) ||
+          !operations_support::same_shape(*source_snapshot, request_.source, *copied, payload)) {
+        return fail_removing(replacement, note, {base::ErrorKind::other, operations_support::change_message(request_.source)});
       }
     }
-    if (auto same = verify_unchanged(*target_snapshot, services_.locations, target, pool); !same) {
+    if (auto same = operations_support::verify_unchanged(*target_snapshot, services_.locations, target, pool); !same) {
       return fail_removing(replacement, note, held_or(replacement, std::move(same.error())));
     }
     vfs::TrashOutcome trashed = replacement.trash_target();
@@ -399,7 +399,7 @@ class Engine {
     }
     // Read by path: a folder traded meanwhile gives another folder's item, which the undo must never hold
     // for the new one.
-    auto placed = capture_entry(services_.locations, target, pool);
+    auto placed = operations_support::capture_entry(services_.locations, target, pool);
     if (placed) {
       if (auto in_place = replacement.check_in_place(); !in_place) placed = base::fail(std::move(in_place.error()));
     }
@@ -416,7 +416,7 @@ class Engine {
     std::optional<base::ErrorKind> warning_error;
     bool moved = false;
     if (request_.is_move) {
-      if (auto same = verify_unchanged(*source_snapshot, services_.locations, request_.source, pool); !same) {
+      if (auto same = operations_support::verify_unchanged(*source_snapshot, services_.locations, request_.source, pool); !same) {
         warning = "replacement copied to " + target + "; original preserved: " + same.error().message;
         warning_error = same.error().kind;
       } else {
@@ -468,7 +468,7 @@ std::optional<std::string> held_breadcrumb_parent(vfs::Vfs& locations, const vfs
   return locations.breadcrumb_parent(text);
 }
 
-std::string temporary_folder_name() { return os::temporary_name(kTransferPrefix); }
+std::string temporary_folder_name() { return os::temporary_name(operations_support::kTransferPrefix); }
 
 ItemOutcome transfer_entries(const TransferServices& services, const EntryRequest& request,
                               vfs::OperationControl& control) {

@@ -52,7 +52,7 @@ base::Result<TransferOutcome> run_transfer(const TransferPolicy& policy, const T
   TransferEntriesStep step(services, policy, sources, destination, is_move, std::move(held),
                            held_destination ? std::optional<vfs::TransferEnd>(std::move(*held_destination))
                                             : std::nullopt);
-  std::unique_ptr<StagingJournal::Note> writing;
+  std::unique_ptr<operations_support::StagingJournal::Note> writing;
   auto prepare = [&](OperationControl& control) -> base::Status {
     control.queued.store(true);
     control.items.store(sources.size());

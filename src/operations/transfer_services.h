@@ -21,7 +21,7 @@ namespace operations {
 
 /// Notes, until the answer is dropped, that a run writes `names` into the folder `destination`, so that a
 /// start after a kill finds the hidden files it left there. A failure refuses the run.
-using WritingNoter = std::function<base::Result<std::unique_ptr<StagingJournal::Note>>(
+using WritingNoter = std::function<base::Result<std::unique_ptr<operations_support::StagingJournal::Note>>(
     const std::string& destination, const std::vector<std::string>& names)>;
 
 /// What the engine uses: the locations (whole location strings), the pool that captures run their listings

@@ -108,12 +108,12 @@ ItemOutcome TransferEntriesStep::run_item(RunningOperation& running, std::size_t
       auto now = end->backend->stat(end->path);
       if (!now) {
         problem = std::move(now.error());
-      } else if (!entries_match(*known->second, *now, CompareMode::entry)) {
-        problem = base::Error{base::ErrorKind::other, change_message(source)};
+      } else if (!operations_support::entries_match(*known->second, *now, operations_support::CompareMode::entry)) {
+        problem = base::Error{base::ErrorKind::other, operations_support::change_message(source)};
       }
     } else {
-      const EntrySnapshot snapshot{*known->second, std::nullopt};
-      if (auto same = verify_unchanged(snapshot, services_.locations, source, *services_.pool); !same) {
+      const operations_support::EntrySnapshot snapshot{*known->second, std::nullopt};
+      if (auto same = operations_support::verify_unchanged(snapshot, services_.locations, source, *services_.pool); !same) {
         problem = std::move(same.error());
       }
     }

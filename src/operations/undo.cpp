@@ -19,7 +19,7 @@ std::vector<UndoGroup> capture_created(const std::shared_ptr<vfs::Vfs>& location
   for (std::size_t index = 0; index < paths.size(); ++index) {
     const std::string& path = paths[index];
     if (!location->capabilities(path).trash) continue;
-    auto snapshot = capture_written(location, path, std::move(written[index]), pool);
+    auto snapshot = operations_support::capture_written(location, path, std::move(written[index]), pool);
     if (!snapshot) continue;
     UndoGroup group;
     group.push_back(UndoEntry{UndoEntry::Created{std::move(*snapshot), path}});
@@ -33,7 +33,7 @@ std::vector<UndoGroup> capture_transferred(const std::shared_ptr<vfs::Vfs>& loca
                                            runtime::WorkerPool& pool) {
   std::vector<UndoGroup> groups;
   for (const auto& [source, target] : pairs) {
-    auto snapshot = capture_entry(location, target, pool);
+    auto snapshot = operations_support::capture_entry(location, target, pool);
     if (!snapshot) continue;
     UndoGroup group;
     group.push_back(UndoEntry{UndoEntry::Moved{std::move(*snapshot), target, source}});
@@ -71,13 +71,13 @@ namespace {
 base::Status undo_created(const UndoEntry::Created& created, const std::shared_ptr<vfs::Vfs>& location,
                           runtime::WorkerPool& pool) {
   if (!location->exists(created.path)) return {};
-  if (auto same = verify_unchanged(created.snapshot, location, created.path, pool); !same) return same;
+  if (auto same = operations_support::verify_unchanged(created.snapshot, location, created.path, pool); !same) return same;
   return location->trash({created.path});
 }
 
 base::Status undo_moved(const UndoEntry::Moved& moved, const std::shared_ptr<vfs::Vfs>& location,
                         runtime::WorkerPool& pool) {
-  if (auto same = verify_unchanged(moved.snapshot, location, moved.destination, pool); !same) return same;
+  if (auto same = operations_support::verify_unchanged(moved.snapshot, location, moved.destination, pool); !same) return same;
   vfs::OperationControl control;
   return location->move_within(moved.destination, moved.origin, control);
 }
@@ -95,7 +95,7 @@ base::Error joined(const std::vector<base::Error>& errors, std::string_view sepa
 base::Status undo_renamed(UndoEntry::Renamed& renamed, const std::shared_ptr<vfs::Vfs>& location,
                           runtime::WorkerPool& pool, const ApplyRenamePlan& rename_plan) {
   for (const RenameUndoEntry& step : renamed.steps) {
-    if (auto same = verify_unchanged(step.snapshot, location, step.current, pool); !same) return same;
+    if (auto same = operations_support::verify_unchanged(step.snapshot, location, step.current, pool); !same) return same;
   }
   if (!rename_plan) return base::fail(std::string(kNoRenamePlan));
   RenamePlanOutcome outcome = rename_plan(*location, renamed.steps);
@@ -107,7 +107,7 @@ base::Status undo_renamed(UndoEntry::Renamed& renamed, const std::shared_ptr<vfs
     RenameUndoEntry& step = renamed.steps[index];
     const std::string& now = outcome.locations[index];
     if (now == step.current) continue;
-    auto snapshot = capture_entry(location, now, pool);
+    auto snapshot = operations_support::capture_entry(location, now, pool);
     if (!snapshot) {
       error = std::move(snapshot.error());
       break;

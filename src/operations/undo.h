@@ -23,7 +23,7 @@ namespace operations {
 struct RenameUndoEntry {
   std::string current;
   std::string original;
-  EntrySnapshot snapshot;
+  operations_support::EntrySnapshot snapshot;
 
   friend bool operator==(const RenameUndoEntry&, const RenameUndoEntry&) = default;
 };
@@ -37,13 +37,13 @@ struct UndoEntry {
   };
   /// An entry the operation created; undone by moving it to the location's trash once proven unchanged.
   struct Created {
-    EntrySnapshot snapshot;
+    operations_support::EntrySnapshot snapshot;
     std::string path;
     friend bool operator==(const Created&, const Created&) = default;
   };
   /// An entry moved from `origin` to `destination`; undone by moving it back once proven unchanged.
   struct Moved {
-    EntrySnapshot snapshot;  ///< taken at the destination
+    operations_support::EntrySnapshot snapshot;  ///< taken at the destination
     std::string destination;
     std::string origin;
     friend bool operator==(const Moved&, const Moved&) = default;

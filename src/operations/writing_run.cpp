@@ -60,7 +60,7 @@ void push_item_error(OperationOutputs& outputs, std::string_view name, const bas
   outputs.failed.push_back(source);
 }
 
-ItemFailed failed_item(StagedFailure failure) { return {std::move(failure.error), std::move(failure.left)}; }
+ItemFailed failed_item(operations_support::StagedFailure failure) { return {std::move(failure.error), std::move(failure.left)}; }
 
 void record_item(OperationControl& control, OperationOutputs& outputs, const vfs::FileMeta& item,
                  ItemOutcome outcome, const std::shared_ptr<vfs::Vfs>& locations, runtime::ElasticPool& pool,

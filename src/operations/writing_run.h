@@ -123,7 +123,7 @@ struct ItemNote {
   /// The kind of the failure the note tells of: the clean-up's or the placing's.
   std::optional<base::ErrorKind> error_kind = std::nullopt;
 
-  static ItemNote left(const StagingLeft& left) { return {Kind::staging_left, left.message(), left.error.kind}; }
+  static ItemNote left(const operations_support::StagingLeft& left) { return {Kind::staging_left, left.message(), left.error.kind}; }
   static ItemNote stopped(const base::Error& failure) {
     return {Kind::placing_stopped, failure.message, failure.kind};
   }
@@ -155,7 +155,7 @@ struct ItemSkipped {
 /// The item failed with `error`; `left` is what the failure could not clean up.
 struct ItemFailed {
   base::Error error;
-  std::optional<StagingLeft> left;
+  std::optional<operations_support::StagingLeft> left;
 };
 
 /// The run failed as a whole at this item (the one output a run builds of all its sources): the run stops,
@@ -185,7 +185,7 @@ struct SizedOutcome {
 };
 
 /// The failed outcome of a staged step's failure.
-ItemFailed failed_item(StagedFailure failure);
+ItemFailed failed_item(operations_support::StagedFailure failure);
 
 /// What a cancel does to the items it stops.
 enum class CancelledItems {

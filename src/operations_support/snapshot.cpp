@@ -8,7 +8,7 @@
 #include "vfs/version_tags.h"
 #include "vfs/walk.h"
 
-namespace operations {
+namespace operations_support {
 namespace {
 
 bool is_real_folder(const vfs::FileMeta& meta) { return meta.is_dir && !meta.is_symlink; }
@@ -142,4 +142,4 @@ bool same_shape(const EntrySnapshot& source, const std::string& source_path, con
   return true;
 }
 
-}  // namespace operations
+}  // namespace operations_support

@@ -14,7 +14,7 @@
 #include "vfs/records.h"
 #include "vfs/vfs.h"
 
-namespace operations {
+namespace operations_support {
 
 struct EntrySnapshot {
   /// The entry as the location's `stat` gave it.
@@ -83,4 +83,4 @@ std::vector<std::optional<std::string>> identities_of(const EntrySnapshot& snaps
 [[nodiscard]] bool same_shape(const EntrySnapshot& source, const std::string& source_path, const EntrySnapshot& copy,
                               const std::string& copy_path);
 
-}  // namespace operations
+}  // namespace operations_support

@@ -14,7 +14,7 @@
 #include "os/tree_removal.h"
 #include "vfs/vfs.h"
 
-namespace operations {
+namespace operations_support {
 namespace {
 
 /// A fresh name is new to every call of every running process; a taken one is a stray, tried past a few times.
@@ -211,4 +211,4 @@ std::optional<StagingLeft> Staging::discard() {
   return StagingLeft{path(), base::Error{os::error_kind(gone.error()), os::file_error_text(gone.error())}};
 }
 
-}  // namespace operations
+}  // namespace operations_support

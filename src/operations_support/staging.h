@@ -25,7 +25,7 @@
 #include "base/result.h"
 #include "os/unique_fd.h"
 
-namespace operations {
+namespace operations_support {
 
 /// The prefixes of the hidden names, one per kind of operation that writes.
 inline constexpr std::string_view kTransferPrefix = ".plovik-transfer-";
@@ -144,4 +144,4 @@ class Staging {
   State state_ = State::staged;
 };
 
-}  // namespace operations
+}  // namespace operations_support

@@ -19,10 +19,10 @@ std::string descriptor_path(int fd) { return "/proc/" + std::to_string(os::proce
 
 }  // namespace
 
-tl::expected<operations::StagedReduction, operations::StagedFailure> stage_reduced_pdf(
+tl::expected<operations::StagedReduction, operations_support::StagedFailure> stage_reduced_pdf(
     int folder, const std::string& folder_path, const std::string& name, const GhostscriptRun& run,
-    operations::StagingJournal* journal) {
-  using Failure = tl::unexpected<operations::StagedFailure>;
+    operations_support::StagingJournal* journal) {
+  using Failure = tl::unexpected<operations_support::StagedFailure>;
   const auto failed = [](base::Error error) { return Failure({std::move(error), std::nullopt}); };
   if (name.size() < 4) return failed({base::ErrorKind::invalid_input, "Invalid PDF name"});
   auto source = os::open_file_nofollow_at(folder, name);
@@ -35,8 +35,8 @@ tl::expected<operations::StagedReduction, operations::StagedFailure> stage_reduc
   if (!signed_pdf) return failed(os::system_error(signed_pdf.error()));
   if (*signed_pdf) return failed({base::ErrorKind::invalid_input, std::string(kSignedPdf)});
 
-  auto staging = operations::Staging::create(folder, folder_path, operations::kPdfPrefix,
-                                             operations::StagedKind::folder, journal);
+  auto staging = operations_support::Staging::create(folder, folder_path, operations_support::kPdfPrefix,
+                                             operations_support::StagedKind::folder, journal);
   if (!staging) return failed(std::move(staging.error()));
   const std::string output = descriptor_path(staging->item()) + "/" + std::string(kOutputName);
   if (auto rewritten = run_ghostscript(source_path, output, run); !rewritten) {
@@ -58,7 +58,7 @@ tl::expected<operations::StagedReduction, operations::StagedFailure> stage_reduc
 operations::SizedOutcome reduce_pdf_item(operations::RunningOperation& running,
                                          const std::shared_ptr<vfs::Vfs>& locations, const vfs::FileMeta& entry,
                                          PdfQuality quality, std::uint64_t done_before,
-                                         operations::StagingJournal* journal) {
+                                         operations_support::StagingJournal* journal) {
   const GhostscriptRun run{quality, &running.control(), entry.size, done_before};
   return operations::reduce_beside(running, *locations, entry, {"Reducing PDF size", "Invalid PDF location"},
                                    [&](int folder, const std::string& folder_path) {

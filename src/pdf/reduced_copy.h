@@ -1,7 +1,7 @@
 #pragma once
 /// The reduced copy of one PDF, staged beside it. The PDF's folder is a descriptor the caller opened once;
 /// the source is opened from it (a link at its name refused) and Ghostscript reads that open file and writes
-/// into a staged folder there (`operations::kPdfPrefix`), both reached through this process's descriptors,
+/// into a staged folder there (`operations_support::kPdfPrefix`), both reached through this process's descriptors,
 /// never by the folder's path. The caller publishes the copy, under the write slot, by
 /// `operations::publish_reduced`; a copy that is not smaller is never published. Blocks.
 
@@ -26,9 +26,9 @@ inline constexpr std::string_view kSignedPdf =
 
 /// Checks that the PDF `name` of the open folder `folder` carries no signature, rewrites it with `run`
 /// into a staged folder beside it and measures the copy, whose name is "{stem} (reduced).pdf".
-tl::expected<operations::StagedReduction, operations::StagedFailure> stage_reduced_pdf(
+tl::expected<operations::StagedReduction, operations_support::StagedFailure> stage_reduced_pdf(
     int folder, const std::string& folder_path, const std::string& name, const GhostscriptRun& run,
-    operations::StagingJournal* journal);
+    operations_support::StagingJournal* journal);
 
 /// The step of one PDF of a reduction, from its local path to its published copy: the PDF's folder, reached
 /// through `locations`, must be on this computer and writable; it is opened once, the copy rewritten at
@@ -39,6 +39,6 @@ tl::expected<operations::StagedReduction, operations::StagedFailure> stage_reduc
 operations::SizedOutcome reduce_pdf_item(operations::RunningOperation& running,
                                          const std::shared_ptr<vfs::Vfs>& locations, const vfs::FileMeta& entry,
                                          PdfQuality quality, std::uint64_t done_before,
-                                         operations::StagingJournal* journal);
+                                         operations_support::StagingJournal* journal);
 
 }  // namespace pdf

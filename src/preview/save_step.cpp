@@ -5,7 +5,7 @@
 namespace preview {
 
 SaveTextStep::SaveTextStep(operations::ChangeServices services, std::string path, std::string text,
-                           std::string revision, operations::StagingJournal* journal)
+                           std::string revision, operations_support::StagingJournal* journal)
     : services_(std::move(services)), path_(std::move(path)), text_(std::move(text)), revision_(std::move(revision)),
       journal_(journal) {}
 

@@ -21,7 +21,7 @@ namespace preview {
 class SaveTextStep final : public operations::ChangeStep {
  public:
   SaveTextStep(operations::ChangeServices services, std::string path, std::string text, std::string revision,
-               operations::StagingJournal* journal);
+               operations_support::StagingJournal* journal);
 
   operations::ItemOutcome run_item(operations::RunningOperation& running, std::size_t index,
                                    const vfs::FileMeta& item) override;
@@ -34,7 +34,7 @@ class SaveTextStep final : public operations::ChangeStep {
   std::string path_;
   std::string text_;
   std::string revision_;
-  operations::StagingJournal* journal_;
+  operations_support::StagingJournal* journal_;
   std::optional<SavedText> saved_;
 };
 

@@ -39,7 +39,7 @@ bool can_save_at(vfs::Vfs& location, const std::string& resolved) {
 
 base::Result<SavedText> save_text_file(const std::shared_ptr<vfs::Vfs>& location, const std::string& path,
                                        std::string_view text, const std::string& revision,
-                                       runtime::WorkerPool& pool, operations::StagingJournal* journal) {
+                                       runtime::WorkerPool& pool, operations_support::StagingJournal* journal) {
   vfs::OperationControl control;  // nothing cancels a save
   auto source = read_text_prefix(location, path, control, pool);
   if (!source) return base::fail(std::move(source.error()));
@@ -56,7 +56,7 @@ base::Result<SavedText> save_text_file(const std::shared_ptr<vfs::Vfs>& location
   auto parent = location->parent(source->resolved);
   if (!parent) return base::fail(std::move(parent.error()));
   if (!*parent) return base::fail(base::ErrorKind::invalid_input, std::string(kCannotSaveRoot));
-  std::unique_ptr<operations::StagingJournal::Note> note;
+  std::unique_ptr<operations_support::StagingJournal::Note> note;
   if (journal) {
     auto noted = journal->note(**parent);
     if (!noted) return base::fail(std::move(noted.error()));
@@ -64,7 +64,7 @@ base::Result<SavedText> save_text_file(const std::shared_ptr<vfs::Vfs>& location
   }
   const auto unchanged = [&]() -> base::Status {
     if (!verify_text_source(*source, location, path, pool) ||
-        !operations::verify_unchanged(source->file, location, source->resolved, pool)) {
+        !operations_support::verify_unchanged(source->file, location, source->resolved, pool)) {
       return base::fail(std::string(kChangedSinceOpened));
     }
     return {};
@@ -96,7 +96,7 @@ base::Result<SavedText> save_text_file(const std::shared_ptr<vfs::Vfs>& location
 
   // A location that holds nothing open: a prepared file beside the file, which `save_replace` puts in its
   // place.
-  auto temporary = location->join(**parent, os::temporary_name(operations::kSavePrefix));
+  auto temporary = location->join(**parent, os::temporary_name(operations_support::kSavePrefix));
   if (!temporary) return base::fail(std::move(temporary.error()));
   auto writer = location->open_write(*temporary);
   if (!writer) return base::fail(std::move(writer.error()));

@@ -27,7 +27,7 @@ struct SavedText {
 };
 
 /// Writes `text` over the file at `path` when the file still has `revision`. The caller holds the write
-/// slot. The new bytes go to a hidden file of `operations::kSavePrefix` beside the file, its folder noted in
+/// slot. The new bytes go to a hidden file of `operations_support::kSavePrefix` beside the file, its folder noted in
 /// `journal` (when given) first, so a start after a kill removes it. Where the location holds the file for
 /// its replacement (`vfs::Vfs::replace_file`: the local disk), the held file must read the bytes the
 /// revision was taken of, and the new file takes its place only while its name still holds it; elsewhere a
@@ -37,7 +37,7 @@ struct SavedText {
 [[nodiscard]] base::Result<SavedText> save_text_file(const std::shared_ptr<vfs::Vfs>& location,
                                                      const std::string& path, std::string_view text,
                                                      const std::string& revision, runtime::WorkerPool& pool,
-                                                     operations::StagingJournal* journal = nullptr);
+                                                     operations_support::StagingJournal* journal = nullptr);
 
 /// Whether a text read from `resolved` (a `file` that is no link) can be written back there: the location
 /// can write and make links, which only local folders and SFTP hosts do.

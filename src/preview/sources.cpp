@@ -25,11 +25,11 @@ base::Result<bool> read_source(const std::shared_ptr<vfs::Vfs>& location, const 
                                ReadOutput& output) {
   auto meta = location->stat(path);
   if (!meta) return base::fail(std::move(meta.error()));
-  return read_snapshot(location, operations::EntrySnapshot{std::move(*meta), std::nullopt}, path, limit, control,
+  return read_snapshot(location, operations_support::EntrySnapshot{std::move(*meta), std::nullopt}, path, limit, control,
                        pool, output);
 }
 
-base::Result<bool> read_snapshot(const std::shared_ptr<vfs::Vfs>& location, const operations::EntrySnapshot& snapshot,
+base::Result<bool> read_snapshot(const std::shared_ptr<vfs::Vfs>& location, const operations_support::EntrySnapshot& snapshot,
                                  const std::string& path, std::uint64_t limit, vfs::OperationControl& control,
                                  runtime::WorkerPool& pool, ReadOutput& output) {
   if (snapshot.meta.is_dir) return base::fail(base::ErrorKind::invalid_input, std::string(kChooseAFile));
@@ -56,7 +56,7 @@ base::Result<bool> read_snapshot(const std::shared_ptr<vfs::Vfs>& location, cons
   }
   reader->reset();
   if (auto finished = output.finish(); !finished) return base::fail(std::move(finished.error()));
-  if (auto same = operations::verify_unchanged(snapshot, location, path, pool); !same) {
+  if (auto same = operations_support::verify_unchanged(snapshot, location, path, pool); !same) {
     return base::fail(std::move(same.error()));
   }
   return count > limit;

@@ -61,9 +61,9 @@ class WriterOutput final : public ReadOutput {
 /// holds more than `limit` bytes. A folder snapshot fails with "Choose a file to preview" before anything is
 /// opened; open, read and output failures keep their messages; a cancel fails with "cancelled" before the
 /// next read of at most 64 KiB; a file that no longer matches `snapshot` afterwards fails with the message of
-/// `operations::verify_unchanged`. On failure `output` keeps what was written; the caller discards it.
+/// `operations_support::verify_unchanged`. On failure `output` keeps what was written; the caller discards it.
 [[nodiscard]] base::Result<bool> read_snapshot(const std::shared_ptr<vfs::Vfs>& location,
-                                               const operations::EntrySnapshot& snapshot, const std::string& path,
+                                               const operations_support::EntrySnapshot& snapshot, const std::string& path,
                                                std::uint64_t limit, vfs::OperationControl& control,
                                                runtime::WorkerPool& pool, ReadOutput& output);
 

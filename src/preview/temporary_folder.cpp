@@ -14,8 +14,8 @@ base::Result<TemporaryFolder> TemporaryFolder::make() {
   const std::string parent = temporary_parent();
   auto folder = os::open_folder(parent);
   if (!folder) return base::fail(os::file_error(folder.error(), parent));
-  auto staging = operations::Staging::create(folder->get(), parent, operations::kPreviewPrefix,
-                                             operations::StagedKind::folder, nullptr);
+  auto staging = operations_support::Staging::create(folder->get(), parent, operations_support::kPreviewPrefix,
+                                             operations_support::StagedKind::folder, nullptr);
   if (!staging) return base::fail(std::move(staging.error()));
   return TemporaryFolder(std::move(*staging));
 }

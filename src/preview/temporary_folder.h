@@ -1,5 +1,5 @@
 #pragma once
-/// A hidden folder of the one temporary-name scheme (`operations::kPreviewPrefix`) in the system's temporary
+/// A hidden folder of the one temporary-name scheme (`operations_support::kPreviewPrefix`) in the system's temporary
 /// folder ($TMPDIR, else /tmp), for thumbnails and previews to write into; removed with everything in it
 /// when the owner goes, whichever way it goes. One left by a kill is removed at the next start
 /// (`temporary_parent` is where the start looks).
@@ -27,8 +27,8 @@ class TemporaryFolder {
   const std::string& path() const { return path_; }
 
  private:
-  explicit TemporaryFolder(operations::Staging staging) : staging_(std::move(staging)), path_(staging_.path()) {}
-  operations::Staging staging_;
+  explicit TemporaryFolder(operations_support::Staging staging) : staging_(std::move(staging)), path_(staging_.path()) {}
+  operations_support::Staging staging_;
   std::string path_;
 };
 

@@ -87,11 +87,11 @@ base::Result<TextSource> read_text_prefix(const std::shared_ptr<vfs::Vfs>& locat
   if (target) {
     auto followed = location->stat(*target);
     if (!followed) return base::fail(std::move(followed.error()));
-    source.link = operations::EntrySnapshot{std::move(*first), std::nullopt};
-    source.file = operations::EntrySnapshot{std::move(*followed), std::nullopt};
+    source.link = operations_support::EntrySnapshot{std::move(*first), std::nullopt};
+    source.file = operations_support::EntrySnapshot{std::move(*followed), std::nullopt};
     source.resolved = std::move(*target);
   } else {
-    source.file = operations::EntrySnapshot{std::move(*first), std::nullopt};
+    source.file = operations_support::EntrySnapshot{std::move(*first), std::nullopt};
     source.resolved = path;
   }
   MemoryOutput output(source.bytes);
@@ -117,7 +117,7 @@ std::optional<std::string> canonical_local_target(std::string_view location) {
 base::Status verify_text_source(const TextSource& source, const std::shared_ptr<vfs::Vfs>& location,
                                 const std::string& path, runtime::WorkerPool& pool) {
   if (!source.link) return {};
-  if (auto same = operations::verify_unchanged(*source.link, location, path, pool); !same) return same;
+  if (auto same = operations_support::verify_unchanged(*source.link, location, path, pool); !same) return same;
   if (canonical_local_target(path) != source.resolved) return base::fail(path + " changed its target");
   return {};
 }

@@ -27,9 +27,9 @@ inline constexpr std::string_view kBinaryText = "Binary content cannot be shown 
 
 struct TextSource {
   /// The file whose bytes were read: the link's target when a link was followed.
-  operations::EntrySnapshot file;
+  operations_support::EntrySnapshot file;
   /// Only when a local link was followed: the link itself, taken before it was followed.
-  std::optional<operations::EntrySnapshot> link;
+  std::optional<operations_support::EntrySnapshot> link;
   /// The location read: "local://" and the canonical target after a followed link, else the requested one.
   std::string resolved;
   /// The first bytes of the file, at most `kTextLimit`.

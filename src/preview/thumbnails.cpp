@@ -110,7 +110,7 @@ base::Result<std::string> store_thumbnail(const std::string& folder, const std::
   if (code) return base::fail(code.message());
   std::string temporary;
   while (true) {
-    temporary = folder + "/" + os::temporary_name(operations::kPreviewPrefix);
+    temporary = folder + "/" + os::temporary_name(operations_support::kPreviewPrefix);
     base::Status written = std::holds_alternative<std::string>(content)
                                ? write_new_file(temporary, std::get<std::string>(content))
                                : picture::write_png_file(std::get<picture::Picture>(content), temporary);
@@ -211,7 +211,7 @@ base::Result<std::string> make_thumbnail(Previews& previews, const std::shared_p
 
   std::optional<runtime::FifoSemaphore::Permit> permit = queue.acquire(control->stop_token());
   if (!permit || control->is_cancelled()) return base::cancelled();
-  const operations::EntrySnapshot snapshot{*meta, std::nullopt};
+  const operations_support::EntrySnapshot snapshot{*meta, std::nullopt};
 
   if (kind == ThumbnailKind::pdf) {
     auto folder = TemporaryFolder::make();
@@ -232,7 +232,7 @@ base::Result<std::string> make_thumbnail(Previews& previews, const std::shared_p
     if (!png) return base::fail(std::move(png.error()));
     if (control->is_cancelled()) return base::cancelled();
     if (png->size() > kPdfThumbnailLimit) return base::fail(base::ErrorKind::limit, std::string(kPdfThumbnailTooLarge));
-    if (auto same = operations::verify_unchanged(snapshot, location, path, pool); !same) {
+    if (auto same = operations_support::verify_unchanged(snapshot, location, path, pool); !same) {
       return base::fail(std::move(same.error()));
     }
     return store_thumbnail(previews.folder(), target, std::move(*png), *control);
@@ -241,7 +241,7 @@ base::Result<std::string> make_thumbnail(Previews& previews, const std::shared_p
     ThumbnailSource source = kind == ThumbnailKind::epub ? ThumbnailSource(EpubSource{std::string(*local)})
                                                          : ThumbnailSource(VideoSource{std::string(*local)});
     auto made = video_thumbnail(ThumbnailJob{std::move(source), previews.folder(), target, std::move(*permit), control});
-    if (auto same = operations::verify_unchanged(snapshot, location, path, pool); !same) {
+    if (auto same = operations_support::verify_unchanged(snapshot, location, path, pool); !same) {
       return base::fail(std::move(same.error()));
     }
     return made;

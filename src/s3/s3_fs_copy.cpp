@@ -90,13 +90,13 @@ base::Status S3Fs::move_within(const std::string& from, const std::string& to, v
   auto source = stat(from);
   if (!source) return base::fail(std::move(source.error()));
   const auto self = shared_from_this();
-  auto captured = operations::capture_entry(self, from, pool_);
+  auto captured = operations_support::capture_entry(self, from, pool_);
   if (!captured) return base::fail(std::move(captured.error()));
   auto snapshot = snapshot_sources(from);
   if (!snapshot) return base::fail(std::move(snapshot.error()));
   if (auto copied = copy_within(from, to, control); !copied) return copied;
   if (auto go = vfs::pause_point(control); !go) return go;
-  if (auto same = operations::verify_unchanged(*captured, self, from, pool_); !same) {
+  if (auto same = operations_support::verify_unchanged(*captured, self, from, pool_); !same) {
     return base::fail("Copied to " + to + ", but original kept: " + same.error().message);
   }
   const auto folders = source->is_dir ? vfs::FolderDelete::with_contents : vfs::FolderDelete::only_if_empty;

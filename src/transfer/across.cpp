@@ -78,7 +78,7 @@ class RecordedItems {
 
   /// Whether the copy read exactly the recorded items: a folder read while another stood in its place
   /// leaves recorded items unread.
-  bool all_read() const { return operations::identities_recorded(record_, seen_); }
+  bool all_read() const { return operations_support::identities_recorded(record_, seen_); }
 
  private:
   const std::vector<vfs::SourceSnapshot>& record_;
@@ -573,7 +573,7 @@ base::Status copy_recorded(runtime::ElasticPool& pool, const vfs::TransferEnd& s
   if (auto copied = run_copy_walk(steps, control, CopyPair{source.path, build_root}); !copied) return copied;
   // The walk finished its folders after its last file; a file still in flight here failed it all the same.
   auto settled = steps.settle();
-  base::Error failure{base::ErrorKind::other, operations::change_message(source.path)};
+  base::Error failure{base::ErrorKind::other, operations_support::change_message(source.path)};
   if (!settled) {
     failure = std::move(settled.error());
   } else if (recorded.all_read()) {
@@ -607,7 +607,7 @@ base::Status move_across(runtime::ElasticPool& pool, const vfs::TransferEnd& sou
                          const vfs::TransferEnd& target, vfs::OperationControl& control) {
   auto meta = source.backend->stat(source.path);
   if (!meta) return base::fail(meta.error());
-  auto captured = operations::capture_entry(source.backend, source.path, pool);
+  auto captured = operations_support::capture_entry(source.backend, source.path, pool);
   if (!captured) return base::fail(captured.error());
   auto record = source.backend->snapshot_sources(source.path);
   if (!record) return base::fail(record.error());
@@ -615,7 +615,7 @@ base::Status move_across(runtime::ElasticPool& pool, const vfs::TransferEnd& sou
   // it is, however the snapshots before and after agree.
   if (auto copied = copy_across_recorded(pool, source, target, control, *record); !copied) return copied;
   if (auto resumed = checkpoint(control); !resumed) return base::fail(kept_source(target, resumed.error().message));
-  if (auto unchanged = operations::verify_unchanged(*captured, source.backend, source.path, pool); !unchanged) {
+  if (auto unchanged = operations_support::verify_unchanged(*captured, source.backend, source.path, pool); !unchanged) {
     return base::fail(kept_source(target, unchanged.error().message));
   }
   const vfs::FolderDelete folders = meta->is_dir && !meta->is_symlink ? vfs::FolderDelete::with_contents

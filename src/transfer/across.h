@@ -44,7 +44,7 @@ namespace transfer {
 /// (`remove_leftovers`).
 /// Failures: "{target} already exists" (kind `already_exists`, nothing created); the source's record error;
 /// "cannot read {source}: it was replaced by another item since it was listed" for an item the record does
-/// not hold; `operations::change_message(source)` (kind other) when recorded items were never read; the
+/// not hold; `operations_support::change_message(source)` (kind other) when recorded items were never read; the
 /// failing step's own error, "cancelled" for a cancel; "{error}; partial output may remain at {target}:
 /// {removal error}" when the clean-up of the target fails. Targets and sources are named as root prefix
 /// followed by path.
@@ -62,7 +62,7 @@ namespace transfer {
 /// unchanged against its capture from before the copy. The copy is `copy_across_recorded` bound to that same
 /// record: a folder swapped for a link while the copy walked it is noticed before anything is removed.
 /// Failures: the source's `stat`, capture or snapshot error; the copy's error (its output already removed,
-/// the source kept), `operations::change_message(source)` among them when the copy read other items than
+/// the source kept), `operations_support::change_message(source)` among them when the copy read other items than
 /// those recorded; "Copied to {target}, but original kept: {reason}" (kind other) when the move was
 /// cancelled after the copy ("cancelled") or the source changed; "copied to {target}, but the original could
 /// not be removed: {error}" (kind other). In the last two cases both entries stay complete.

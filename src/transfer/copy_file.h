@@ -26,7 +26,7 @@ namespace transfer {
 inline constexpr std::size_t kChunkSize = 65'536;
 /// The name prefix of a file being written by a copy (`os::temporary_name`); the rest of the name says
 /// which process writes it.
-inline constexpr std::string_view kTemporaryPrefix = operations::kTransferPrefix;
+inline constexpr std::string_view kTemporaryPrefix = operations_support::kTransferPrefix;
 /// How often a copy waiting on a stream step refreshes the streams' `TransferFlags`.
 inline constexpr std::chrono::milliseconds kFlagMirrorTick{20};
 

@@ -45,7 +45,7 @@ bool tree_aged(vfs::Vfs& location, const std::string& path, int depth, std::size
 
 bool left_behind(vfs::Vfs& location, const vfs::FileMeta& entry, Writers writers) {
   if (entry.is_symlink) return false;
-  const std::optional<std::string_view> prefix = operations::staging_prefix_of(entry.name);
+  const std::optional<std::string_view> prefix = operations_support::staging_prefix_of(entry.name);
   if (!prefix) return false;
   auto owner = os::temporary_name_owner(entry.name, *prefix);
   if (!owner || os::process_is_running(*owner)) return false;

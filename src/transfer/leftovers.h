@@ -1,6 +1,6 @@
 #pragma once
 /// The hidden files and folder trees that an operation killed mid-way left beside its target (the names of
-/// `operations::kStagingPrefixes`: a copy's, an archive's, an extraction's ...), and their removal. A name of that form carries the writing process's id, so an item whose writer
+/// `operations_support::kStagingPrefixes`: a copy's, an archive's, an extraction's ...), and their removal. A name of that form carries the writing process's id, so an item whose writer
 /// still runs is never touched; every function here blocks.
 
 #include <chrono>

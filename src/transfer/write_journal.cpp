@@ -75,7 +75,7 @@ base::Result<WritingNote> WriteJournal::note_writing(const std::string& destinat
   return WritingNote(this, id);
 }
 
-base::Result<std::unique_ptr<operations::StagingJournal::Note>> WriteJournal::note(const std::string& folder_path) {
+base::Result<std::unique_ptr<operations_support::StagingJournal::Note>> WriteJournal::note(const std::string& folder_path) {
   /// A staging's line is a transfer's line without names, held as long as the staging.
   struct Held final : Note {
     explicit Held(WritingNote held) : note(std::move(held)) {}

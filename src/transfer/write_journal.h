@@ -48,7 +48,7 @@ class WritingNote {
 
 /// This process's file in the journal folder `folder` (the folder is created when first written).
 /// Every staging writer notes its folder here too: a line of the folder alone, as long as the note lives.
-class WriteJournal final : public operations::StagingJournal {
+class WriteJournal final : public operations_support::StagingJournal {
  public:
   explicit WriteJournal(std::string folder) : folder_(std::move(folder)) {}
   WriteJournal(const WriteJournal&) = delete;

@@ -280,7 +280,7 @@ TEST_F(LocalWalkTest, ADigestRefusesAFileChangedBetweenItsListingAndItsDigest) {
             break;
           case Refusal::change:
             EXPECT_THAT(digest, testing_support::FailsWith(base::ErrorKind::other,
-                                                           operations::change_message(listed.path)));
+                                                           operations_support::change_message(listed.path)));
             break;
           case Refusal::location_message: {
             auto gone = location->stat(listed.path);

@@ -106,7 +106,7 @@ TEST_F(LocalApplyTest, AnItemThatIsNoLongerTheOneListedIsRefused) {
   const Listing before = list(work());
   const AppliedRenames applied = apply_rename_plan(plan, *local, journals());
   EXPECT_THAT(applied.errors,
-              ::testing::ElementsAre(::testing::Field(&base::Error::message, operations::change_message(at("b")))));
+              ::testing::ElementsAre(::testing::Field(&base::Error::message, operations_support::change_message(at("b")))));
   EXPECT_EQ(applied.placements[0], std::make_pair(at("a"), at("a")));
   EXPECT_EQ(list(work()), before);
   EXPECT_THAT(journal_files(), ::testing::IsEmpty());

@@ -107,8 +107,8 @@ class UndoCommandTest : public ::testing::Test {
                                    {"opId", "op-" + name}});
   }
 
-  operations::EntrySnapshot snapshot(const std::string& relative) {
-    return operations::capture_entry(backend->router, local(relative), pool).value();
+  operations_support::EntrySnapshot snapshot(const std::string& relative) {
+    return operations_support::capture_entry(backend->router, local(relative), pool).value();
   }
   void push(std::string label, std::vector<UndoGroup> groups) {
     state::push_undo(*backend, std::move(label), std::move(groups));
@@ -191,7 +191,7 @@ TEST_F(UndoCommandTest, CopiesChangedOrGoneSinceTheCopy) {
     auto answer = call("undo");
     ASSERT_EQ(last_kind, AnswerKind::json) << answer.dump();
     EXPECT_EQ(answer["label"], "Copy 1 item");
-    EXPECT_THAT(answer["errors"], ElementsAre(operations::change_message(local("dst/b.txt"))));
+    EXPECT_THAT(answer["errors"], ElementsAre(operations_support::change_message(local("dst/b.txt"))));
     EXPECT_EQ(read_file(at("dst/b.txt")), "beta, edited");
     EXPECT_EQ(records().size(), 2u);
   }
@@ -247,7 +247,7 @@ TEST_F(UndoCommandTest, ACopiedTreeChangedDeepInsideStaysAndAnUnchangedOneGoesWh
     change.make(at("dst/tree/deep/er"));
     auto answer = call("undo");
     ASSERT_EQ(last_kind, AnswerKind::json) << answer.dump();
-    EXPECT_THAT(answer["errors"], ElementsAre(operations::change_message(local("dst/tree"))));
+    EXPECT_THAT(answer["errors"], ElementsAre(operations_support::change_message(local("dst/tree"))));
     EXPECT_TRUE(fs::exists(at("dst/tree/deep/er/x.txt")));
     EXPECT_TRUE(trashed_names().empty());
     // Out of the way for the next case: a copy the user removed counts as undone.
@@ -362,7 +362,7 @@ TEST_F(UndoCommandTest, AFailingReplacementLeavesTheReplacedItemInTheTrash) {
   ASSERT_EQ(copy("a.txt", "replace")["errors"], nlohmann::json::array());
   write_text(at("dst/a.txt"), "edited");
   auto answer = call("undo");
-  EXPECT_THAT(answer["errors"], ElementsAre(operations::change_message(local("dst/a.txt"))));
+  EXPECT_THAT(answer["errors"], ElementsAre(operations_support::change_message(local("dst/a.txt"))));
   EXPECT_EQ(read_file(at("dst/a.txt")), "edited");
   ASSERT_EQ(records().size(), 1u);
   EXPECT_EQ(records()[0].entries[0].size(), 2u) << "the recovery record stays behind the entry that failed";
@@ -380,7 +380,7 @@ TEST_F(UndoCommandTest, TrashedItemsComeBackAndCreatedFoldersAreCheckedWhole) {
   write_text(at("dst/made/inner/y.txt"), "new inside");
 
   auto answer = call("undo");
-  EXPECT_THAT(answer["errors"], ElementsAre(operations::change_message(local("dst/made"))));
+  EXPECT_THAT(answer["errors"], ElementsAre(operations_support::change_message(local("dst/made"))));
   EXPECT_EQ(read_file(at("src/a.txt")), "alpha") << "the earlier group is undone all the same";
   EXPECT_TRUE(fs::exists(at("dst/made/inner/y.txt")));
   ASSERT_EQ(records().size(), 1u);
@@ -435,7 +435,7 @@ TEST_F(UndoCommandTest, ABatchRenameGoesBackWholeOrNotAtAll) {
 
   write_text(at("src/b2.txt"), "changed");
   auto answer = call("undo");
-  EXPECT_THAT(answer["errors"], ElementsAre(operations::change_message(local("src/b2.txt"))));
+  EXPECT_THAT(answer["errors"], ElementsAre(operations_support::change_message(local("src/b2.txt"))));
   EXPECT_EQ(*renames.calls, 0);
   EXPECT_TRUE(fs::exists(at("src/a2.txt")));
 

@@ -56,7 +56,7 @@ class ChangeRefusalsTest : public ::testing::Test {
   }
   std::vector<DraggedOriginal> originals(const std::vector<std::string>& paths) {
     std::vector<DraggedOriginal> taken;
-    for (const std::string& path : paths) taken.push_back({path, capture_entry(memory, path, pool).value()});
+    for (const std::string& path : paths) taken.push_back({path, operations_support::capture_entry(memory, path, pool).value()});
     return taken;
   }
   /// A shell change of the listed "/f/a.txt" and "/f/b.txt".

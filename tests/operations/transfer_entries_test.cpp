@@ -416,7 +416,7 @@ TEST_P(ReplaceRollbackTest, TargetIsUntouchedRestoredOrRecoverable) {
     EXPECT_EQ(read(*inner->memory, trashed->recovery.item.id), "old");
   }
   for (const std::string& name : names(*inner->memory, "/dst")) {
-    if (name.starts_with(kTransferPrefix)) {
+    if (name.starts_with(operations_support::kTransferPrefix)) {
       EXPECT_THAT(said, ::testing::HasSubstr("/dst/" + name));
     }
   }

@@ -44,7 +44,7 @@ TEST(CaptureCreatedTest, OneCreatedGroupPerCapturablePathInOrder) {
     const auto* created = group.front().get<UndoEntry::Created>();
     ASSERT_NE(created, nullptr);
     paths.push_back(created->path);
-    auto fresh = capture_entry(location, created->path, pool);
+    auto fresh = operations_support::capture_entry(location, created->path, pool);
     ASSERT_THAT(fresh, testing_support::IsOk());
     EXPECT_EQ(created->snapshot, *fresh);
   }
@@ -106,25 +106,25 @@ TEST(CaptureWrittenTest, ACopysDescriptionIsWhatAWalkSeesUntilTheCopyChanges) {
     const std::string copy = temp.str() + "/copy";
     vfs::WrittenTree written = copy_described(*local, temp.str() + "/source", copy);
     EXPECT_EQ(written.complete, row.described);
-    auto walked = capture_entry(local, copy, pool);
+    auto walked = operations_support::capture_entry(local, copy, pool);
     ASSERT_THAT(walked, testing_support::IsOk());
-    auto taken = capture_written(local, copy, written, pool);
+    auto taken = operations_support::capture_written(local, copy, written, pool);
     ASSERT_THAT(taken, testing_support::IsOk());
     EXPECT_EQ(*taken, *walked);
 
     fs::last_write_time(temp.path() / "copy/deep/er/x.txt",
                         fs::last_write_time(temp.path() / "copy/deep/er/x.txt") - std::chrono::seconds(5));
-    auto after = capture_written(local, copy, written, pool);
+    auto after = operations_support::capture_written(local, copy, written, pool);
     ASSERT_THAT(after, testing_support::IsOk());
     EXPECT_EQ(*after == *walked, row.described) << "the description holds the copy as it was written";
-    EXPECT_FALSE(verify_unchanged(*taken, local, copy, pool)) << "the change is caught";
+    EXPECT_FALSE(operations_support::verify_unchanged(*taken, local, copy, pool)) << "the change is caught";
 
     // Another tree at the copy's path is walked, never paired with the copy's description.
     fs::rename(copy, temp.str() + "/aside");
     fs::copy(temp.str() + "/aside", copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    auto other = capture_written(local, copy, written, pool);
+    auto other = operations_support::capture_written(local, copy, written, pool);
     ASSERT_THAT(other, testing_support::IsOk());
-    EXPECT_EQ(*other, *capture_entry(local, copy, pool));
+    EXPECT_EQ(*other, *operations_support::capture_entry(local, copy, pool));
   }
 }
 
@@ -147,7 +147,7 @@ TEST(CaptureWrittenTest, AFileCopyIsItsOwnEntryAndCreatedItemsKeepTheirOrder) {
     const auto* created = groups[index].front().get<UndoEntry::Created>();
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(created->path, paths[index * 2]);
-    EXPECT_EQ(created->snapshot, capture_entry(local, created->path, pool).value());
+    EXPECT_EQ(created->snapshot, operations_support::capture_entry(local, created->path, pool).value());
   }
 }
 

@@ -183,7 +183,7 @@ TEST_F(WritingRunTest, EachItemOutcomeIsRecordedByItsKindAndACancelledFailureOnl
     meta.path = "/in/" + name;
     return meta;
   };
-  const StagingLeft left{"/out/.staged", {base::ErrorKind::permission, "Permission denied"}};
+  const operations_support::StagingLeft left{"/out/.staged", {base::ErrorKind::permission, "Permission denied"}};
   const std::string left_text = "Temporary folder remains at /out/.staged: Permission denied";
   std::uint64_t failed_count = 0;
   auto end = run_work(
@@ -605,13 +605,13 @@ namespace {
 /// to `ready` and then waits on `hold`, which never answers, as an item waits for a turn that never comes.
 class StagedPlaceStep : public Step {
  public:
-  StagedPlaceStep(std::string folder, StagingJournal& journal, int ready, int hold)
+  StagedPlaceStep(std::string folder, operations_support::StagingJournal& journal, int ready, int hold)
       : folder_(std::move(folder)), journal_(journal), ready_(ready), hold_(hold) {}
 
   ItemOutcome run_item(RunningOperation& running, std::size_t index, const vfs::FileMeta& item) override {
     auto folder = os::open_folder(folder_);
     if (!folder) return ItemFailed{{base::ErrorKind::other, "the folder did not open"}, std::nullopt};
-    auto staged = Staging::create(folder->get(), folder_, kImagePrefix, StagedKind::file, &journal_);
+    auto staged = operations_support::Staging::create(folder->get(), folder_, operations_support::kImagePrefix, operations_support::StagedKind::file, &journal_);
     if (!staged) return ItemFailed{staged.error(), std::nullopt};
     if (os::write_all(staged->item(), item.name.data(), item.name.size()) != 0) {
       return ItemFailed{{base::ErrorKind::other, "the staged file was not written"}, std::nullopt};
@@ -625,14 +625,14 @@ class StagedPlaceStep : public Step {
     }
     std::optional<WriteSlot> turn = running.take_turn();
     if (!turn) return ItemFailed{base::cancelled().value(), std::nullopt};
-    auto published = staged->publish("", item.name, Staging::Naming::exact);
+    auto published = staged->publish("", item.name, operations_support::Staging::Naming::exact);
     if (!published) return ItemFailed{published.error(), std::nullopt};
     return ItemDone{{folder_ + "/" + *published}, {}, std::move(turn)};
   }
 
  private:
   std::string folder_;
-  StagingJournal& journal_;
+  operations_support::StagingJournal& journal_;
   int ready_;
   int hold_;
 };
@@ -641,7 +641,7 @@ class StagedPlaceStep : public Step {
 std::vector<std::string> staged_in(const std::filesystem::path& folder) {
   std::vector<std::string> found;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (staging_prefix_of(entry.path().filename().string())) found.push_back(entry.path().filename().string());
+    if (operations_support::staging_prefix_of(entry.path().filename().string())) found.push_back(entry.path().filename().string());
   }
   return found;
 }

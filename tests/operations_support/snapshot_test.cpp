@@ -21,7 +21,7 @@
 #include "support/temp_dir.h"
 #include "vfs_testing/mem_fs.h"
 
-namespace operations {
+namespace operations_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -346,4 +346,4 @@ TEST(EntryRuleTest, FolderModeIgnoresTheTimeOfRealFoldersOnly) {
 }
 
 }  // namespace
-}  // namespace operations
+}  // namespace operations_support

@@ -18,7 +18,7 @@
 #include "support/matchers.h"
 #include "support/temp_dir.h"
 
-namespace operations {
+namespace operations_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -297,4 +297,4 @@ TEST(Staging, ARemovalThatFailsIsAnsweredAsWhatRemains) {
 }
 
 }  // namespace
-}  // namespace operations
+}  // namespace operations_support

@@ -32,7 +32,7 @@ std::vector<std::string> staged_in(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
-    if (operations::staging_prefix_of(name) == operations::kArchivePrefix) names.push_back(name);
+    if (operations_support::staging_prefix_of(name) == operations_support::kArchivePrefix) names.push_back(name);
   }
   return names;
 }
@@ -63,7 +63,7 @@ TEST(ArchiveRaceTest, AFolderTradedForALinkGetsTheWholeArchiveOnceOrNothingAndNo
     ASSERT_TRUE(source) << source.error().message;
     auto control = std::make_shared<vfs::OperationControl>();
     const archive::ArchiveRequest request{{*source}, (root / "out/docs.zip").string(), "zip", std::nullopt};
-    std::optional<tl::expected<archive::Built, operations::StagedFailure>> built;
+    std::optional<tl::expected<archive::Built, operations_support::StagedFailure>> built;
     {
       testing_support::Swapper swapper((root / "out").string(), (root / "alias").string());
       built = archive::build_archive(host, request, control, pool);

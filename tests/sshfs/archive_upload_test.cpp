@@ -54,10 +54,10 @@ class ArchiveUploadTest : public sshfs_testing::SshdSuite {
   std::string at(const std::string& relative) const { return (folder / relative).string(); }
 
   /// The build of "out/docs.zip" from the folder "src/docs", through `through`.
-  tl::expected<archive::Built, operations::StagedFailure> build(const std::shared_ptr<vfs::Vfs>& through) {
+  tl::expected<archive::Built, operations_support::StagedFailure> build(const std::shared_ptr<vfs::Vfs>& through) {
     auto source = server->stat(at("src/docs"));
     EXPECT_THAT(source, IsOk());
-    if (!source) return tl::unexpected(operations::StagedFailure{source.error(), std::nullopt});
+    if (!source) return tl::unexpected(operations_support::StagedFailure{source.error(), std::nullopt});
     return archive::build_archive(through, archive::ArchiveRequest{{*source}, at("out/docs.zip"), "zip", std::nullopt},
                                   control, pool);
   }
@@ -102,8 +102,8 @@ TEST_F(ArchiveUploadTest, WhileWritingOnlyAHiddenFileExistsAndAChangedSourceLeav
   auto built = running.get();
 
   ASSERT_EQ(while_writing.size(), 1u) << testing::PrintToString(while_writing);
-  EXPECT_EQ(operations::staging_prefix_of(while_writing[0]), operations::kArchivePrefix) << while_writing[0];
-  EXPECT_EQ(os::temporary_name_owner(while_writing[0], operations::kArchivePrefix),
+  EXPECT_EQ(operations_support::staging_prefix_of(while_writing[0]), operations_support::kArchivePrefix) << while_writing[0];
+  EXPECT_EQ(os::temporary_name_owner(while_writing[0], operations_support::kArchivePrefix),
             static_cast<std::uint32_t>(::getpid()));
   ASSERT_FALSE(built.has_value());
   EXPECT_THAT(built.error().error.message, testing::HasSubstr("changed since its metadata was captured"));

@@ -294,7 +294,7 @@ TEST_F(AcrossTest, MoveRemovesTheSourceOnlyWhenUnchanged) {
   auto moved = move_across(pool, TransferEnd{growing, "mem://", "/src"}, local_end(second), control);
   EXPECT_THAT(moved, FailsWith(ErrorKind::other,
                                "Copied to local://" + second + ", but original kept: " +
-                                   operations::change_message("/src")));
+                                   operations_support::change_message("/src")));
   EXPECT_TRUE(fs::exists(second + "/a.txt"));
   EXPECT_TRUE(growing->memory->exists("/src/a.txt"));
 }

@@ -46,7 +46,7 @@ void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0
 std::vector<std::string> staged_below(const fs::path& root) {
   std::vector<std::string> found;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    if (operations::staging_prefix_of(it->path().filename().string())) found.push_back(it->path().string());
+    if (operations_support::staging_prefix_of(it->path().filename().string())) found.push_back(it->path().string());
   }
   return found;
 }
@@ -56,7 +56,7 @@ std::uintmax_t staged_bytes(const fs::path& folder) {
   std::uintmax_t bytes = 0;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder, error)) {
-    if (!operations::staging_prefix_of(entry.path().filename().string())) continue;
+    if (!operations_support::staging_prefix_of(entry.path().filename().string())) continue;
     if (entry.is_regular_file(error)) bytes += entry.file_size(error);
     for (auto it = fs::recursive_directory_iterator(entry.path(), error); !error && it != fs::recursive_directory_iterator();
          it.increment(error)) {
