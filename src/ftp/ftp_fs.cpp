@@ -198,7 +198,7 @@ base::Result<std::optional<vfs::FileMeta>> FtpFs::try_stat(const std::string& pa
 }
 
 std::shared_ptr<vfs::Vfs> FtpFs::for_copy_run(std::stop_token cancel) {
-  return std::make_shared<FtpFs>(state_, std::make_shared<RunListings>(std::move(cancel)));
+  return std::make_shared<FtpFs>(state_, std::make_shared<vfs::RunListings>(std::move(cancel)));
 }
 
 base::Result<std::unique_ptr<vfs::ByteReader>> FtpFs::open_read(const std::string& path) {

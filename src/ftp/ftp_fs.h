@@ -21,10 +21,10 @@
 #include "ftp/connection.h"
 #include "ftp/control.h"
 #include "ftp/protocol_errors.h"
-#include "ftp/run_listings.h"
 #include "ftp/transport.h"
 #include "runtime/pool.h"
 #include "vfs/copy_run_reads.h"
+#include "vfs/run_listings.h"
 #include "vfs/sessions.h"
 #include "vfs/transfer_ends.h"
 
@@ -67,7 +67,7 @@ class FtpFs : public vfs::FtpSession, public vfs::CopyRunReads {
  public:
   /// `run`: the listings of the one copy run this location serves (`for_copy_run`); none for the location
   /// itself, which lists afresh for every operation.
-  explicit FtpFs(std::shared_ptr<FtpLocationState> state, std::shared_ptr<RunListings> run = nullptr)
+  explicit FtpFs(std::shared_ptr<FtpLocationState> state, std::shared_ptr<vfs::RunListings> run = nullptr)
       : state_(std::move(state)), run_(std::move(run)) {}
 
   /// A logged-in control connection in the login directory; "FTP: connection lost. ..." without touching
@@ -134,7 +134,7 @@ class FtpFs : public vfs::FtpSession, public vfs::CopyRunReads {
   std::vector<vfs::Place> places() override;
 
   // vfs::CopyRunReads
-  /// A copy of this location that shares the run's listings (`RunListings`): each folder is listed at most
+  /// A copy of this location that shares the run's listings (`vfs::RunListings`): each folder is listed at most
   /// twice in the run, and never once `cancel` is raised.
   std::shared_ptr<vfs::Vfs> for_copy_run(std::stop_token cancel) override;
 
@@ -155,7 +155,7 @@ class FtpFs : public vfs::FtpSession, public vfs::CopyRunReads {
   base::Error noted_at(const protocol::Failure& failure, const std::string& path, bool needs_folder);
 
   std::shared_ptr<FtpLocationState> state_;
-  std::shared_ptr<RunListings> run_;
+  std::shared_ptr<vfs::RunListings> run_;
 };
 
 /// "ftp://" and the connection id: how messages and the journal name this location.

@@ -94,11 +94,16 @@ base::Status delete_object(const Bucket& bucket, const std::string& path, const 
 base::Result<vfs::TransferReader> get_object(const Bucket& bucket, const std::string& path) {
   auto meta = head_object(bucket, path);
   if (!meta) return base::fail(std::move(meta.error()));
-  if (meta->is_dir) return base::fail("S3: a prefix is not a file");
+  return get_listed_object(bucket, path, *meta);
+}
+
+base::Result<vfs::TransferReader> get_listed_object(const Bucket& bucket, const std::string& path,
+                                                    const vfs::FileMeta& meta) {
+  if (meta.is_dir) return base::fail("S3: a prefix is not a file");
   auto url = url_of(bucket, path);
   if (!url) return base::fail(std::move(url.error()));
   remote::HttpRequest request = make_request("GET", std::move(*url));
-  if (meta->version_tag) request.headers.emplace_back("if-match", *meta->version_tag);
+  if (meta.version_tag) request.headers.emplace_back("if-match", *meta.version_tag);
   auto response = send_signed(bucket, std::move(request), kEmptyPayloadHash);
   if (!response) return base::fail(std::move(response.error()));
   if (response->status != 200) {
@@ -109,7 +114,7 @@ base::Result<vfs::TransferReader> get_object(const Bucket& bucket, const std::st
   auto reader = std::make_unique<remote::HttpBodyReader>(
       std::move(response->body),
       [connected = bucket.connected](const base::Error& error) { return body_failure(connected, error); });
-  return vfs::TransferReader{std::move(reader), nullptr, meta->version_tag};
+  return vfs::TransferReader{std::move(reader), nullptr, meta.version_tag};
 }
 
 base::Status upload_spooled(const Bucket& bucket, const std::string& path, remote::SpooledUpload upload) {

@@ -38,6 +38,10 @@ inline constexpr std::string_view kUploadLimitMessage =
 /// A reader of the object at `path` in the version a HEAD just saw (GET with "If-Match" when it had an
 /// ETag); only a 200 answer is read. The ETag is handed back as the reader's identity.
 [[nodiscard]] base::Result<vfs::TransferReader> get_object(const Bucket& bucket, const std::string& path);
+/// `get_object` of the object whose entry `meta` was already read (a listing's): no HEAD, the GET bound to
+/// that entry's ETag.
+[[nodiscard]] base::Result<vfs::TransferReader> get_listed_object(const Bucket& bucket, const std::string& path,
+                                                                  const vfs::FileMeta& meta);
 
 /// The upload step: hashes the spool, PUTs it conditionally in 4 KiB chunks, and deletes the new object
 /// again by its ETag when the writer was dropped while the PUT ran.

@@ -91,6 +91,11 @@ base::Result<vfs::ListingStream> S3Fs::list_dir_stream(const std::string& path) 
 base::Result<std::vector<vfs::FileMeta>> S3Fs::read_entries(const std::string& path) {
   if (auto ok = checked(path); !ok) return base::fail(std::move(ok.error()));
   const std::string folder = folder_form(path);
+  if (run_) return run_->entries(folder, [this, folder] { return list_from_server(folder); });
+  return list_from_server(folder);
+}
+
+base::Result<std::vector<vfs::FileMeta>> S3Fs::list_from_server(const std::string& folder) {
   auto folder_key = s3::object_key(bucket_.connection, folder);
   if (!folder_key) return base::fail(std::move(folder_key.error()));
   auto items = list_all(bucket_, folder, std::string("/"));
@@ -163,6 +168,7 @@ base::Result<vfs::FileMeta> S3Fs::stat(const std::string& path) {
     if (auto proven = check_connection(bucket_); !proven) return base::fail(std::move(proven.error()));
     return entry_meta("/", true, 0, std::nullopt, std::nullopt);
   }
+  if (run_) return stat_in_run(path);
   if (!path.ends_with('/')) {
     auto object = head_object(bucket_, path);
     if (object || object.error().kind != base::ErrorKind::not_found) return object;
@@ -172,6 +178,22 @@ base::Result<vfs::FileMeta> S3Fs::stat(const std::string& path) {
   if (!probe) return base::fail(std::move(probe.error()));
   if (probe->items.empty()) return refuse(kMissingFolder, base::ErrorKind::not_found);
   return entry_meta(folder, true, 0, std::nullopt, std::nullopt);
+}
+
+base::Result<vfs::FileMeta> S3Fs::stat_in_run(const std::string& path) {
+  const std::optional<std::string> up = vfs::parent_of(path);
+  auto entries = read_entries(up ? folder_form(*up) : std::string("/"));
+  if (!entries) return base::fail(std::move(entries.error()));
+  if (!path.ends_with('/')) {
+    for (vfs::FileMeta& entry : *entries) {
+      if (!entry.is_dir && entry.path == path) return std::move(entry);
+    }
+  }
+  const std::string folder = folder_form(path);
+  for (vfs::FileMeta& entry : *entries) {
+    if (entry.is_dir && entry.path == folder) return std::move(entry);
+  }
+  return refuse(kMissingFolder, base::ErrorKind::not_found);
 }
 
 base::Result<std::optional<vfs::FileMeta>> S3Fs::try_stat(const std::string& path) {
@@ -280,8 +302,21 @@ base::Result<std::unique_ptr<vfs::ByteReader>> S3Fs::open_read(const std::string
   return std::move(reader->stream);
 }
 
+std::shared_ptr<vfs::Vfs> S3Fs::for_copy_run(std::stop_token cancel) {
+  return std::make_shared<S3Fs>(bucket_, pool_, std::make_shared<vfs::RunListings>(std::move(cancel)));
+}
+
 base::Result<vfs::TransferReader> S3Fs::open_read_for_transfer(const std::string& path) {
   if (auto ok = checked(path); !ok) return base::fail(std::move(ok.error()));
+  if (run_ && path != "/") {
+    // The object as the run listed it, its download bound to that listing's ETag. What the run listed of
+    // the object's folder is from before this download: the check after it lists again.
+    auto listed = stat_in_run(path);
+    if (!listed) return base::fail(std::move(listed.error()));
+    const std::optional<std::string> up = vfs::parent_of(path);
+    run_->note_download(up ? folder_form(*up) : std::string("/"));
+    return get_listed_object(bucket_, path, *listed);
+  }
   return get_object(bucket_, path);
 }
 
@@ -296,7 +331,7 @@ base::Result<vfs::TransferWriter> S3Fs::open_write_for_transfer(const std::strin
 }
 
 base::Result<std::uint64_t> S3Fs::file_metadata(const std::string& path) {
-  auto entry = head_object(bucket_, path);
+  auto entry = run_ ? stat(path) : head_object(bucket_, path);
   if (!entry) return base::fail(std::move(entry.error()));
   return entry->size;
 }

@@ -20,6 +20,8 @@
 
 #include "runtime/pool.h"
 #include "s3/requests.h"
+#include "vfs/copy_run_reads.h"
+#include "vfs/run_listings.h"
 #include "vfs/sessions.h"
 
 namespace s3 {
@@ -27,10 +29,13 @@ namespace s3 {
 /// One page of one key under the connection root, delimited: proves endpoint, bucket, region and keys.
 [[nodiscard]] base::Status check_connection(const Bucket& bucket);
 
-class S3Fs : public vfs::S3Session {
+class S3Fs : public vfs::S3Session, public vfs::CopyRunReads {
  public:
-  /// Requests and uploads run on `pool`, which outlives the location.
-  S3Fs(Bucket bucket, runtime::ElasticPool& pool) : bucket_(std::move(bucket)), pool_(pool) {}
+  /// Requests and uploads run on `pool`, which outlives the location. `run`: the listings of the one copy
+  /// run this location serves (`for_copy_run`); none for the location itself, which asks the bucket afresh
+  /// for every operation.
+  S3Fs(Bucket bucket, runtime::ElasticPool& pool, std::shared_ptr<vfs::RunListings> run = nullptr)
+      : bucket_(std::move(bucket)), pool_(pool), run_(std::move(run)) {}
 
   const Bucket& bucket_access() const { return bucket_; }
 
@@ -54,6 +59,8 @@ class S3Fs : public vfs::S3Session {
   std::vector<vfs::Crumb> breadcrumbs(const std::string& path) const override;
   bool is_same_or_inside(const std::string& path, const std::string& container) const override;
 
+  /// HEAD of the object, else a one-key listing of the folder; for a copy run, the entry of the parent's
+  /// listing the run shares (the object before a folder of the same name).
   base::Result<vfs::FileMeta> stat(const std::string& path) override;
   base::Result<std::optional<vfs::FileMeta>> try_stat(const std::string& path) override;
 
@@ -79,15 +86,27 @@ class S3Fs : public vfs::S3Session {
   std::string bucket() const override { return bucket_.connection.bucket; }
   base::Result<std::string> object_key(const std::string& path) const override;
 
+  // vfs::CopyRunReads
+  /// A copy of this location that shares the run's listings (`vfs::RunListings`): each folder is listed at
+  /// most twice in the run, each item looked up in its folder's listing, and nothing asked once `cancel` is
+  /// raised.
+  std::shared_ptr<vfs::Vfs> for_copy_run(std::stop_token cancel) override;
+
  private:
-  /// The folder's entries by name (byte order), a folder before an object of the same name.
+  /// The folder's entries by name (byte order), a folder before an object of the same name: the run's
+  /// listing for a copy run.
   base::Result<std::vector<vfs::FileMeta>> read_entries(const std::string& path);
+  /// The entries of the folder `folder` (in folder form), asked of the bucket.
+  base::Result<std::vector<vfs::FileMeta>> list_from_server(const std::string& folder);
+  /// `stat` of a path other than "/" by its parent's listing in the run.
+  base::Result<vfs::FileMeta> stat_in_run(const std::string& path);
   base::Status delete_folder(const std::string& folder);
   base::Status copy_folder(const std::string& from, const std::string& to, vfs::OperationControl& control);
   base::Status copy_object(const std::string& from, const std::string& to, vfs::OperationControl& control);
 
   Bucket bucket_;
   runtime::ElasticPool& pool_;
+  std::shared_ptr<vfs::RunListings> run_;
 };
 
 /// The location of saved `credentials`: a new client on `pool`, proven with `check_connection`, whose

@@ -176,24 +176,31 @@ base::Result<vfs::ListingStream> WebDavFs::list_dir_stream(const std::string& pa
 base::Result<std::vector<vfs::FileMeta>> WebDavFs::read_entries(const std::string& path) {
   auto normalized = normalize_path(path);
   if (!normalized) return base::fail(std::move(normalized.error()));
-  auto entries = propfind(server_, folder_form(*normalized), "1");
+  if (run_) {
+    return run_->entries(*normalized, [this, folder = *normalized] { return list_from_server(folder); });
+  }
+  return list_from_server(*normalized);
+}
+
+base::Result<std::vector<vfs::FileMeta>> WebDavFs::list_from_server(const std::string& folder) {
+  auto entries = propfind(server_, folder_form(folder), "1");
   if (!entries) {
     // Some servers (lighttpd) refuse a file's address with a trailing "/" as forbidden; the item's own stat
     // tells a file, or a missing item, from a real refusal.
-    if (entries.error().kind == base::ErrorKind::permission && *normalized != "/") {
-      auto entry = stat_resource(server_, *normalized);
+    if (entries.error().kind == base::ErrorKind::permission && folder != "/") {
+      auto entry = stat_resource(server_, folder);
       if (entry && !entry->is_dir) return refuse(base::ErrorKind::not_found, "WebDAV: not a folder");
       if (!entry && entry.error().kind == base::ErrorKind::not_found) return base::fail(std::move(entry.error()));
     }
     return base::fail(std::move(entries.error()));
   }
   const auto own = std::find_if(entries->begin(), entries->end(),
-                                [&](const vfs::FileMeta& entry) { return entry.path == *normalized; });
+                                [&](const vfs::FileMeta& entry) { return entry.path == folder; });
   if (own == entries->end()) {
     return refuse(base::ErrorKind::not_found, "WebDAV: folder not found in server response");
   }
   if (!own->is_dir) return refuse(base::ErrorKind::not_found, "WebDAV: not a folder");
-  std::erase_if(*entries, [&](const vfs::FileMeta& entry) { return entry.path == *normalized; });
+  std::erase_if(*entries, [&](const vfs::FileMeta& entry) { return entry.path == folder; });
   return entries;
 }
 
@@ -206,7 +213,7 @@ base::Result<std::optional<std::string>> WebDavFs::parent(const std::string& pat
 base::Result<std::string> WebDavFs::resolve(const std::string& path) {
   auto normalized = normalize_path(path);
   if (!normalized) return base::fail(std::move(normalized.error()));
-  if (auto entry = stat_resource(server_, *normalized); !entry) return base::fail(std::move(entry.error()));
+  if (auto entry = stat(*normalized); !entry) return base::fail(std::move(entry.error()));
   return normalized;
 }
 
@@ -218,7 +225,25 @@ base::Result<std::string> WebDavFs::join(const std::string& folder, const std::s
   return joined;
 }
 
-base::Result<vfs::FileMeta> WebDavFs::stat(const std::string& path) { return stat_resource(server_, path); }
+base::Result<vfs::FileMeta> WebDavFs::stat(const std::string& path) {
+  if (!run_) return stat_resource(server_, path);
+  auto normalized = normalize_path(path);
+  if (!normalized) return base::fail(std::move(normalized.error()));
+  const std::optional<std::string> folder = vfs::parent_of(*normalized);
+  if (!folder) return stat_resource(server_, *normalized);
+  auto entries = read_entries(*folder);
+  if (!entries) {
+    // A folder that is missing, or a file, holds nothing: the item is not there.
+    if (entries.error().kind == base::ErrorKind::not_found) {
+      return refuse(base::ErrorKind::not_found, "WebDAV: folder or file not found in server response");
+    }
+    return base::fail(std::move(entries.error()));
+  }
+  for (vfs::FileMeta& entry : *entries) {
+    if (entry.path == *normalized) return std::move(entry);
+  }
+  return refuse(base::ErrorKind::not_found, "WebDAV: folder or file not found in server response");
+}
 
 base::Status WebDavFs::create_dir(const std::string& path) {
   auto normalized = writable_path(path);
@@ -274,7 +299,15 @@ base::Status WebDavFs::move_within(const std::string& from, const std::string& t
   return move_resource(server_, from, to);
 }
 
+std::shared_ptr<vfs::Vfs> WebDavFs::for_copy_run(std::stop_token cancel) {
+  return std::make_shared<WebDavFs>(server_, pool_, std::make_shared<vfs::RunListings>(std::move(cancel)));
+}
+
 base::Result<std::unique_ptr<vfs::ByteReader>> WebDavFs::open_read(const std::string& path) {
+  if (run_) {
+    // What the run listed of the file's folder is from before this download: the check after it lists again.
+    if (auto normalized = normalize_path(path)) run_->note_download(vfs::parent_of(*normalized).value_or("/"));
+  }
   auto builder = build_request(server_, "GET", path);
   if (!builder) return base::fail(std::move(builder.error()));
   auto answer = send(server_, std::move(*builder));
@@ -312,7 +345,7 @@ base::Result<vfs::TransferWriter> WebDavFs::open_write_for_transfer(const std::s
 }
 
 base::Result<std::uint64_t> WebDavFs::file_metadata(const std::string& path) {
-  auto entry = stat_resource(server_, path);
+  auto entry = stat(path);
   if (!entry) return base::fail(std::move(entry.error()));
   return entry->size;
 }

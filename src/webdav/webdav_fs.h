@@ -7,7 +7,8 @@
 /// servers move a file into an existing folder of the target's name instead of refusing it), guarded by
 /// "If-Match" when the source has a strong entity tag; uploads go to a hidden ".plovik-upload-" sibling
 /// with "If-None-Match: *" and are moved onto their name the same way; copies travel through the program
-/// (GET and upload), never as COPY. Nothing is retried and nothing is cached.
+/// (GET and upload), never as COPY. Nothing is retried, and nothing is cached but the listings one copy run
+/// shares (`for_copy_run`).
 ///
 /// One location serves every pane and operation at once; read streams and uploads hold their own copy of
 /// the `Server` (sharing its client and `connected` flag), so they finish after the router forgets it.
@@ -21,16 +22,21 @@
 #include "base/result.h"
 #include "remote/upload.h"
 #include "runtime/pool.h"
+#include "vfs/copy_run_reads.h"
+#include "vfs/run_listings.h"
 #include "vfs/sessions.h"
 #include "webdav/connection.h"
 #include "webdav/requests.h"
 
 namespace webdav {
 
-class WebDavFs final : public vfs::WebDavSession {
+class WebDavFs final : public vfs::WebDavSession, public vfs::CopyRunReads {
  public:
   /// Requests, uploads and the copy walk run on `pool`, which must outlive the location and its streams.
-  WebDavFs(Server server, runtime::ElasticPool& pool) : server_(std::move(server)), pool_(pool) {}
+  /// `run`: the listings of the one copy run this location serves (`for_copy_run`); none for the location
+  /// itself, which asks the server afresh for every operation.
+  WebDavFs(Server server, runtime::ElasticPool& pool, std::shared_ptr<vfs::RunListings> run = nullptr)
+      : server_(std::move(server)), pool_(pool), run_(std::move(run)) {}
 
   const Server& server() const { return server_; }
 
@@ -53,7 +59,8 @@ class WebDavFs final : public vfs::WebDavSession {
   /// `join_slash_path`, refusing too what no WebDAV path may hold (control characters, bytes that are not
   /// UTF-8) with "WebDAV: invalid path".
   base::Result<std::string> join(const std::string& folder, const std::string& name) const override;
-  /// PROPFIND with Depth "0" of the path without a trailing "/".
+  /// PROPFIND with Depth "0" of the path without a trailing "/"; for a copy run, the entry of the parent's
+  /// listing the run shares.
   base::Result<vfs::FileMeta> stat(const std::string& path) override;
   /// MKCOL; a server answers an existing name with 405 (or 412), which is `already_exists`.
   base::Status create_dir(const std::string& path) override;
@@ -76,13 +83,22 @@ class WebDavFs final : public vfs::WebDavSession {
   base::Status trash(const std::vector<std::string>& paths) override;
   std::vector<vfs::Place> places() override;
 
+  // vfs::CopyRunReads
+  /// A copy of this location that shares the run's listings (`vfs::RunListings`): each folder is listed at
+  /// most twice in the run, each item looked up in its folder's listing, and nothing asked once `cancel` is
+  /// raised.
+  std::shared_ptr<vfs::Vfs> for_copy_run(std::stop_token cancel) override;
+
  private:
-  /// The folder's entries in the order of the server's answer.
+  /// The folder's entries in the order of the server's answer: the run's listing for a copy run.
   base::Result<std::vector<vfs::FileMeta>> read_entries(const std::string& path);
+  /// The entries of the normalized `folder`, asked of the server.
+  base::Result<std::vector<vfs::FileMeta>> list_from_server(const std::string& folder);
   base::Result<vfs::TransferWriter> start_upload(const std::string& path);
 
   Server server_;
   runtime::ElasticPool& pool_;
+  std::shared_ptr<vfs::RunListings> run_;
 };
 
 /// The entry of `path` (PROPFIND with Depth "0"): "WebDAV: folder or file not found in server response"

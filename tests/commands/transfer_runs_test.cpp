@@ -134,6 +134,13 @@ class FtpReads final : public ReadCounting<ftp::FtpFs> {
   std::shared_ptr<vfs::Vfs> for_copy_run(std::stop_token) override { return shared_from_this(); }
 };
 
+/// The S3 location counting its reads, read by a copy run as it is, so that every read is counted.
+class S3Reads final : public ReadCounting<s3::S3Fs> {
+ public:
+  using ReadCounting<s3::S3Fs>::ReadCounting;
+  std::shared_ptr<vfs::Vfs> for_copy_run(std::stop_token) override { return shared_from_this(); }
+};
+
 class TransferRunTest : public ::testing::Test {
  protected:
   TransferRunTest() {
@@ -367,7 +374,7 @@ TEST_F(TransferRunTest, ACopyIntoAnotherLocationReadsItsSourceTreeTwice) {
     fs::create_directories(served.parent_path());
     std::ofstream(served) << data;
   }
-  auto s3 = std::make_shared<ReadCounting<s3::S3Fs>>(s3::peer_bucket(s3_peer), pool);
+  auto s3 = std::make_shared<S3Reads>(s3::peer_bucket(s3_peer), pool);
   const std::string s3_id(64, 'b');
   ASSERT_TRUE(backend->router->s3_sessions().exchange(s3_id, s3));
   auto tls = ftp::protocol::tls_client_config();
@@ -412,6 +419,96 @@ TEST_F(TransferRunTest, ACopyIntoAnotherLocationReadsItsSourceTreeTwice) {
   ASSERT_TRUE(run(TransferPolicy{ConflictChoice::error}, {local("src/m")}, false, "within"));
   EXPECT_EQ(testing_support::read_file(temp.path() / "dst/m/x"), "x");
   EXPECT_EQ(reads->reads_of(temp.str() + "/src/m"), 1) << "a measuring walk; no record, the local copy lists nothing";
+}
+
+/// The S3 requests of the peer's log from entry `from` on, counted by "METHOD what": a listing of one folder
+/// as "LIST {prefix}", of the whole tree below a prefix as "TREE {prefix}", an object request as "METHOD {key}".
+std::map<std::string, int> s3_asked_since(testing_support::S3Peer& peer, std::size_t from) {
+  std::map<std::string, int> asked;
+  const nlohmann::json log = peer.log();
+  for (std::size_t index = from; index < log.size(); ++index) {
+    const std::string method = log[index]["method"];
+    const std::string path = log[index]["path"];
+    const std::string query = log[index].value("query", "");
+    const std::string key = path.substr(path.find('/', 1) + 1);
+    if (method == "GET" && query.find("list-type=2") != std::string::npos) {
+      const std::size_t at = query.find("prefix=");
+      std::string prefix = at == std::string::npos ? "" : query.substr(at + 7, query.find('&', at) - at - 7);
+      for (std::size_t slash; (slash = prefix.find("%2F")) != std::string::npos;) prefix.replace(slash, 3, "/");
+      ++asked[(query.find("delimiter=") == std::string::npos ? "TREE " : "LIST ") + prefix];
+    } else {
+      ++asked[method + " " + key];
+    }
+  }
+  return asked;
+}
+
+// Every operation of an S3 bucket is a request; the run asks only what it does not know yet: one object is
+// its folder listed, the download and the check that the folder did not change, and each folder of a tree
+// is listed at most twice, its objects never asked one by one. The record of a tree is one listing of the
+// whole tree below its prefix.
+TEST_F(TransferRunTest, ACopyFromS3ListsEachFolderAtMostTwice) {
+  testing_support::S3Peer peer(PLOVIK_PEERS_DIR);
+  const std::map<std::string, std::string> tree{
+      {"one/f.txt", "file"}, {"t/1", "one"}, {"t/a/2", "two"}, {"t/a/3", "three"}, {"t/a/b/4", "four"}};
+  for (const auto& [key, data] : tree) peer.put(key, data);
+  const std::string id(64, 'b');
+  ASSERT_TRUE(backend->router->s3_sessions().exchange(id, std::make_shared<s3::S3Fs>(s3::peer_bucket(peer), pool)));
+
+  const std::size_t before_file = peer.log().size();
+  auto file = run(TransferPolicy{ConflictChoice::error}, {"s3://" + id + "/one/f.txt"}, false, "file");
+  ASSERT_TRUE(file) << file.error().message;
+  EXPECT_TRUE(file->errors.empty()) << file->errors.front();
+  EXPECT_EQ(testing_support::read_file(temp.path() / "dst/f.txt"), "file");
+  EXPECT_EQ(s3_asked_since(peer, before_file), (std::map<std::string, int>{{"LIST one/", 2}, {"GET one/f.txt", 1}}))
+      << "its folder listed, the download, the check";
+
+  fs::create_directories(temp.path() / "dst/tree");
+  const std::size_t before_tree = peer.log().size();
+  auto copied = run(TransferPolicy{ConflictChoice::error}, {"s3://" + id + "/t/"}, false, "tree", local("dst/tree"));
+  ASSERT_TRUE(copied) << copied.error().message;
+  EXPECT_TRUE(copied->errors.empty()) << copied->errors.front();
+  for (const auto& [key, data] : tree) {
+    if (key.starts_with("t/")) {
+      EXPECT_EQ(testing_support::read_file(temp.path() / "dst/tree" / key), data) << key;
+    }
+  }
+  std::map<std::string, int> listings;
+  for (const auto& [request, count] : s3_asked_since(peer, before_tree)) {
+    if (request.starts_with("GET ")) {
+      EXPECT_EQ(count, 1) << request;
+      EXPECT_TRUE(tree.contains(request.substr(4))) << request;
+    } else if (request.starts_with("TREE ")) {
+      EXPECT_EQ(request, "TREE t/");
+      EXPECT_EQ(count, 1) << request;
+    } else {
+      ASSERT_TRUE(request.starts_with("LIST ")) << request << " asked " << count;
+      listings[request.substr(5)] = count;
+    }
+  }
+  for (const std::string folder : {"", "t/", "t/a/", "t/a/b/"}) {
+    EXPECT_GE(listings[folder], 1) << folder;
+    EXPECT_LE(listings[folder], 2) << folder;
+  }
+  EXPECT_EQ(listings.size(), 4u);
+}
+
+// What the run shares is only what it listed: an object another client writes after the run listed it is
+// refused, and nothing stays under its name.
+TEST_F(TransferRunTest, AnS3ObjectChangedAfterItsListingIsRefusedAndLeavesNothing) {
+  testing_support::S3Peer peer(PLOVIK_PEERS_DIR);
+  peer.put("one/f.txt", "file");
+  const std::string id(64, 'b');
+  ASSERT_TRUE(backend->router->s3_sessions().exchange(id, std::make_shared<s3::S3Fs>(s3::peer_bucket(peer), pool)));
+  peer.fault({{"method", "GET"}, {"key", "one/f.txt"}, {"times", 1},
+              {"before", nlohmann::json::array({{{"put", "one/f.txt"}, {"data", "changed"}}})}});
+  auto copied = run(TransferPolicy{ConflictChoice::error}, {"s3://" + id + "/one/f.txt"}, false, "changed");
+  ASSERT_TRUE(copied) << copied.error().message;
+  ASSERT_EQ(copied->errors.size(), 1u);
+  EXPECT_EQ(copied->errors.front(), "S3: HTTP 412 (PreconditionFailed): Destination already exists or the object "
+                                    "changed. No overwrite was attempted.");
+  EXPECT_EQ(record("changed").status, operations::OperationStatus::failed);
+  EXPECT_TRUE(fs::is_empty(temp.path() / "dst"));
 }
 
 TEST(OperationHistoryGrowthTest, UnfinishedRecordsAreNeverEvicted) {

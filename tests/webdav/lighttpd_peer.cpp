@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "support/waiting.h"
 
@@ -56,8 +58,10 @@ LighttpdPeer::LighttpdPeer() {
              "server.document-root = \"" + t + "/www\"\n"
              "server.bind = \"127.0.0.1\"\n"
              "server.port = " + std::to_string(port_) + "\n"
-             "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_webdav\")\n"
+             "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_webdav\", \"mod_accesslog\")\n"
              "server.errorlog = \"" + t + "/error.log\"\n"
+             "accesslog.filename = \"" + t + "/access.log\"\n"
+             "accesslog.format = \"%m %U\"\n"
              "auth.backend = \"plain\"\n"
              "auth.backend.plain.userfile = \"" + t + "/users\"\n"
              "auth.require = (\"/dav/\" => (\"method\" => \"basic\", \"realm\" => \"plovik\", "
@@ -99,6 +103,17 @@ LighttpdPeer::~LighttpdPeer() {
 LighttpdPeer& LighttpdPeer::shared() {
   static LighttpdPeer peer;
   return peer;
+}
+
+std::vector<std::string> LighttpdPeer::requests() const {
+  std::vector<std::string> lines;
+  std::ifstream log(dir_.str() + "/access.log");
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  // Only whole lines count: the server may be writing the last one.
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
 }
 
 std::string LighttpdPeer::collection() const { return "http://127.0.0.1:" + std::to_string(port_) + "/dav/"; }

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "runtime/pool.h"
 #include "support/temp_dir.h"
@@ -32,6 +33,11 @@ class LighttpdPeer {
   std::string collection() const;
   /// The folder the collection serves.
   std::string root() const { return dir_.str() + "/www/dav"; }
+
+  /// The requests the server has answered so far, oldest first, each as "METHOD /path" (the path as sent,
+  /// without its query). The server writes its log in its own time: wait for a request's line before
+  /// counting what came before it.
+  std::vector<std::string> requests() const;
 
   /// A new location of the collection with the peer's credentials, its requests on `pool`.
   std::shared_ptr<webdav::WebDavFs> location(runtime::ElasticPool& pool, const std::string& password = kDavPassword) const;

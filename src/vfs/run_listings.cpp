@@ -1,8 +1,8 @@
-#include "ftp/run_listings.h"
+#include "vfs/run_listings.h"
 
 #include <utility>
 
-namespace ftp {
+namespace vfs {
 
 RunListings::Listing RunListings::entries(const std::string& folder, const std::function<Listing()>& list) {
   std::unique_lock lock(mutex_);
@@ -33,4 +33,4 @@ void RunListings::note_download(const std::string& folder) {
   if (!kept.checked) ++kept.downloads;
 }
 
-}  // namespace ftp
+}  // namespace vfs

@@ -1,10 +1,11 @@
 #pragma once
-/// The folder listings one copy run shares (`FtpFs::for_copy_run`). Every operation of the location logs in
-/// anew, so each listing asked again costs a login; the run's plan, its record, its checks and its copy ask
-/// the same folders over and over. Here each folder is listed at most twice in a run: once for the plan,
-/// which every later read of the folder shares until a file of it is downloaded, and once more after that
-/// download, the check that the folder did not change, which every later read of the folder shares (a later
-/// file of the same folder is checked against it and by the bytes its download carried).
+/// The folder listings one copy run shares (`CopyRunReads::for_copy_run`). Every operation of such a
+/// location costs a round trip (a login, a request), so each listing asked again costs one; the run's plan,
+/// its record, its checks and its copy ask the same folders over and over. Here each folder is listed at
+/// most twice in a run: once for the plan, which every later read of the folder shares until a file of it
+/// is downloaded, and once more after that download, the check that the folder did not change, which every
+/// later read of the folder shares (a later file of the same folder is checked against it and by the bytes
+/// its download carried).
 ///
 /// Before each listing it sends, the run's cancel is tested, so that a walk of any depth ends within one
 /// listing's time of a cancel. Safe to use from several threads at once: a read of a folder being listed
@@ -22,11 +23,11 @@
 #include "base/result.h"
 #include "vfs/records.h"
 
-namespace ftp {
+namespace vfs {
 
 class RunListings {
  public:
-  using Listing = base::Result<std::vector<vfs::FileMeta>>;
+  using Listing = base::Result<std::vector<FileMeta>>;
 
   explicit RunListings(std::stop_token cancel) : cancel_(std::move(cancel)) {}
   RunListings(const RunListings&) = delete;
@@ -43,7 +44,7 @@ class RunListings {
 
  private:
   struct Folder {
-    std::optional<std::vector<vfs::FileMeta>> entries;
+    std::optional<std::vector<FileMeta>> entries;
     bool listing = false;        ///< a listing of it is being taken
     bool checked = false;        ///< listed a second time, after a download
     unsigned downloads = 0;      ///< downloads of its files begun before it was checked
@@ -56,4 +57,4 @@ class RunListings {
   std::map<std::string, Folder> folders_;
 };
 
-}  // namespace ftp
+}  // namespace vfs
