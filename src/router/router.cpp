@@ -410,21 +410,6 @@ base::Result<bool> Router::destination_taken(const std::string& location) {
   return resolved->backend->destination_taken(resolved->inner_path);
 }
 
-base::Result<std::optional<vfs::FileMeta>> Router::destination_entry(const std::string& location) {
-  auto parsed = location::parse_location(location);
-  if (!parsed) return base::fail(parsed.error());
-  if (const auto* root = parsed->get<location::ParsedLocation::VirtualRoot>()) {
-    return std::optional<vfs::FileMeta>(virtual_root_entry(root->root));
-  }
-  auto resolved = resolve_backend(*this, *parsed);
-  if (!resolved) return base::fail(resolved.error());
-  auto entry = resolved->backend->destination_entry(resolved->inner_path);
-  if (!entry) return base::fail(entry.error());
-  if (*entry) (*entry)->path = resolved->location_of((*entry)->path);
-  return entry;
-}
-
-
 base::Result<vfs::ItemDetails> Router::details(const std::string& location) {
   auto parsed = location::parse_location(location);
   if (!parsed) return base::fail(parsed.error());

@@ -186,18 +186,38 @@ base::Result<bool> Router::is_folder(const std::string& location) {
   return resolved->backend->is_folder(resolved->inner_path);
 }
 
-base::Result<std::optional<vfs::FileMeta>> Router::try_stat(const std::string& location) {
+namespace {
+
+/// What `ask` answers of the backend of `location` for the entry there, if any, its path a location text
+/// again: a virtual root is its own entry.
+template <class Ask>
+base::Result<std::optional<vfs::FileMeta>> optional_entry(const Router& router, const std::string& location,
+                                                          Ask ask) {
   auto parsed = location::parse_location(location);
   if (!parsed) return base::fail(parsed.error());
   if (const auto* root = parsed->get<location::ParsedLocation::VirtualRoot>()) {
     return std::optional<vfs::FileMeta>(virtual_root_entry(root->root));
   }
-  auto resolved = resolve_backend(*this, *parsed);
+  auto resolved = resolve_backend(router, *parsed);
   if (!resolved) return base::fail(resolved.error());
-  auto entry = resolved->backend->try_stat(resolved->inner_path);
+  auto entry = ask(*resolved->backend, resolved->inner_path);
   if (!entry) return base::fail(entry.error());
   if (*entry) (*entry)->path = resolved->location_of((*entry)->path);
   return entry;
+}
+
+}  // namespace
+
+base::Result<std::optional<vfs::FileMeta>> Router::try_stat(const std::string& location) {
+  return optional_entry(*this, location, [](vfs::Vfs& backend, const std::string& path) {
+    return backend.try_stat(path);
+  });
+}
+
+base::Result<std::optional<vfs::FileMeta>> Router::destination_entry(const std::string& location) {
+  return optional_entry(*this, location, [](vfs::Vfs& backend, const std::string& path) {
+    return backend.destination_entry(path);
+  });
 }
 
 }  // namespace router
