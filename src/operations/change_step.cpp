@@ -12,6 +12,13 @@ base::Status require_write(const vfs::Vfs& locations, const std::string& locatio
   return {};
 }
 
+std::vector<std::string> locations_of(const std::vector<vfs::FileMeta>& entries) {
+  std::vector<std::string> locations;
+  locations.reserve(entries.size());
+  for (const vfs::FileMeta& entry : entries) locations.push_back(entry.path);
+  return locations;
+}
+
 std::vector<std::string> parents_of(const vfs::Vfs& locations, const std::vector<vfs::FileMeta>& entries) {
   std::vector<std::string> parents;
   for (const vfs::FileMeta& entry : entries) {

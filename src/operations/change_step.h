@@ -53,6 +53,9 @@ std::string curly_quoted(std::string_view text);
 /// `location_read_only()` unless the location's capabilities allow writing.
 [[nodiscard]] base::Status require_write(const vfs::Vfs& locations, const std::string& location);
 
+/// The locations of `entries`, in their order.
+std::vector<std::string> locations_of(const std::vector<vfs::FileMeta>& entries);
+
 /// The distinct folders the entries were listed in (their trail parents, `Vfs::breadcrumb_parent`), in
 /// order: the source folders of a change's record.
 std::vector<std::string> parents_of(const vfs::Vfs& locations, const std::vector<vfs::FileMeta>& entries);

@@ -12,13 +12,6 @@
 namespace operations {
 namespace {
 
-std::vector<std::string> locations_of(const std::vector<vfs::FileMeta>& entries) {
-  std::vector<std::string> locations;
-  locations.reserve(entries.size());
-  for (const vfs::FileMeta& entry : entries) locations.push_back(entry.path);
-  return locations;
-}
-
 /// The bin's location of the trashed item `id`, as its tab lists it.
 std::string bin_location(std::string_view id) { return "recycle-bin://" + vfs::recycle_item_path(id); }
 

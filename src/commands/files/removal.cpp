@@ -13,16 +13,6 @@
 #include "operations/writing_run.h"
 
 namespace commands::files {
-namespace {
-
-std::vector<std::string> locations_of(const std::vector<vfs::FileMeta>& entries) {
-  std::vector<std::string> locations;
-  locations.reserve(entries.size());
-  for (const vfs::FileMeta& entry : entries) locations.push_back(entry.path);
-  return locations;
-}
-
-}  // namespace
 
 Outcome<OperationOutcome> delete_items(state::Backend& backend, runtime::ElasticPool& pool,
                                        operations::OperationHistory& history, state::PaneSide side,
@@ -32,7 +22,7 @@ Outcome<OperationOutcome> delete_items(state::Backend& backend, runtime::Elastic
   operations::DeleteStep step(services, selected_entries(backend, side, tab_id, file_names), label);
   auto errors = change_errors(operations::run_change(services, label, step));
   if (!errors) return tl::unexpected(std::move(errors.error()));
-  return refresh_after_items(locations_of(step.entries()), false, false, {}, std::move(*errors), backend, pool);
+  return refresh_after_items(operations::locations_of(step.entries()), false, false, {}, std::move(*errors), backend, pool);
 }
 
 Outcome<OperationOutcome> trash_items(state::Backend& backend, runtime::ElasticPool& pool,
