@@ -92,6 +92,9 @@ export function splitName(location: string): NameSplit {
 
 const SHARE_KEYS = ["server", "share", "user", "domain"] as const;
 
+// A C0 control character or DEL anywhere in `text`.
+const hasControl = (text: string) => [...text].some((each) => each.charCodeAt(0) < 0x20 || each === "\u007f");
+
 /**
  * The name of a folder that gvfs's FUSE bridge gives an SMB share, from the folder's own name
  * ("smb-share:server=127.0.0.1,share=share" reads "share on 127.0.0.1"; with a user "share on ann@host", with
@@ -112,7 +115,7 @@ export function shareName(folderName: string): string | null {
     } catch {
       return null;
     }
-    if (value === "" || new TextEncoder().encode(value).length > 255 || /[\u0000-\u001f\u007f/\\@]/.test(value)) return null;
+    if (value === "" || new TextEncoder().encode(value).length > 255 || /[/\\@]/.test(value) || hasControl(value)) return null;
     values[key] = value;
   }
   const { server, share, user, domain } = values;
