@@ -150,6 +150,7 @@ describe("place names and labels", () => {
     ["smb-share:server=nas,share=docs,", null],
     ["smb-share:server=nas,share=a%2Fb", null],
     ["smb-share:server=nas,share=a%0Ab", null],
+    ["smb-share:server=nas,share=a%7Fb", null],
     ["smb-share:server=nas,share=%FF", null],
     ["smb-share:server=nas,share=50%", null],
     ["smb-share:server=evil@nas,share=docs", null],
