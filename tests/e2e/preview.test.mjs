@@ -242,12 +242,16 @@ describe("preview", () => {
     await browser.waitUntil(() => fs.readFileSync(notes, "latin1").endsWith("third line mine"), { timeout: 30000, timeoutMsg: "Replace with my edits never wrote the user's text" });
     assert.equal(fs.readFileSync(notes, "latin1"), "first line\r\nsecond line\r\nthird line mine");
 
-    // Unsaved edits: Space outside the text area asks first, and Cancel keeps the dialog.
+    // Unsaved edits: Space outside the text area asks first, and Cancel keeps the dialog. The page takes the
+    // save's answer after the file is written: typing before it would be taken by the text being saved.
+    const discardShown = () => browser.execute(() => [...document.querySelectorAll("[role=dialog] button")].some((b) => b.textContent === "Discard"));
+    await browser.waitUntil(async () => !(await discardShown()), { timeout: 30000, timeoutMsg: "the saved text still looks edited" });
     await browser.waitUntil(async () => {
       await browser.execute(() => document.querySelector("textarea[aria-label='File text']")?.focus());
       return browser.execute(() => document.activeElement?.getAttribute("aria-label") === "File text");
     }, { timeout: 30000, timeoutMsg: "the editor did not come back after replacing" });
     await browser.keys(" again");
+    await browser.waitUntil(discardShown, { timeout: 30000, timeoutMsg: "typing after the save never marked the text edited" });
     await browser.execute(() => document.querySelector(".quick-view__body").focus());
     await browser.keys(Key.Space);
     await waitText(browser, "body", "Discard unsaved edits?", "Space with unsaved edits never asked");
